@@ -1,0 +1,62 @@
+// Continuous controller: the net object of a control with a 16-bit value
+// inside a range (a rotary), and the driver interface the control implements.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "../framework/netobjct.h"
+#include "audiodrv.h"
+
+enum : uint16_t {
+    M_CONTINUOUS_CONTROLLER_VALUE = 0x8000,
+    M_CONTINUOUS_CONTROLLER_TOUCHED = 0x8001,
+    M_CONTINUOUS_CONTROLLER_RANGE = 0x8002,
+};
+
+class cContinuousController;
+
+// Implemented by controls.  IsTouched, GetValue, SetValue and SetRange are
+// called on the poll thread while the control lives on the GUI thread: an
+// implementation keeps the shared values atomic and draws only on the GUI
+// thread.
+class cContinuousControllerDriver : public cAudioDriver {
+public:
+    // Creates the cContinuousController (name, this), which registers at once.
+    // Owner thread.
+    cContinuousControllerDriver(const char *name, uint16_t lower, uint16_t upper);
+    ~cContinuousControllerDriver() override; // DeleteNetObject() first
+
+    virtual uint8_t IsTouched() = 0;
+    virtual uint16_t GetValue() = 0;
+    virtual void SetValue(uint16_t value) = 0;
+    // Base does nothing; a driver that supports ranges stores the new ends.
+    virtual void SetRange(uint16_t lower, uint16_t upper);
+
+    // Atomic so the GUI thread may read what the poll thread stored.
+    std::atomic<uint16_t> ControllerRangeLower;
+    std::atomic<uint16_t> ControllerRangeUpper;
+
+    cContinuousController *GetController() const;
+};
+
+// 3 parameters (value, touched, range), scanned.  Poll thread for Scan,
+// EntrypointMessage and UpdateNewObject (registry lock held).
+class cContinuousController : public cNetObject {
+public:
+    cContinuousController(const char *name, cContinuousControllerDriver *driver);
+    ~cContinuousController() override;
+
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+    void Scan() override;
+    void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,
+                         uint16_t sourceMethod) override;
+
+    uint16_t GetStoredValue() const { return mValue; }
+
+private:
+    uint16_t mValue = 0;
+    uint8_t mTouched = 0;
+    cContinuousControllerDriver *mDriver;
+    uint8_t mFirstScan = 1;
+};

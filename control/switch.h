@@ -1,0 +1,46 @@
+// Switch object: the net object of an on/off or multi-position switch, and
+// the driver interface a switch control implements.
+#pragma once
+
+#include <cstdint>
+
+#include "../framework/netobjct.h"
+#include "audiodrv.h"
+
+enum : uint16_t {
+    M_SWITCH_STATE = 0x8000,
+};
+
+class cSwitchObject;
+
+// GetState and SetState are called on the poll thread; implementations keep
+// the state atomic and draw only on the GUI thread.
+class cSwitchBaseDriver : public cAudioDriver {
+public:
+    explicit cSwitchBaseDriver(const char *name); // creates the cSwitchObject
+    ~cSwitchBaseDriver() override;                // DeleteNetObject() first
+
+    virtual uint8_t GetState() = 0;
+    virtual void SetState(uint8_t state) = 0;
+
+    cSwitchObject *GetSwitchObject() const;
+};
+
+// 1 parameter (the state byte), scanned.  Poll thread.
+class cSwitchObject : public cNetObject {
+public:
+    cSwitchObject(const char *name, cSwitchBaseDriver *driver);
+    ~cSwitchObject() override;
+
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+    void Scan() override;
+    void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,
+                         uint16_t sourceMethod) override;
+
+    uint8_t GetStoredState() const { return mState; }
+
+private:
+    uint8_t mState = 0;
+    cSwitchBaseDriver *mDriver;
+    uint8_t mFirstScan = 1;
+};

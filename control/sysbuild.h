@@ -1,0 +1,77 @@
+// Seek object and system builder: parameters of named objects are wired
+// together by name at run time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "../framework/netobjct.h"
+
+struct sParameterLinkingItem {
+    uint16_t sourceMethod = 0;       // owner's parameter code (0x8000 + n)
+    uint16_t informMethod = 0;       // method the subscriber is informed with
+    char ownerName[128] = {};
+    char subscriberName[128] = {};
+    uint8_t noRetry = 0;
+    uint8_t updateNow = 0;
+    uint8_t remove = 0;
+    uint32_t handlerContext = 0;
+    void (*notFoundHandler)(sParameterLinkingItem *item) = nullptr;
+    sParameterLinkingItem *next = nullptr;
+};
+
+// Asks the router for a handle by name and waits for the answer.  Poll thread
+// for EntrypointMessage and SeekResult.
+class cSeekObject : public cNetObject {
+public:
+    cSeekObject(const char *name, uint16_t numParameters, uint8_t scanned);
+
+    // Returns 1 (and does nothing) while a look-up is outstanding; otherwise
+    // sends M_FIND for the name and returns 0.  Any thread that owns the
+    // object's mMessage at the time (the builder calls it under its lock).
+    int Seek(const char *name);
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+    virtual void SeekResult(const char *name, uint16_t connectionId, uint16_t handle) = 0;
+
+protected:
+    uint8_t mSeeking = 0;
+    char mSeekName[128] = {};
+};
+
+class cSystemBuilder : public cSeekObject {
+public:
+    cSystemBuilder(const char *name, uint16_t numParameters, uint8_t scanned);
+    ~cSystemBuilder() override;
+
+    // Queues a copy of the item; starts the link machine if it was idle.
+    // Any thread (the GUI thread during assembly, the poll thread from the
+    // intermediate); takes the builder lock.
+    void AddParameterLink(const sParameterLinkingItem &item);
+    // Takes the builder lock around the seek object's handling.  Poll thread.
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+    // Drives the link machine; called under the builder lock.
+    void SeekResult(const char *name, uint16_t connectionId, uint16_t handle) override;
+    virtual void LinkingStarted() {}
+    virtual void LinkingFinished() {}
+
+    // Links added and not yet sent.  Takes the builder lock.
+    uint16_t Pending();
+    int State();
+
+private:
+    void RaiseEvent(int event, uint16_t connectionId, uint16_t handle);
+    void FinishHead();
+
+    std::recursive_mutex mBuilderLock; // guards everything below
+    int32_t mState = 0;
+    sParameterLinkingItem *mQueue = nullptr;
+    uint16_t mOwnerConnectionId = 0xFFFF;
+    uint16_t mOwnerHandle = 0xFFFF;
+    uint16_t mSubscriberConnectionId = 0xFFFF;
+    uint16_t mSubscriberHandle = 0xFFFF;
+    uint16_t mPending = 0;
+};
+
+// The process-wide builder pointer, set once by the assembly code.
+cSystemBuilder *GetSystemBuilder();
+void SetSystemBuilder(cSystemBuilder *builder);

@@ -1,0 +1,135 @@
+// The registry router: handles, names, the scanned list and local delivery on
+// the poll thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "../platform/platform.h"
+#include "messpool.h"
+#include "netmessg.h"
+
+class cNetObject;
+
+struct sScannedList {
+    cNetObject *object;
+    sScannedList *next;
+};
+
+// The seam the connection table fills.  Until one is installed, a non-local
+// send is reported as "Error - Connection Id Out of Range = %d", a path
+// look-up answers "cannot resolve" and the rest do nothing.  Install before
+// the poll thread starts; the pointer is read without a lock afterwards.
+class cConnectionTableHooks {
+public:
+    virtual ~cConnectionTableHooks() = default;
+    // Acknowledged / unacknowledged send of a message with a non-zero
+    // connection id.  Any thread.
+    virtual void SendToConnection(const cTarvoNetMessage &message) = 0;
+    virtual void SendToConnectionNoRetry(const cTarvoNetMessage &message) = 0;
+    // Forwards an M_FIND whose payload holds a "/" path.  Returns 0 if
+    // forwarded, 6 if the unit name cannot be resolved.  Poll thread, under
+    // the registry lock; may block while a link is brought up.
+    virtual int ForwardFindMessage(cTarvoNetMessage &message) = 0;
+    // Router creation / destruction and the poll loop's reaping.
+    virtual void ClearConnectionTable() = 0;
+    virtual void CloseAllConnections() = 0;
+    virtual void ReapConnections() = 0;
+};
+void SetConnectionTableHooks(cConnectionTableHooks *hooks);
+cConnectionTableHooks *GetConnectionTableHooks();
+
+class cRegistryRouter {
+public:
+    static constexpr int kRegistrySize = 4000;
+    static constexpr int kQueueSize = 2050;
+
+    cRegistryRouter();
+    virtual ~cRegistryRouter();
+    cRegistryRouter(const cRegistryRouter &) = delete;
+    cRegistryRouter &operator=(const cRegistryRouter &) = delete;
+
+    // Registry.  Any thread; take the registry lock (wait for the delivery in
+    // progress).
+    void RegisterObject(cNetObject *object);
+    void UnregisterObject(cNetObject *object);
+    void AddScannedObject(cNetObject *object);
+
+    // Copies the message into a pooled message, queues it and sets the
+    // messages-waiting event.  Any thread; takes only the pool lock; never
+    // allocates; never blocks on the registry lock.
+    void QueueMessage(const cTarvoNetMessage &message);
+    // Delivers everything queued, in order, one message at a time under the
+    // registry lock.  Poll thread only.
+    void PollMessages();
+    // Pool messages taken and not yet given back.  Any thread; lock-free read.
+    uint16_t GetMessagesInUse() const { return mInUse.load(std::memory_order_relaxed); }
+    // Calls ConnectionFinished(id) on every registered object under the
+    // registry lock.  Link threads.
+    void ConnectionFinished(uint16_t connectionId);
+
+    // Holds off delivery (enters the registry lock on the calling thread,
+    // nesting).  Owner thread (the GUI thread); the unlock must come from the
+    // thread that locked.
+    void MessagesPollLock();
+    void MessagesPollUnLock();
+
+    // The router's own entry point (handle 0).  Poll thread, registry lock held.
+    void EntrypointMessage(cTarvoNetMessage &message);
+
+    // The registry lock, for code that must exclude delivery for a moment
+    // (the GUI thread takes it with fw::LockServingBoxes).
+    fw::cRecursiveLock &RegistryLock() { return mRegistryLock; }
+
+    // Diagnostics and tests (take the lock they need).
+    int FreeSlots();
+    int FreePoolMessages();
+    int PollLockCount() const { return mPollLockCount; }
+    cNetObject *ObjectAt(uint16_t handle); // null if none
+
+private:
+    void DeliverMessage(cTarvoNetMessage &message);
+    void ScanObjects();
+    void FindObject(cTarvoNetMessage &request);
+    void PrintRegistry();
+    // ... the implementation adds its private members here.
+    fw::cRecursiveLock mRegistryLock;
+    std::mutex mPoolLock;
+    void *mPollLockHolder = nullptr; // GUI thread only
+    int16_t mPollLockCount = 0;      // GUI thread only
+    cNetObject *mRegistry[kRegistrySize] = {};
+    sScannedList *mScannedList = nullptr;
+    int32_t mNextFree = 0;
+    int32_t mFreeSlots = kRegistrySize;
+    cTarvoNetMessage mReplyMessage;
+    sPooledMessage *mQueue[kQueueSize] = {};
+    std::atomic<int32_t> mWriteIndex{0};
+    std::atomic<int32_t> mReadIndex{0};
+    std::atomic<uint16_t> mInUse{0};
+    cTarvoNetMessagePool *mPools = nullptr;
+};
+
+// The one router of the unit; null until created.  Set once by
+// CreateRegistryRouter on the GUI thread before other threads use it.
+cRegistryRouter *GetRegistryRouter();
+// The messages-waiting event (auto-reset), set by every QueueMessage.
+fw::cEvent &MessagesWaitingEvent();
+// Creates the router and clears the connection table; called by the poll
+// thread's constructor.  DestroyRegistryRouter closes every connection, then
+// destroys the router; called by the poll thread's destructor.
+void CreateRegistryRouter();
+void DestroyRegistryRouter();
+
+// The poll thread: waits up to 1000 ms for the messages-waiting event,
+// delivers everything queued and lets the connection table reap finished
+// connections, until asked to end.
+class cSyscallPollThread : public fw::cThread {
+public:
+    cSyscallPollThread();  // creates the event state and the router
+    ~cSyscallPollThread() override; // destroys the router (after WaitForExit)
+    void Terminate() override; // asks to end and sets the event
+
+protected:
+    int Run() override;
+};
