@@ -44,6 +44,11 @@ if [ -x tools/fuzz.sh ] && [ "${FENWAVE_FUZZ_SECONDS:-60}" != "0" ]; then
   bash tools/fuzz.sh "${FENWAVE_FUZZ_SECONDS:-60}"
 fi
 
+if [ -x tools/xvfb-smoke.sh ]; then
+  echo "== desktop run under Xvfb"
+  bash tools/xvfb-smoke.sh
+fi
+
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
