@@ -34,12 +34,17 @@ public:
     virtual void SeekResult(const char *name, uint16_t connectionId, uint16_t handle) = 0;
 
 protected:
+    // Poll thread and the thread that calls Seek; in the builder both are
+    // guarded by the builder lock.
     uint8_t mSeeking = 0;
     char mSeekName[128] = {};
 };
 
 class cSystemBuilder : public cSeekObject {
 public:
+    // The link record is also reachable as cSystemBuilder::sParameterLinkingItem.
+    using sParameterLinkingItem = ::sParameterLinkingItem;
+
     cSystemBuilder(const char *name, uint16_t numParameters, uint8_t scanned);
     ~cSystemBuilder() override;
 
@@ -49,12 +54,21 @@ public:
     void AddParameterLink(const sParameterLinkingItem &item);
     // Takes the builder lock around the seek object's handling.  Poll thread.
     void EntrypointMessage(cTarvoNetMessage &message) override;
-    // Drives the link machine; called under the builder lock.
+    // Drives the link machine; called under the builder lock.  A name that is
+    // not found and has no not-found handler is reported ("Can't find = %s")
+    // and sought again; with a handler, the handler gets the item (poll
+    // thread, builder lock held; it may add links) and the link is dropped.
     void SeekResult(const char *name, uint16_t connectionId, uint16_t handle) override;
+    // Hooks: the queue turned from empty to busy / from busy to empty.  Called
+    // under the builder lock, on the thread that added the link (started) or
+    // the poll thread (finished).
     virtual void LinkingStarted() {}
     virtual void LinkingFinished() {}
 
-    // Links added and not yet sent.  Takes the builder lock.
+    // Links added and not yet sent (a link dropped by its not-found handler
+    // stays counted), and the link machine's state (0 idle, 1 seeking the
+    // owner, 2 seeking the subscriber).  Any thread; take the builder lock
+    // (the GUI thread serves waiting reports meanwhile).
     uint16_t Pending();
     int State();
 
