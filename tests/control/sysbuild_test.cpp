@@ -1,0 +1,378 @@
+// The seek object and the system builder's link machine.
+#include "control/sysbuild.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "probe.h"
+
+namespace {
+
+class cTestBuilder : public cSystemBuilder {
+public:
+    explicit cTestBuilder(std::vector<std::string> *log = nullptr)
+        : cSystemBuilder("Global System Builder", 0, 0), mLog(log)
+    {
+    }
+    void LinkingStarted() override
+    {
+        ++started;
+        if (mLog != nullptr)
+            mLog->push_back("started");
+    }
+    void LinkingFinished() override
+    {
+        ++finished;
+        if (mLog != nullptr)
+            mLog->push_back("finished");
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+
+private:
+    std::vector<std::string> *mLog;
+};
+
+struct sSeekAnswer {
+    std::string name;
+    uint16_t connectionId;
+    uint16_t handle;
+};
+
+class cTestSeeker : public cSeekObject {
+public:
+    cTestSeeker() : cSeekObject("Seeker", 0, 0) {}
+    ~cTestSeeker() override { Unregister(); }
+    void SeekResult(const char *name, uint16_t connectionId, uint16_t handle) override
+    {
+        answers.push_back({name, connectionId, handle});
+    }
+    std::vector<sSeekAnswer> answers;
+};
+
+sParameterLinkingItem Link(const char *owner, uint16_t sourceMethod, const char *subscriber,
+                           uint16_t informMethod)
+{
+    sParameterLinkingItem item;
+    std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
+    std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
+    item.sourceMethod = sourceMethod;
+    item.informMethod = informMethod;
+    return item;
+}
+
+uint16_t U16(const std::vector<uint8_t> &p, size_t offset)
+{
+    return static_cast<uint16_t>(p.at(offset) << 8 | p.at(offset + 1));
+}
+
+// Keeps the entries a filter accepts.
+std::vector<std::string> LinkEvents(const std::vector<std::string> &log)
+{
+    std::vector<std::string> out;
+    for (const std::string &e : log)
+        if (e == "started" || e == "finished" || e.ends_with(":6") || e.ends_with(":7"))
+            out.push_back(e);
+    return out;
+}
+
+using SystemBuilderTest = RouterTest;
+
+TEST_F(SystemBuilderTest, ThreeLinksStartOnceGoInOrderAndFinishOnce)
+{
+    std::vector<std::string> log;
+    cProbe a("Owner A", 2, &log), b("Sub B", 1, &log), c("Owner C", 1, &log), d("Sub D", 1, &log);
+    cTestBuilder builder(&log);
+
+    sParameterLinkingItem first = Link("Owner A", 0x8000, "Sub B", 0x8000);
+    first.noRetry = 1;
+    sParameterLinkingItem second = Link("Owner C", 0x8000, "Sub D", 0x8000);
+    second.updateNow = 255;
+    builder.AddParameterLink(first);
+    builder.AddParameterLink(second);
+    builder.AddParameterLink(Link("Owner A", 0x8001, "Sub D", 0x8000));
+
+    EXPECT_EQ(builder.Pending(), 3);
+    EXPECT_EQ(builder.State(), 1); // seeking the first owner
+    Deliver();
+
+    EXPECT_EQ(LinkEvents(log), (std::vector<std::string>{"started", "Owner A:6", "Owner C:6", "Owner A:6",
+                                                         "finished"}));
+    EXPECT_EQ(builder.Pending(), 0);
+    EXPECT_EQ(builder.State(), 0);
+    EXPECT_TRUE(mSink.Reports().empty());
+
+    const auto aInforms = a.Received(M_ADD_INFORM);
+    ASSERT_EQ(aInforms.size(), 2u);
+    const sReceived &m = aInforms[0];
+    EXPECT_EQ(m.connectionId, 0);
+    EXPECT_EQ(m.source, builder.GetHandle());
+    ASSERT_EQ(m.payload.size(), 10u);
+    EXPECT_EQ(U16(m.payload, 0), 0);
+    EXPECT_EQ(U16(m.payload, 2), b.GetHandle());
+    EXPECT_EQ(U16(m.payload, 4), 0x8000);
+    EXPECT_EQ(U16(m.payload, 6), 0x8000);
+    EXPECT_EQ(m.payload[8], 1);
+    EXPECT_EQ(m.payload[9], 0);
+    EXPECT_EQ(U16(aInforms[1].payload, 2), d.GetHandle());
+    EXPECT_EQ(U16(aInforms[1].payload, 6), 0x8001);
+    ASSERT_EQ(c.Received(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(c.Received(M_ADD_INFORM)[0].payload[9], 255);
+
+    // The owners acted on the messages: the subscribers are on the lists.
+    ASSERT_NE(a.InformList(0), nullptr);
+    EXPECT_EQ(a.InformList(0)->handle, b.GetHandle());
+    EXPECT_EQ(a.InformList(0)->noRetry, 1);
+    ASSERT_NE(a.InformList(1), nullptr);
+    EXPECT_EQ(a.InformList(1)->handle, d.GetHandle());
+    ASSERT_NE(c.InformList(0), nullptr);
+    EXPECT_EQ(c.InformList(0)->handle, d.GetHandle());
+}
+
+TEST_F(SystemBuilderTest, RemoveFlagSendsRemoveInformAndANewBatchStartsAgain)
+{
+    cProbe a("Owner A", 1), b("Sub B", 1);
+    cTestBuilder builder;
+
+    builder.AddParameterLink(Link("Owner A", 0x8000, "Sub B", 0x8000));
+    Deliver();
+    ASSERT_NE(a.InformList(0), nullptr);
+    EXPECT_EQ(builder.started, 1);
+    EXPECT_EQ(builder.finished, 1);
+
+    sParameterLinkingItem remove = Link("Owner A", 0x8000, "Sub B", 0x8000);
+    remove.remove = 1;
+    builder.AddParameterLink(remove);
+    Deliver();
+
+    const auto removes = a.Received(M_REMOVE_INFORM);
+    ASSERT_EQ(removes.size(), 1u);
+    ASSERT_EQ(removes[0].payload.size(), 10u);
+    EXPECT_EQ(U16(removes[0].payload, 2), b.GetHandle());
+    EXPECT_EQ(U16(removes[0].payload, 4), 0x8000);
+    EXPECT_EQ(U16(removes[0].payload, 6), 0x8000);
+    EXPECT_EQ(a.Received(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(a.InformList(0), nullptr);
+    EXPECT_EQ(builder.started, 2);
+    EXPECT_EQ(builder.finished, 2);
+    EXPECT_EQ(builder.Pending(), 0);
+}
+
+TEST_F(SystemBuilderTest, NameNotFoundWithoutHandlerIsReportedAndSoughtAgain)
+{
+    cProbe b("Sub B", 1);
+    cTestBuilder builder;
+    std::unique_ptr<cProbe> late;
+    // The object appears after the third report; until then every answer is
+    // M_NOT_FOUND and the builder must ask again.
+    mSink.OnReport = [&](const sReport &r) {
+        if (r.message == "Can't find = Late Owner" && mSink.Count(r.message) == 3)
+            late = std::make_unique<cProbe>("Late Owner", 1);
+    };
+
+    builder.AddParameterLink(Link("Late Owner", 0x8000, "Sub B", 0x8000));
+    Deliver();
+
+    EXPECT_EQ(mSink.Count("Can't find = Late Owner"), 3);
+    EXPECT_EQ(mSink.Reports().size(), 3u);
+    EXPECT_EQ(mSink.Reports().at(0).unit, "sysbuild");
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(late->Received(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(U16(late->Received(M_ADD_INFORM)[0].payload, 2), b.GetHandle());
+    EXPECT_EQ(builder.Pending(), 0);
+    EXPECT_EQ(builder.State(), 0);
+    EXPECT_EQ(builder.finished, 1);
+    mSink.OnReport = nullptr;
+}
+
+std::vector<sParameterLinkingItem> gHandled;
+void RecordNotFound(sParameterLinkingItem *item)
+{
+    gHandled.push_back(*item);
+}
+
+TEST_F(SystemBuilderTest, NotFoundHandlerDropsTheLinkAndTheNextOneGoesOn)
+{
+    gHandled.clear();
+    cProbe a("Owner A", 1), c("Owner C", 1), d("Sub D", 1);
+    cTestBuilder builder;
+
+    sParameterLinkingItem noOwner = Link("Nobody", 0x8000, "Sub D", 0x8000);
+    noOwner.notFoundHandler = RecordNotFound;
+    noOwner.handlerContext = 11;
+    sParameterLinkingItem noSubscriber = Link("Owner A", 0x8000, "Nobody Either", 0x8000);
+    noSubscriber.notFoundHandler = RecordNotFound;
+    noSubscriber.handlerContext = 22;
+    builder.AddParameterLink(noOwner);
+    builder.AddParameterLink(noSubscriber);
+    builder.AddParameterLink(Link("Owner C", 0x8000, "Sub D", 0x8000));
+    Deliver();
+
+    ASSERT_EQ(gHandled.size(), 2u);
+    EXPECT_STREQ(gHandled[0].ownerName, "Nobody");
+    EXPECT_EQ(gHandled[0].handlerContext, 11u);
+    EXPECT_STREQ(gHandled[1].subscriberName, "Nobody Either");
+    EXPECT_EQ(gHandled[1].handlerContext, 22u);
+    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_TRUE(a.Received().empty()); // nothing sent to the owner of a dropped link
+    EXPECT_EQ(c.Received(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(builder.started, 1);
+    EXPECT_EQ(builder.finished, 1);
+    EXPECT_EQ(builder.State(), 0);
+    // Dropped links were never sent, so they stay counted.
+    EXPECT_EQ(builder.Pending(), 2);
+}
+
+TEST_F(SystemBuilderTest, SecondSeekWhileOneIsOutstandingReturnsOneAndSendsNothing)
+{
+    cProbe target("Target", 0);
+    cTestSeeker seeker;
+
+    EXPECT_EQ(seeker.Seek("Target"), 0);
+    EXPECT_EQ(Router().GetMessagesInUse(), 1);
+    EXPECT_EQ(seeker.Seek("Other"), 1);
+    EXPECT_EQ(Router().GetMessagesInUse(), 1);
+    Deliver();
+    ASSERT_EQ(seeker.answers.size(), 1u);
+    EXPECT_EQ(seeker.answers[0].name, "Target");
+    EXPECT_EQ(seeker.answers[0].connectionId, 0);
+    EXPECT_EQ(seeker.answers[0].handle, target.GetHandle());
+
+    EXPECT_EQ(seeker.Seek("Missing"), 0);
+    Deliver();
+    ASSERT_EQ(seeker.answers.size(), 2u);
+    EXPECT_EQ(seeker.answers[1].name, "Missing");
+    EXPECT_EQ(seeker.answers[1].connectionId, kNoObject);
+    EXPECT_EQ(seeker.answers[1].handle, kNoObject);
+}
+
+TEST_F(SystemBuilderTest, AnswersWhileNotSeekingAreIgnored)
+{
+    cTestBuilder builder;
+    cTestSeeker seeker;
+    for (uint16_t to : {builder.GetHandle(), seeker.GetHandle()}) {
+        Send(to, 0, M_FOUND, {0x00, 0x05});
+        Send(to, 0, M_NOT_FOUND);
+    }
+    Deliver();
+    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_TRUE(seeker.answers.empty());
+    EXPECT_EQ(builder.State(), 0);
+}
+
+TEST_F(SystemBuilderTest, AnAnswerWhileTheMachineIsIdleIsAnActionError)
+{
+    cProbe target("Target", 0);
+    cTestBuilder builder;
+    EXPECT_EQ(builder.Seek("Target"), 0); // a look-up that no link asked for
+    Deliver();
+    EXPECT_EQ(mSink.Count("ACTION_ERROR"), 1);
+    EXPECT_EQ(builder.State(), 0);
+    EXPECT_EQ(builder.Pending(), 0);
+}
+
+TEST_F(SystemBuilderTest, ShortFoundIsReportedAndTheLookUpStaysOpen)
+{
+    cProbe target("Target", 0);
+    cTestSeeker seeker;
+    seeker.Seek("Target");
+    Send(seeker.GetHandle(), 0, M_FOUND, {0x00}); // arrives before the router's answer
+    Deliver();
+
+    ASSERT_EQ(mSink.Reports().size(), 1u);
+    const std::string &text = mSink.Reports()[0].message;
+    EXPECT_NE(text.find("M_FOUND"), std::string::npos) << text;
+    EXPECT_NE(text.find("Seeker"), std::string::npos) << text;
+    ASSERT_EQ(seeker.answers.size(), 1u);
+    EXPECT_EQ(seeker.answers[0].handle, target.GetHandle());
+}
+
+// With a running poll thread: links added from two threads at once are all
+// made, and the batches start and finish in pairs.
+TEST(SystemBuilderThreads, LinksAddedFromTwoThreadsAreAllMade)
+{
+    cReportSink sink;
+    fw::SetBoxSink(&sink);
+    auto poll = std::make_unique<cSyscallPollThread>();
+    ASSERT_TRUE(poll->Start());
+    {
+        constexpr int kOwners = 16;
+        std::vector<std::unique_ptr<cProbe>> owners;
+        for (int i = 0; i < kOwners; ++i)
+            owners.push_back(std::make_unique<cProbe>(("Owner " + std::to_string(i)).c_str(), 2));
+        cProbe subscriber("Subscriber", 2);
+        cTestBuilder builder;
+
+        auto add = [&](uint16_t parameter) {
+            for (int i = 0; i < kOwners; ++i)
+                builder.AddParameterLink(Link(owners[i]->GetName(), parameter, "Subscriber", parameter));
+        };
+        std::thread other(add, uint16_t(0x8001));
+        add(0x8000);
+        other.join();
+
+        WaitUntil([&] { return builder.Pending() == 0 && builder.State() == 0; });
+        EXPECT_EQ(builder.Pending(), 0);
+        EXPECT_EQ(builder.State(), 0);
+        EXPECT_GE(builder.started, 1);
+        EXPECT_EQ(builder.started, builder.finished);
+        {
+            std::lock_guard<fw::cRecursiveLock> hold(GetRegistryRouter()->RegistryLock());
+            for (const auto &owner : owners)
+                for (uint16_t p : {0, 1}) {
+                    const sInformListItem *entry = owner->InformList(p);
+                    ASSERT_NE(entry, nullptr) << owner->GetName() << " parameter " << p;
+                    EXPECT_EQ(entry->handle, subscriber.GetHandle());
+                    EXPECT_EQ(entry->next, nullptr);
+                }
+        }
+        EXPECT_TRUE(sink.Reports().empty());
+    }
+    poll->Terminate();
+    poll->WaitForExit();
+    poll.reset();
+    fw::SetBoxSink(nullptr);
+}
+
+// The GUI thread asks the builder for its state while the poll thread holds
+// the builder lock inside a report: the GUI thread serves the report instead
+// of waiting for the lock.
+TEST(SystemBuilderThreads, GuiThreadServesReportsWhileWaitingForTheBuilder)
+{
+    cReportSink sink;
+    fw::SetBoxSink(&sink);
+    fw::SetGuiThread();
+    auto poll = std::make_unique<cSyscallPollThread>();
+    ASSERT_TRUE(poll->Start());
+    {
+        cProbe subscriber("Subscriber", 1);
+        cTestBuilder builder;
+        std::unique_ptr<cProbe> late;
+        builder.AddParameterLink(Link("Late Owner", 0x8000, "Subscriber", 0x8000));
+
+        // The poll thread is now blocked in "Can't find", holding the lock.
+        ASSERT_TRUE(WaitUntil([] { return fw::PendingBoxCount() > 0; }));
+        EXPECT_EQ(builder.State(), 1);
+        EXPECT_GE(sink.Count("Can't find = Late Owner"), 1);
+
+        fw::LockServingBoxes(GetRegistryRouter()->RegistryLock());
+        late = std::make_unique<cProbe>("Late Owner", 1);
+        GetRegistryRouter()->RegistryLock().unlock();
+
+        EXPECT_TRUE(WaitUntil([&] {
+            fw::ServePendingBoxes();
+            return builder.Pending() == 0;
+        }));
+        EXPECT_EQ(late->Received(M_ADD_INFORM).size(), 1u);
+        fw::ServePendingBoxes();
+    }
+    poll->Terminate();
+    poll->WaitForExitServingReports();
+    poll.reset();
+    fw::ClearGuiThread();
+    fw::SetBoxSink(nullptr);
+}
+
+} // namespace
