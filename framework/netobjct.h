@@ -5,6 +5,10 @@
 
 #include "netmessg.h"
 
+// In a handler of a class whose unit defines kUnitName:
+//     if (!PAYLOAD_COVERS(message, 4)) return;
+#define PAYLOAD_COVERS(message, needed) PayloadCovers((message), (needed), kUnitName, __LINE__)
+
 struct sInformListItem {
     uint16_t connectionId;
     uint16_t handle;
@@ -67,6 +71,13 @@ public:
     // Test and diagnostic access to the lists (poll thread or owner).
     const sInformListItem *InformList(uint16_t parameter) const;
     const sDeleteListItem *DeleteList() const { return mDeleteList; }
+
+    // A message from another unit can be shorter than its method needs.
+    // Handlers call this before they read a payload field: true when mLength
+    // covers `needed` bytes; otherwise reports "Message too short, Method =
+    // %X, Length = %d\r\nObjectName = %s" as (unit, line) and returns false,
+    // and the handler ignores the message.  Poll thread (any thread: no state).
+    bool PayloadCovers(const cTarvoNetMessage &message, uint16_t needed, const char *unit, int line) const;
 
 protected:
     char mObjectName[kNameSize];

@@ -8,6 +8,7 @@
 
 #include "../platform/platform.h"
 #include "messpool.h"
+#include "poollock.h"
 #include "netmessg.h"
 
 class cNetObject;
@@ -93,9 +94,15 @@ private:
     void ScanObjects();
     void FindObject(cTarvoNetMessage &request);
     void PrintRegistry();
-    // ... the implementation adds its private members here.
+    // Takes the registry lock for registry work on the calling thread: on the
+    // GUI thread it serves waiting boxes meanwhile (a poll thread reporting
+    // during a delivery holds the lock), and it makes the poll thread hold
+    // back its next delivery so a flood of messages cannot starve it.
+    void LockRegistry();
+
     fw::cRecursiveLock mRegistryLock;
-    std::mutex mPoolLock;
+    fw::cPoolLock mPoolLock;           // guards mPools, the ring appends and mInUse changes
+    std::atomic<int> mLockWanted{0};   // threads inside LockRegistry()
     void *mPollLockHolder = nullptr; // GUI thread only
     int16_t mPollLockCount = 0;      // GUI thread only
     cNetObject *mRegistry[kRegistrySize] = {};

@@ -1,0 +1,75 @@
+// Fixed message pools.
+#include "framework/messpool.h"
+
+#include "platform/platform.h"
+
+static const char kUnitName[] = "messpool";
+
+cTarvoNetMessPool::cTarvoNetMessPool(int16_t blockSize, uint16_t count)
+    : mBlockSize(blockSize), mCount(count), mInUse(static_cast<int16_t>(count))
+{
+    mEntries = new sPooledMessage[count];
+    for (uint16_t i = 0; i < count; ++i) {
+        mEntries[i].message.SetLength(static_cast<uint16_t>(blockSize));
+        mEntries[i].owner = this;
+        FreeMessage(&mEntries[i]);
+    }
+}
+
+cTarvoNetMessPool::~cTarvoNetMessPool()
+{
+    delete[] mEntries;
+}
+
+sPooledMessage *cTarvoNetMessPool::AllocMessage()
+{
+    sPooledMessage *entry = mFreeList;
+    if (!entry)
+        return nullptr;
+    mFreeList = entry->next;
+    entry->next = nullptr;
+    ++mInUse;
+    return entry;
+}
+
+void cTarvoNetMessPool::FreeMessage(sPooledMessage *entry)
+{
+    entry->next = mFreeList;
+    mFreeList = entry;
+    --mInUse;
+}
+
+cTarvoNetMessagePool::cTarvoNetMessagePool()
+{
+    mPools[0] = new cTarvoNetMessPool(kSmallBlock, kSmallCount);
+    mPools[1] = new cTarvoNetMessPool(kLargeBlock, kLargeCount);
+}
+
+cTarvoNetMessagePool::~cTarvoNetMessagePool()
+{
+    delete mPools[0];
+    delete mPools[1];
+}
+
+sPooledMessage *cTarvoNetMessagePool::AllocMessage(uint16_t length)
+{
+    for (cTarvoNetMessPool *pool : mPools) {
+        if (static_cast<uint16_t>(pool->GetBlockSize()) >= length)
+            return pool->AllocMessage();
+    }
+    REPORT("Message too big for pools %d\r\n", length);
+    return nullptr;
+}
+
+void cTarvoNetMessagePool::FreeMessage(sPooledMessage *entry)
+{
+    entry->owner->FreeMessage(entry);
+}
+
+int cTarvoNetMessagePool::FreeCount() const
+{
+    int free = 0;
+    for (const cTarvoNetMessPool *pool : mPools)
+        free += pool->GetCount() - pool->GetInUse();
+    return free;
+}

@@ -1,0 +1,384 @@
+// The registry router: handles, names, the scanned list, the message ring and
+// the poll thread that delivers it.
+#include "framework/regroutr.h"
+
+#include <cstring>
+
+#include "framework/netobjct.h"
+
+static const char kUnitName[] = "regroutr";
+
+namespace {
+
+std::atomic<cRegistryRouter *> gRouter{nullptr};
+
+// Until the comms layer installs its connection table, no link exists.
+class cNoConnectionTable : public cConnectionTableHooks {
+public:
+    void SendToConnection(const cTarvoNetMessage &message) override { OutOfRange(message); }
+    void SendToConnectionNoRetry(const cTarvoNetMessage &message) override { OutOfRange(message); }
+    int ForwardFindMessage(cTarvoNetMessage &) override { return 6; }
+    void ClearConnectionTable() override {}
+    void CloseAllConnections() override {}
+    void ReapConnections() override {}
+
+private:
+    static void OutOfRange(const cTarvoNetMessage &message)
+    {
+        fw::ErrorReport("netconnt", __LINE__, "Error - Connection Id Out of Range = %d", message.mConnectionId);
+    }
+};
+
+cNoConnectionTable gNoConnectionTable;
+std::atomic<cConnectionTableHooks *> gHooks{nullptr};
+
+// Releases the registry lock taken by LockRegistry().
+class cRegistryUnlock {
+public:
+    explicit cRegistryUnlock(fw::cRecursiveLock &lock) : mLock(lock) {}
+    ~cRegistryUnlock() { mLock.unlock(); }
+    cRegistryUnlock(const cRegistryUnlock &) = delete;
+    cRegistryUnlock &operator=(const cRegistryUnlock &) = delete;
+
+private:
+    fw::cRecursiveLock &mLock;
+};
+
+} // namespace
+
+void SetConnectionTableHooks(cConnectionTableHooks *hooks)
+{
+    gHooks.store(hooks, std::memory_order_release);
+}
+
+cConnectionTableHooks *GetConnectionTableHooks()
+{
+    cConnectionTableHooks *hooks = gHooks.load(std::memory_order_acquire);
+    return hooks ? hooks : &gNoConnectionTable;
+}
+
+cRegistryRouter *GetRegistryRouter()
+{
+    return gRouter.load(std::memory_order_acquire);
+}
+
+fw::cEvent &MessagesWaitingEvent()
+{
+    static fw::cEvent event;
+    return event;
+}
+
+void CreateRegistryRouter()
+{
+    if (!gRouter.load(std::memory_order_acquire))
+        gRouter.store(new cRegistryRouter, std::memory_order_release);
+    GetConnectionTableHooks()->ClearConnectionTable();
+}
+
+void DestroyRegistryRouter()
+{
+    GetConnectionTableHooks()->CloseAllConnections();
+    delete gRouter.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+// ---------------------------------------------------------------------------
+
+cRegistryRouter::cRegistryRouter()
+{
+    mPools = new cTarvoNetMessagePool;
+}
+
+cRegistryRouter::~cRegistryRouter()
+{
+    while (mScannedList) {
+        sScannedList *next = mScannedList->next;
+        delete mScannedList;
+        mScannedList = next;
+    }
+    // Every entry, free or still queued, belongs to the pools.
+    delete mPools;
+    if (mPollLockHolder) {
+        mPollLockHolder = nullptr;
+        mRegistryLock.unlock();
+    }
+}
+
+void cRegistryRouter::LockRegistry()
+{
+    mLockWanted.fetch_add(1, std::memory_order_relaxed);
+    fw::LockServingBoxes(mRegistryLock);
+    mLockWanted.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void cRegistryRouter::RegisterObject(cNetObject *object)
+{
+    LockRegistry();
+    cRegistryUnlock unlock(mRegistryLock);
+    if (mFreeSlots == 0) {
+        REPORT("Registry is full");
+        return;
+    }
+    for (const cNetObject *other : mRegistry) {
+        if (other && std::strcmp(other->GetName(), object->GetName()) == 0)
+            REPORT("ERROR! Net object name is not unique, %s", object->GetName());
+    }
+    object->SetHandle(static_cast<uint16_t>(mNextFree + 1));
+    mRegistry[mNextFree] = object;
+    --mFreeSlots;
+    if (mFreeSlots > 0) {
+        do {
+            mNextFree = (mNextFree + 1) % kRegistrySize;
+        } while (mRegistry[mNextFree] != nullptr);
+    }
+}
+
+void cRegistryRouter::UnregisterObject(cNetObject *object)
+{
+    LockRegistry();
+    cRegistryUnlock unlock(mRegistryLock);
+    for (sScannedList **p = &mScannedList; *p; p = &(*p)->next) {
+        if ((*p)->object == object) {
+            sScannedList *gone = *p;
+            *p = gone->next;
+            delete gone;
+            break;
+        }
+    }
+    // The handle names the slot unless the object never got one.
+    int slot = -1;
+    const int guess = object->GetHandle() - 1;
+    if (guess >= 0 && guess < kRegistrySize && mRegistry[guess] == object) {
+        slot = guess;
+    } else {
+        for (int i = 0; i < kRegistrySize; ++i) {
+            if (mRegistry[i] == object) {
+                slot = i;
+                break;
+            }
+        }
+    }
+    if (slot < 0)
+        return;
+    mRegistry[slot] = nullptr;
+    if (mFreeSlots == 0)
+        mNextFree = slot;
+    ++mFreeSlots;
+}
+
+void cRegistryRouter::AddScannedObject(cNetObject *object)
+{
+    LockRegistry();
+    cRegistryUnlock unlock(mRegistryLock);
+    sScannedList **tail = &mScannedList;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = new sScannedList{object, nullptr};
+}
+
+void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
+{
+    const uint16_t length = message.GetLength();
+    sPooledMessage *entry = nullptr;
+    if (length > static_cast<uint16_t>(cTarvoNetMessagePool::kLargeBlock)) {
+        // Too big for any pool: AllocMessage only reports and reads nothing
+        // that changes, so it is called without the pool lock (a report
+        // blocks, and nobody may wait on the pool lock meanwhile).
+        entry = mPools->AllocMessage(length);
+    } else {
+        std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+        entry = mPools->AllocMessage(length);
+        if (entry) {
+            mInUse.store(static_cast<uint16_t>(mInUse.load(std::memory_order_relaxed) + 1),
+                         std::memory_order_relaxed);
+            entry->message = message;
+            // Appends are serialised by the pool lock; the entry is stored
+            // before the write index moves past it.
+            const int32_t write = mWriteIndex.load(std::memory_order_relaxed);
+            mQueue[write] = entry;
+            mWriteIndex.store((write + 1) % kQueueSize, std::memory_order_release);
+        }
+    }
+    if (!entry)
+        REPORT("Message Pools Full, Message->GetLength() = %X", length);
+    MessagesWaitingEvent().Set();
+}
+
+void cRegistryRouter::PollMessages()
+{
+    for (;;) {
+        const int32_t read = mReadIndex.load(std::memory_order_relaxed);
+        if (read == mWriteIndex.load(std::memory_order_acquire))
+            return;
+        sPooledMessage *entry = mQueue[read];
+        mReadIndex.store((read + 1) % kQueueSize, std::memory_order_release);
+
+        // A thread waiting for the registry lock gets it between deliveries.
+        for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
+            std::this_thread::yield();
+        mRegistryLock.lock();
+        DeliverMessage(entry->message);
+        mRegistryLock.unlock();
+
+        std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+        mPools->FreeMessage(entry);
+        mInUse.store(static_cast<uint16_t>(mInUse.load(std::memory_order_relaxed) - 1), std::memory_order_relaxed);
+    }
+}
+
+void cRegistryRouter::DeliverMessage(cTarvoNetMessage &message)
+{
+    const uint16_t destination = message.mDestination;
+    if (destination == 0) {
+        EntrypointMessage(message);
+        return;
+    }
+    if (destination > kRegistrySize)
+        return;
+    if (cNetObject *object = mRegistry[destination - 1])
+        object->EntrypointMessage(message);
+}
+
+void cRegistryRouter::ConnectionFinished(uint16_t connectionId)
+{
+    LockRegistry();
+    cRegistryUnlock unlock(mRegistryLock);
+    for (cNetObject *object : mRegistry) {
+        if (object)
+            object->ConnectionFinished(connectionId);
+    }
+}
+
+void cRegistryRouter::MessagesPollLock()
+{
+    if (!mPollLockHolder) {
+        LockRegistry();
+        mPollLockHolder = &mRegistryLock;
+    }
+    ++mPollLockCount;
+}
+
+void cRegistryRouter::MessagesPollUnLock()
+{
+    --mPollLockCount;
+    if (mPollLockCount != 0)
+        return;
+    if (mPollLockHolder) {
+        mPollLockHolder = nullptr;
+        mRegistryLock.unlock();
+    } else {
+        REPORT("MessagesPollUnLock()");
+    }
+}
+
+void cRegistryRouter::EntrypointMessage(cTarvoNetMessage &message)
+{
+    switch (message.mMethod) {
+    case M_SCAN:
+        ScanObjects();
+        break;
+    case M_FIND:
+        FindObject(message);
+        break;
+    case M_PRINT_REGISTRY:
+        PrintRegistry();
+        break;
+    default:
+        REPORT("Reg EntrypointMessage unknown method %d", message.mMethod);
+        break;
+    }
+}
+
+void cRegistryRouter::ScanObjects()
+{
+    for (sScannedList *entry = mScannedList; entry; entry = entry->next)
+        entry->object->Scan();
+}
+
+void cRegistryRouter::FindObject(cTarvoNetMessage &request)
+{
+    // The name is the text up to its NUL; a payload without one is taken
+    // whole (mLength bytes).
+    const char *text = request.mLength ? reinterpret_cast<const char *>(request.GetDataPointer(0)) : "";
+    const size_t length = strnlen(text, request.mLength);
+
+    mReplyMessage.mConnectionId = request.mConnectionId;
+    mReplyMessage.mDestination = request.mSource;
+    mReplyMessage.mSource = 0;
+
+    if (std::memchr(text, '/', length) != nullptr) {
+        if (GetConnectionTableHooks()->ForwardFindMessage(request) != 6)
+            return;
+    } else {
+        for (int i = 0; i < kRegistrySize; ++i) {
+            const cNetObject *object = mRegistry[i];
+            if (object && std::strlen(object->GetName()) == length &&
+                std::memcmp(object->GetName(), text, length) == 0) {
+                mReplyMessage.mMethod = M_FOUND;
+                mReplyMessage.SetLength(2);
+                mReplyMessage.SetUShort(static_cast<uint16_t>(i + 1), 0);
+                SendNetMessage(mReplyMessage);
+                return;
+            }
+        }
+    }
+    mReplyMessage.mMethod = M_NOT_FOUND;
+    mReplyMessage.SetLength(0);
+    SendNetMessage(mReplyMessage);
+}
+
+int cRegistryRouter::FreeSlots()
+{
+    LockRegistry();
+    cRegistryUnlock unlock(mRegistryLock);
+    return mFreeSlots;
+}
+
+int cRegistryRouter::FreePoolMessages()
+{
+    std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+    return mPools->FreeCount();
+}
+
+cNetObject *cRegistryRouter::ObjectAt(uint16_t handle)
+{
+    if (handle == 0 || handle > kRegistrySize)
+        return nullptr;
+    LockRegistry();
+    cRegistryUnlock unlock(mRegistryLock);
+    return mRegistry[handle - 1];
+}
+
+// ---------------------------------------------------------------------------
+
+cSyscallPollThread::cSyscallPollThread()
+{
+    MessagesWaitingEvent().Reset();
+    CreateRegistryRouter();
+}
+
+cSyscallPollThread::~cSyscallPollThread()
+{
+    Terminate();
+    if (fw::IsGuiThread())
+        WaitForExitServingReports();
+    else
+        WaitForExit();
+    DestroyRegistryRouter();
+}
+
+void cSyscallPollThread::Terminate()
+{
+    cThread::Terminate();
+    MessagesWaitingEvent().Set();
+}
+
+int cSyscallPollThread::Run()
+{
+    while (!ShouldTerminate()) {
+        MessagesWaitingEvent().Wait(1000);
+        if (cRegistryRouter *router = GetRegistryRouter())
+            router->PollMessages();
+        GetConnectionTableHooks()->ReapConnections();
+    }
+    return 0;
+}

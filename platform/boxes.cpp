@@ -1,0 +1,172 @@
+// The box queue: boxes from threads other than the GUI thread wait here until
+// the GUI thread shows them.
+#include "platform/platform.h"
+
+#include <chrono>
+#include <deque>
+
+namespace fw {
+
+namespace {
+
+struct sPendingBox {
+    const sBox *box;
+    bool done = false; // guarded by sBoxState::mutex
+};
+
+struct sBoxState {
+    std::mutex mutex;                     // guards everything below
+    std::condition_variable served;       // a pending box was dismissed
+    std::condition_variable queued;       // a box was queued (wakes WaitServingBoxes)
+    std::deque<sPendingBox *> pending;
+    unsigned long queuedCount = 0;        // boxes ever queued
+    std::atomic<cBoxSink *> sink{nullptr};
+    std::atomic<std::thread::id> guiThread{std::thread::id()};
+};
+
+sBoxState &State()
+{
+    static sBoxState state;
+    return state;
+}
+
+void ShowOnThisThread(const sBox &box)
+{
+    cBoxSink *sink = State().sink.load(std::memory_order_acquire);
+    if (sink) {
+        sink->ShowBox(box);
+        return;
+    }
+    DebugTrace(box.caption + ": " + box.text);
+}
+
+// Shows every box in the list on the calling thread and releases its waiter.
+void ServeList(std::deque<sPendingBox *> &list)
+{
+    sBoxState &s = State();
+    for (sPendingBox *p : list) {
+        ShowOnThisThread(*p->box);
+        std::lock_guard<std::mutex> guard(s.mutex);
+        p->done = true;
+    }
+    if (!list.empty())
+        s.served.notify_all();
+}
+
+} // namespace
+
+void SetBoxSink(cBoxSink *sink)
+{
+    State().sink.store(sink, std::memory_order_release);
+}
+
+void SetGuiThread()
+{
+    State().guiThread.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+void ClearGuiThread()
+{
+    sBoxState &s = State();
+    std::deque<sPendingBox *> left;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.guiThread.store(std::thread::id(), std::memory_order_release);
+        left.swap(s.pending);
+    }
+    // Nobody would serve these any more: show them here so their threads go on.
+    ServeList(left);
+}
+
+bool IsGuiThread()
+{
+    return State().guiThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void ShowBox(const sBox &box)
+{
+    sBoxState &s = State();
+    cBoxSink *sink = s.sink.load(std::memory_order_acquire);
+    if (!sink) {
+        ShowOnThisThread(box);
+        return;
+    }
+    sPendingBox pending{&box};
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        const std::thread::id gui = s.guiThread.load(std::memory_order_acquire);
+        if (gui == std::thread::id() || gui == std::this_thread::get_id()) {
+            // Headless, or the GUI thread itself: show it here.
+            pending.done = true;
+        } else {
+            s.pending.push_back(&pending);
+            ++s.queuedCount;
+        }
+    }
+    if (pending.done) {
+        sink->ShowBox(box);
+        return;
+    }
+    s.queued.notify_all();
+    sink->WakeGui();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.served.wait(lock, [&] { return pending.done; });
+}
+
+void MessageBox(const std::string &caption, const std::string &text, unsigned flags)
+{
+    sBox box;
+    box.kind = eBoxKind::Plain;
+    box.caption = caption;
+    box.text = text;
+    box.flags = flags;
+    ShowBox(box);
+}
+
+int ServePendingBoxes()
+{
+    sBoxState &s = State();
+    int served = 0;
+    for (;;) {
+        std::deque<sPendingBox *> batch;
+        {
+            std::lock_guard<std::mutex> guard(s.mutex);
+            batch.swap(s.pending);
+        }
+        if (batch.empty())
+            return served;
+        served += static_cast<int>(batch.size());
+        ServeList(batch);
+    }
+}
+
+int PendingBoxCount()
+{
+    sBoxState &s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return static_cast<int>(s.pending.size());
+}
+
+void WaitServingBoxes(const std::function<bool()> &ready)
+{
+    sBoxState &s = State();
+    // Short spins first (a lock released a moment later, a thread just
+    // ending), then sleeps that a newly queued box cuts short.
+    for (int spin = 0;; ++spin) {
+        ServePendingBoxes();
+        if (ready())
+            return;
+        if (spin < 64) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (!s.pending.empty())
+            continue;
+        const unsigned long seen = s.queuedCount;
+        s.queued.wait_for(lock, std::chrono::microseconds(500),
+                          [&] { return s.queuedCount != seen; });
+    }
+}
+
+} // namespace fw
