@@ -1,0 +1,35 @@
+// The graph's net object: receives band coefficients and the level from the
+// EQ intermediate and hands them to the curve model the graph window paints.
+#pragma once
+
+#include <cstdint>
+
+#include "../framework/netobjct.h"
+
+class cPEQCurveModel;
+
+// Methods of the graph's net object.
+enum : uint16_t {
+    M_GRAPH_BAND_COEFFS = 0x8000, // band number, five signed 32-bit stored coefficients (21 bytes)
+    M_GRAPH_LEVEL = 0x8001,       // offset-binary level (2 bytes)
+};
+
+// Threads: constructed and destroyed on the owner (GUI) thread;
+// EntrypointMessage runs on the poll thread under the registry lock and
+// updates the model there (see peqcurve.h for how the model publishes).
+class cPEQGraphNetObject : public cNetObject {
+public:
+    // Registers under name with 2 parameters.  The model must outlive this
+    // object.  Owner thread.
+    cPEQGraphNetObject(cPEQCurveModel &model, const char *name);
+    ~cPEQGraphNetObject() override;
+
+    // 0x8000: updateBandCurve; 0x8001: setLevelLine with the level converted
+    // from offset binary.  A payload shorter than what is read, or a band
+    // number at or above the model's band count, is reported and ignored.
+    // Nothing is republished.  Poll thread.
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+
+private:
+    cPEQCurveModel &mModel;
+};

@@ -1,0 +1,94 @@
+// The parametric EQ object: the named net object that holds an n-band
+// equaliser's settings as the signal path sees them (five fixed-point biquad
+// coefficients per band with the user values they came from, the overall
+// level and the bypass flag), hands coefficients and level to its driver and
+// republishes every change.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../framework/netobjct.h"
+
+class cParametricEQDriver;
+
+// Parameters of the EQ object (method code 0x8000 + n) and its requests.
+enum : uint16_t {
+    M_EQ_BAND_SET = 0x8000,  // band number, band record (29 bytes)
+    M_EQ_ALL_BANDS = 0x8001, // n band records, bypass (28 n + 1 bytes)
+    M_EQ_LEVEL = 0x8002,     // signed level, 1/256 dB (2 bytes)
+    M_EQ_BYPASS = 0x8003,    // bypass flag (1 byte)
+    M_EQ_FLATTEN = 0x8004,   // no payload
+    M_EQ_SET_BLOCK = 10,     // packed settings block (23 n + 4 bytes)
+    M_EQ_GET_BLOCK = 11,     // answered with M_FOUND carrying the packed block
+};
+
+// Sizes of the EQ's payloads.
+constexpr uint16_t kBandRecordSize = 28;
+constexpr uint16_t kBandSetLength = 1 + kBandRecordSize;
+constexpr uint16_t kPackedBandSize = 23;
+constexpr uint16_t AllBandsLength(unsigned bands) { return static_cast<uint16_t>(kBandRecordSize * bands + 1); }
+constexpr uint16_t PackedBlockLength(unsigned bands) { return static_cast<uint16_t>(kPackedBandSize * bands + 4); }
+
+// The coefficient set every band gets at flatten: numerator equals
+// denominator, so the response is exactly unity.
+constexpr int32_t kFlatCoefficients[5] = {1048576, -1823307, 790465, 1823307, -790465};
+
+// One band's user values and stored coefficients.
+struct sEqBand {
+    int32_t coefficients[5] = {}; // b0/8, b1/8, b2/8, -a1/8, -a2/8 in units of 2^-23
+    int16_t gain = 0;             // 1/256 dB
+    uint16_t frequency = 0;       // frequency code: 4 Hz x 2^(code/4608)
+    uint16_t q = 0;               // Q x 256 (notch: depth index x 256)
+    uint8_t type = 0;             // 0 bell ... 5 high-pass
+    uint8_t style = 0;            // 0 proportional-Q bell, other constant-Q
+};
+
+// Band record codec (28 bytes, big-endian).  Pure; the caller checks that
+// offset + 28 is within the message.
+void WriteBandRecord(cTarvoNetMessage &message, uint16_t offset, const sEqBand &band);
+sEqBand ReadBandRecord(const cTarvoNetMessage &message, uint16_t offset);
+// 24-bit two's-complement packing of a stored coefficient (bits 23..0) and
+// its sign-extended reading.  Pure.
+void Pack24(uint8_t *out, int32_t value);
+int32_t Unpack24(const uint8_t *in);
+
+// Threads: constructed and destroyed by its driver on the owner thread;
+// EntrypointMessage and UpdateNewObject run on the poll thread under the
+// registry lock, one message at a time, and call the driver synchronously.
+// No lock of its own.
+class cVeskParametricEQ : public cNetObject {
+public:
+    // Registers under name with 5 parameters and flattens (which calls the
+    // driver and publishes, to no subscriber yet).  Owner thread.
+    cVeskParametricEQ(const char *name, uint8_t bandCount, cParametricEQDriver *driver);
+    ~cVeskParametricEQ() override;
+
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+    void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method, uint16_t sourceMethod) override;
+
+    // State access for the owner and tests (poll thread, or before delivery).
+    uint8_t BandCount() const { return mBandCount; }
+    const sEqBand &Band(uint8_t band) const { return mBands[band]; }
+    int16_t Level() const { return mLevel; }
+    uint8_t Bypass() const { return mBypass; }
+
+private:
+    void Flatten();
+    // Fills mMessage with the parameter code and the payload of that
+    // parameter's current value and hands it to Inform.
+    void Publish(uint16_t parameter);
+    void FillAllBands(cTarvoNetMessage &message) const;
+    void FillPackedBlock(cTarvoNetMessage &message) const;
+    bool ReadPackedBlock(const cTarvoNetMessage &message);
+    // Reports and returns false when the payload is shorter than needed.
+    bool LongEnough(const cTarvoNetMessage &message, uint16_t needed) const;
+    void DriverSetBand(uint8_t band);
+    void DriverSetLevel();
+
+    uint8_t mBandCount;
+    std::vector<sEqBand> mBands; // mBandCount entries
+    int16_t mLevel = 0;
+    uint8_t mBypass = 0;
+    cParametricEQDriver *mDriver; // not owned
+};

@@ -1,0 +1,485 @@
+#include "veskparamint.h"
+
+#include <cstring>
+
+#include "../control/sysbuild.h"
+#include "../platform/platform.h"
+#include "veskparameq.h"
+
+static const char kUnitName[] = "veskparamint";
+
+namespace {
+
+constexpr uint16_t kBellQMin = 128;   // 0.5
+constexpr uint16_t kBellQMax = 1536;  // 6.0
+constexpr uint16_t kNotchQMin = 0;    // index 0
+constexpr uint16_t kNotchQMax = 896;  // 3.5
+
+struct sShelfRow {
+    uint8_t bandCount;
+    uint8_t band;
+    uint16_t minimum;
+    uint16_t maximum;
+};
+constexpr sShelfRow kShelfRanges[] = {
+    {2, 0, 10699, 45922}, {2, 1, 32098, 56622},
+    {4, 0, 13395, 36707}, {4, 1, 13395, 36707}, {4, 2, 30615, 50530}, {4, 3, 36707, 56622},
+    {6, 0, 10699, 30615}, {6, 1, 10699, 30615}, {6, 2, 19915, 39831}, {6, 3, 19915, 39831},
+    {6, 4, 36707, 56622}, {6, 5, 36707, 56622},
+};
+
+void CopyName(char (&to)[128], const char *from)
+{
+    std::strncpy(to, from, sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+}
+
+} // namespace
+
+cVeskParametricEqIntermediate::cVeskParametricEqIntermediate(const char *name, uint8_t bandCount,
+                                                             const char *eqName, const char *secondEqName)
+    : cIntermediateBase(name, 25, 0), mBandCount(bandCount), mBands(bandCount)
+{
+    RequestLink(GetName(), M_EQ_BAND_SET, eqName, M_EQ_BAND_SET, 0);
+    RequestLink(eqName, M_EQ_BAND_SET, GetName(), M_EQ_BAND_SET, 0);
+    RequestLink(eqName, M_EQ_ALL_BANDS, GetName(), M_EQ_ALL_BANDS, 1);
+    RequestLink(GetName(), M_EQ_LEVEL, eqName, M_EQ_LEVEL, 0);
+    RequestLink(eqName, M_EQ_LEVEL, GetName(), M_EQ_LEVEL, 1);
+    RequestLink(GetName(), M_EQ_BYPASS, eqName, M_EQ_BYPASS, 0);
+    RequestLink(eqName, M_EQ_BYPASS, GetName(), M_EQ_BYPASS, 1);
+    RequestLink(GetName(), M_EQ_FLATTEN, eqName, M_EQ_FLATTEN, 0);
+    if (secondEqName) {
+        for (uint16_t code : {M_EQ_BAND_SET, M_EQ_LEVEL, M_EQ_BYPASS, M_EQ_FLATTEN})
+            RequestLink(GetName(), code, secondEqName, code, 0);
+    }
+}
+
+cVeskParametricEqIntermediate::~cVeskParametricEqIntermediate()
+{
+    Unregister();
+}
+
+void cVeskParametricEqIntermediate::RequestLink(const char *owner, uint16_t sourceMethod, const char *subscriber,
+                                                uint16_t informMethod, uint8_t updateNow)
+{
+    cSystemBuilder *builder = GetSystemBuilder();
+    if (!builder)
+        return; // nothing to link with: the object still works on direct messages
+    sParameterLinkingItem item;
+    item.sourceMethod = sourceMethod;
+    item.informMethod = informMethod;
+    CopyName(item.ownerName, owner);
+    CopyName(item.subscriberName, subscriber);
+    item.updateNow = updateNow;
+    builder->AddParameterLink(item);
+}
+
+bool cVeskParametricEqIntermediate::ShelfRange(uint8_t bandCount, uint8_t band, uint16_t &minimum,
+                                               uint16_t &maximum)
+{
+    if (bandCount != 2 && bandCount != 4 && bandCount != 6) {
+        REPORT("Unknown number of bands"); // for the minimum
+        REPORT("Unknown number of bands"); // and for the maximum
+        return false;
+    }
+    for (const sShelfRow &row : kShelfRanges) {
+        if (row.bandCount == bandCount && row.band == band) {
+            minimum = row.minimum;
+            maximum = row.maximum;
+            return true;
+        }
+    }
+    REPORT("Band number out of range");
+    return false;
+}
+
+bool cVeskParametricEqIntermediate::LongEnough(const cTarvoNetMessage &message, uint16_t needed) const
+{
+    if (message.mLength >= needed)
+        return true;
+    REPORT("PEQ Intermediate message too short\nMethod = %X, Length = %d, Needed = %d", message.mMethod,
+           message.mLength, needed);
+    return false;
+}
+
+bool cVeskParametricEqIntermediate::BandInRange(unsigned band) const
+{
+    if (band < mBandCount)
+        return true;
+    REPORT("Band number out of range");
+    return false;
+}
+
+bool cVeskParametricEqIntermediate::DesignBand(uint8_t band, peq::FixedBiquad &out) const
+{
+    const sBandValues &v = mBands[band];
+    peq::Biquad c;
+    if (!peq::designBand(v.type, v.style, peq::gainCodeToDb(v.gain), peq::frequencyCodeToHz(v.frequency),
+                         peq::qCodeToQ(v.q), c)) {
+        REPORT("Unknown filter type!!");
+        return false;
+    }
+    out = peq::toFixed(c);
+    return true;
+}
+
+void cVeskParametricEqIntermediate::BeginPublication(uint16_t parameter, uint16_t length)
+{
+    mMessage.mConnectionId = kNoObject;
+    mMessage.mDestination = kNoObject;
+    mMessage.mSource = mHandle;
+    mMessage.mMethod = parameter;
+    mMessage.SetLength(length);
+}
+
+void cVeskParametricEqIntermediate::PublishUShort(uint16_t parameter, uint16_t value)
+{
+    BeginPublication(parameter, 2);
+    mMessage.SetUShort(value, 0);
+    Inform(mMessage);
+}
+
+void cVeskParametricEqIntermediate::PublishUChar(uint16_t parameter, uint8_t value)
+{
+    BeginPublication(parameter, 1);
+    mMessage.SetUChar(value, 0);
+    Inform(mMessage);
+}
+
+void cVeskParametricEqIntermediate::PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum)
+{
+    BeginPublication(parameter, 4);
+    mMessage.SetUShort(minimum, 0);
+    mMessage.SetUShort(maximum, 2);
+    Inform(mMessage);
+}
+
+void cVeskParametricEqIntermediate::PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored)
+{
+    BeginPublication(M_PEQ_BAND_COEFFS, kBandCoeffsLength);
+    mMessage.SetUChar(band, 0);
+    for (int k = 0; k < 5; ++k)
+        mMessage.SetLong(stored[static_cast<size_t>(k)], static_cast<uint16_t>(1 + 4 * k));
+    Inform(mMessage);
+}
+
+void cVeskParametricEqIntermediate::BandUpdate(uint8_t band)
+{
+    peq::FixedBiquad designed;
+    if (!DesignBand(band, designed))
+        return; // the EQ and the graph keep the band's previous coefficients
+    PublishBandCoeffs(band, designed);
+
+    const sBandValues &v = mBands[band];
+    peq::FixedBiquad toEq = designed;
+    if (mBypass) {
+        peq::Biquad c;
+        if (peq::designBypass(v.type, peq::frequencyCodeToHz(v.frequency), peq::qCodeToQ(v.q), c))
+            toEq = peq::toFixed(c);
+    }
+    sEqBand record;
+    for (int k = 0; k < 5; ++k)
+        record.coefficients[k] = toEq[static_cast<size_t>(k)];
+    record.gain = v.gain;
+    record.frequency = v.frequency;
+    record.q = v.q;
+    record.type = v.type;
+    record.style = v.style;
+    BeginPublication(M_EQ_BAND_SET, kIntermediateBandSetLength);
+    mMessage.SetUChar(band, 0);
+    WriteBandRecord(mMessage, 1, record);
+    mMessage.SetUChar(0, kIntermediateBandSetLength - 1); // carries nothing
+    Inform(mMessage);
+}
+
+void cVeskParametricEqIntermediate::RangePublication(uint8_t type)
+{
+    switch (type) {
+    case peq::kBell:
+        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax);
+        PublishRange(M_PEQ_Q_RANGE, kBellQMin, kBellQMax);
+        return;
+    case peq::kLowShelf:
+    case peq::kHighShelf: {
+        uint16_t minimum = 0, maximum = 0;
+        if (ShelfRange(mBandCount, mSelectedBand, minimum, maximum))
+            PublishRange(M_PEQ_FREQ_RANGE_0, minimum, maximum);
+        return;
+    }
+    case peq::kNotch:
+        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax);
+        PublishRange(M_PEQ_Q_RANGE, kNotchQMin, kNotchQMax);
+        return;
+    case peq::kLowPass:
+    case peq::kHighPass:
+        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax);
+        return;
+    default:
+        REPORT("Unknown filter type!!");
+        return;
+    }
+}
+
+void cVeskParametricEqIntermediate::ControlBroadcast()
+{
+    const sBandValues &selected = mBands[mSelectedBand];
+    PublishUChar(M_PEQ_TYPE, selected.type);
+    RangePublication(selected.type);
+    // The controls of bands 0 to 3; a smaller EQ has no values for the rest.
+    for (uint8_t b = 0; b < 4 && b < mBandCount; ++b) {
+        PublishUShort(static_cast<uint16_t>(M_PEQ_GAIN_0 + b), peq::toOffsetBinary(mBands[b].gain));
+        PublishUShort(static_cast<uint16_t>(M_PEQ_FREQ_0 + b), mBands[b].frequency);
+    }
+    PublishUShort(M_PEQ_Q, mBands[mSelectedBand].q);
+    PublishUChar(M_PEQ_STYLE, mBands[mSelectedBand].style);
+}
+
+void cVeskParametricEqIntermediate::StoreBand(uint8_t band, const cTarvoNetMessage &message, uint16_t recordOffset)
+{
+    const sEqBand record = ReadBandRecord(message, recordOffset);
+    sBandValues &v = mBands[band];
+    v.gain = record.gain;
+    v.frequency = record.frequency;
+    v.q = record.q;
+    v.type = record.type;
+    v.style = record.style;
+}
+
+void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
+{
+    const uint16_t code = message.mMethod;
+    switch (code) {
+    case M_EQ_BAND_SET: {
+        if (!LongEnough(message, kBandSetLength))
+            return;
+        const uint8_t band = message.GetUChar(0);
+        if (!BandInRange(band))
+            return;
+        StoreBand(band, message, 1);
+        ControlBroadcast();
+        peq::FixedBiquad designed;
+        if (DesignBand(band, designed))
+            PublishBandCoeffs(band, designed);
+        break;
+    }
+    case M_EQ_ALL_BANDS:
+        if (!LongEnough(message, AllBandsLength(mBandCount)))
+            return;
+        for (uint8_t b = 0; b < mBandCount; ++b) {
+            StoreBand(b, message, static_cast<uint16_t>(kBandRecordSize * b));
+            peq::FixedBiquad designed;
+            if (DesignBand(b, designed))
+                PublishBandCoeffs(b, designed);
+        }
+        mBypass = message.GetUChar(static_cast<uint16_t>(kBandRecordSize * mBandCount));
+        ControlBroadcast();
+        break;
+    case M_EQ_LEVEL:
+        if (!LongEnough(message, 2))
+            return;
+        mLevel = message.GetShort(0);
+        PublishUShort(M_PEQ_LEVEL, peq::toOffsetBinary(mLevel));
+        break;
+    case M_EQ_BYPASS:
+        if (!LongEnough(message, 1))
+            return;
+        mBypass = message.GetUChar(0);
+        PublishUChar(M_PEQ_BYPASS, mBypass);
+        break;
+    case M_PEQ_LEVEL:
+        if (!LongEnough(message, 2))
+            return;
+        mLevel = peq::fromOffsetBinary(message.GetUShort(0));
+        BeginPublication(M_EQ_LEVEL, 2);
+        mMessage.SetShort(mLevel, 0);
+        Inform(mMessage);
+        break;
+    case M_PEQ_GAIN_0:
+    case M_PEQ_GAIN_0 + 1:
+    case M_PEQ_GAIN_0 + 2:
+    case M_PEQ_GAIN_0 + 3: {
+        if (!LongEnough(message, 2) || !BandInRange(code - M_PEQ_GAIN_0))
+            return;
+        mSelectedBand = static_cast<uint8_t>(code - M_PEQ_GAIN_0);
+        mBands[mSelectedBand].gain = peq::fromOffsetBinary(message.GetUShort(0));
+        BandUpdate(mSelectedBand);
+        break;
+    }
+    case M_PEQ_FREQ_0:
+    case M_PEQ_FREQ_0 + 1:
+    case M_PEQ_FREQ_0 + 2:
+    case M_PEQ_FREQ_0 + 3: {
+        if (!LongEnough(message, 2) || !BandInRange(code - M_PEQ_FREQ_0))
+            return;
+        mSelectedBand = static_cast<uint8_t>(code - M_PEQ_FREQ_0);
+        mBands[mSelectedBand].frequency = message.GetUShort(0);
+        BandUpdate(mSelectedBand);
+        break;
+    }
+    case M_PEQ_Q:
+        if (!LongEnough(message, 2) || !BandInRange(0))
+            return;
+        mSelectedBand = 0;
+        mBands[0].q = message.GetUShort(0);
+        BandUpdate(0);
+        break;
+    case M_PEQ_TYPE:
+        if (!LongEnough(message, 1) || !BandInRange(mSelectedBand))
+            return;
+        mBands[mSelectedBand].type = message.GetUChar(0);
+        BandUpdate(mSelectedBand);
+        RangePublication(mBands[mSelectedBand].type);
+        break;
+    case M_PEQ_STYLE:
+        if (!LongEnough(message, 1) || !BandInRange(mSelectedBand))
+            return;
+        mBands[mSelectedBand].style = message.GetUChar(0);
+        BandUpdate(mSelectedBand);
+        break;
+    case M_PEQ_BYPASS:
+        if (!LongEnough(message, 1))
+            return;
+        mBypass = message.GetUChar(0);
+        PublishUChar(M_EQ_BYPASS, mBypass);
+        for (uint8_t b = 0; b < mBandCount; ++b)
+            BandUpdate(b);
+        break;
+    case M_PEQ_FLATTEN:
+        if (!LongEnough(message, 1))
+            return;
+        if (message.GetUChar(0) != 0) {
+            BeginPublication(M_EQ_FLATTEN, 0);
+            Inform(mMessage);
+        }
+        return; // not republished
+    default:
+        cIntermediateBase::EntrypointMessage(message);
+        return;
+    }
+    Inform(message);
+}
+
+void cVeskParametricEqIntermediate::UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,
+                                                    uint16_t sourceMethod)
+{
+    mMessage.mConnectionId = connectionId;
+    mMessage.mDestination = handle;
+    mMessage.mSource = mHandle;
+    mMessage.mMethod = method;
+    auto sendUShort = [&](uint16_t value) {
+        mMessage.SetLength(2);
+        mMessage.SetUShort(value, 0);
+        SendNetMessage(mMessage);
+    };
+    auto sendUChar = [&](uint8_t value) {
+        mMessage.SetLength(1);
+        mMessage.SetUChar(value, 0);
+        SendNetMessage(mMessage);
+    };
+    auto sendRange = [&](uint16_t minimum, uint16_t maximum) {
+        mMessage.SetLength(4);
+        mMessage.SetUShort(minimum, 0);
+        mMessage.SetUShort(maximum, 2);
+        SendNetMessage(mMessage);
+    };
+
+    switch (sourceMethod) {
+    case M_EQ_BAND_SET:
+        REPORT("M_EQ_BAND_SET - NYI");
+        return;
+    case M_PEQ_LEVEL:
+        sendUShort(peq::toOffsetBinary(mLevel));
+        return;
+    case M_PEQ_GAIN_0:
+    case M_PEQ_GAIN_0 + 1:
+    case M_PEQ_GAIN_0 + 2:
+    case M_PEQ_GAIN_0 + 3:
+        if (BandInRange(sourceMethod - M_PEQ_GAIN_0))
+            sendUShort(peq::toOffsetBinary(mBands[sourceMethod - M_PEQ_GAIN_0].gain));
+        return;
+    case M_PEQ_FREQ_0:
+    case M_PEQ_FREQ_0 + 1:
+    case M_PEQ_FREQ_0 + 2:
+    case M_PEQ_FREQ_0 + 3:
+        if (BandInRange(sourceMethod - M_PEQ_FREQ_0))
+            sendUShort(mBands[sourceMethod - M_PEQ_FREQ_0].frequency);
+        return;
+    case M_PEQ_Q:
+        if (BandInRange(0))
+            sendUShort(mBands[0].q);
+        return;
+    case M_PEQ_TYPE:
+        if (BandInRange(mSelectedBand))
+            sendUChar(mBands[mSelectedBand].type);
+        return;
+    case M_PEQ_STYLE:
+        if (BandInRange(mSelectedBand))
+            sendUChar(mBands[mSelectedBand].style);
+        return;
+    case M_PEQ_BYPASS:
+        sendUChar(mBypass);
+        return;
+    case M_PEQ_BAND_COEFFS:
+        for (uint8_t b = 0; b < mBandCount; ++b) {
+            peq::FixedBiquad designed;
+            if (!DesignBand(b, designed))
+                continue;
+            mMessage.SetLength(kBandCoeffsLength);
+            mMessage.SetUChar(b, 0);
+            for (int k = 0; k < 5; ++k)
+                mMessage.SetLong(designed[static_cast<size_t>(k)], static_cast<uint16_t>(1 + 4 * k));
+            SendNetMessage(mMessage);
+        }
+        return;
+    case M_PEQ_FREQ_RANGE_0:
+    case M_PEQ_FREQ_RANGE_0 + 1:
+    case M_PEQ_FREQ_RANGE_0 + 2:
+    case M_PEQ_FREQ_RANGE_0 + 3: {
+        if (!BandInRange(sourceMethod - M_PEQ_FREQ_RANGE_0))
+            return;
+        mSelectedBand = static_cast<uint8_t>(sourceMethod - M_PEQ_FREQ_RANGE_0);
+        const uint8_t type = mBands[mSelectedBand].type;
+        switch (type) {
+        case peq::kBell:
+        case peq::kNotch:
+        case peq::kLowPass:
+        case peq::kHighPass:
+            sendRange(kFullRangeMin, kFullRangeMax);
+            return;
+        case peq::kLowShelf:
+        case peq::kHighShelf: {
+            uint16_t minimum = 0, maximum = 0;
+            if (ShelfRange(mBandCount, mSelectedBand, minimum, maximum))
+                sendRange(minimum, maximum);
+            return;
+        }
+        default:
+            REPORT("Unknown filter type!!");
+            return;
+        }
+    }
+    case M_PEQ_Q_RANGE: {
+        if (!BandInRange(mSelectedBand))
+            return;
+        const uint8_t type = mBands[mSelectedBand].type;
+        switch (type) {
+        case peq::kBell:
+        case peq::kLowShelf:
+        case peq::kHighShelf:
+        case peq::kLowPass:
+        case peq::kHighPass:
+            sendRange(kBellQMin, kBellQMax);
+            return;
+        case peq::kNotch:
+            sendRange(kNotchQMin, kNotchQMax);
+            return;
+        default:
+            REPORT("Unknown filter type!!");
+            return;
+        }
+    }
+    default:
+        REPORT("Method undefined at this level, Method = %X", sourceMethod);
+        return;
+    }
+}

@@ -1,0 +1,108 @@
+// The EQ intermediate: stands between the controls and the EQ object.  It
+// mirrors every band's user values, the level and bypass; when a control
+// changes a value it redesigns that band, sends it to the EQ and sends the
+// display coefficients to the graph; when the EQ's state changes it pushes
+// the values back to the controls.  It converts between the signed values of
+// the EQ and the offset-binary values of the controls, and tells controls the
+// valid frequency and Q ranges of the selected band.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../framework/netobjct.h"
+#include "peqmath.h"
+
+// The common base of intermediates: no fields, no behaviour of its own.
+class cIntermediateBase : public cNetObject {
+public:
+    cIntermediateBase(const char *name, uint16_t numParameters, uint8_t scanned)
+        : cNetObject(name, numParameters, scanned)
+    {
+    }
+    ~cIntermediateBase() override = default;
+};
+
+// Parameters of the intermediate (0x8000 to 0x8004 mirror the EQ's).
+enum : uint16_t {
+    M_PEQ_LEVEL = 0x8005,        // offset-binary level
+    M_PEQ_GAIN_0 = 0x8006,       // ... M_PEQ_GAIN_3 = 0x8009, offset-binary gain
+    M_PEQ_FREQ_0 = 0x800A,       // ... M_PEQ_FREQ_3 = 0x800D, frequency code
+    M_PEQ_Q = 0x800E,            // Q code (in: band 0; out: selected band)
+    M_PEQ_TYPE = 0x800F,         // filter type of the selected band
+    M_PEQ_STYLE = 0x8010,        // bell style of the selected band
+    M_PEQ_BYPASS = 0x8011,       // bypass flag
+    M_PEQ_BAND_COEFFS = 0x8012,  // band number and its five stored coefficients (21 bytes)
+    M_PEQ_FREQ_RANGE_0 = 0x8013, // ... 0x8016: minimum and maximum frequency code
+    M_PEQ_Q_RANGE = 0x8017,      // minimum and maximum Q code of the selected band
+    M_PEQ_FLATTEN = 0x8018,      // 1 byte, non-zero: flatten
+};
+
+constexpr uint16_t kBandCoeffsLength = 21;
+constexpr uint16_t kIntermediateBandSetLength = 30;
+// The frequency range of every type but the shelves: 20 Hz to 20 kHz.
+constexpr uint16_t kFullRangeMin = 10699;
+constexpr uint16_t kFullRangeMax = 56622;
+
+// Threads: constructed and destroyed on the owner (GUI) thread; the
+// constructor hands its link requests to the system builder (which takes
+// the builder lock).  EntrypointMessage and UpdateNewObject run on the poll
+// thread under the registry lock, one message at a time.  No lock of its own.
+class cVeskParametricEqIntermediate : public cIntermediateBase {
+public:
+    // Registers under name with 25 parameters and asks the system builder for
+    // its links with eqName (and, without update-now, with secondEqName when
+    // one is given).  Owner thread.
+    cVeskParametricEqIntermediate(const char *name, uint8_t bandCount, const char *eqName,
+                                  const char *secondEqName = nullptr);
+    ~cVeskParametricEqIntermediate() override;
+
+    void EntrypointMessage(cTarvoNetMessage &message) override;
+    void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method, uint16_t sourceMethod) override;
+
+    // The shelf frequency range of band for a band count.  Reports "Unknown
+    // number of bands" (twice) or "Band number out of range" and returns
+    // false when the table has no entry.  Poll thread (reports).
+    static bool ShelfRange(uint8_t bandCount, uint8_t band, uint16_t &minimum, uint16_t &maximum);
+
+    // State access for tests (poll thread, or before delivery).
+    struct sBandValues {
+        int16_t gain = 0;
+        uint16_t frequency = 25051;
+        uint16_t q = 461;
+        uint8_t type = 0;
+        uint8_t style = 0;
+    };
+    uint8_t BandCount() const { return mBandCount; }
+    const sBandValues &BandValues(uint8_t band) const { return mBands[band]; }
+    int16_t Level() const { return mLevel; }
+    uint8_t SelectedBand() const { return mSelectedBand; }
+    uint8_t Bypass() const { return mBypass; }
+
+private:
+    // Designs band b from its stored values and converts to fixed point;
+    // reports "Unknown filter type!!" and returns false for a bad type.
+    bool DesignBand(uint8_t band, peq::FixedBiquad &out) const;
+    void BandUpdate(uint8_t band);
+    void PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored);
+    void ControlBroadcast();
+    void RangePublication(uint8_t type);
+    // Fills mMessage for a publication of parameter with the given length.
+    void BeginPublication(uint16_t parameter, uint16_t length);
+    void PublishUShort(uint16_t parameter, uint16_t value);
+    void PublishUChar(uint16_t parameter, uint8_t value);
+    void PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum);
+    // Reports and returns false when the payload is shorter than needed.
+    bool LongEnough(const cTarvoNetMessage &message, uint16_t needed) const;
+    // Reports and returns false for a band number at or above the band count.
+    bool BandInRange(unsigned band) const;
+    void StoreBand(uint8_t band, const cTarvoNetMessage &message, uint16_t recordOffset);
+    void RequestLink(const char *owner, uint16_t sourceMethod, const char *subscriber, uint16_t informMethod,
+                     uint8_t updateNow);
+
+    uint8_t mBandCount;
+    int16_t mLevel = 0;
+    std::vector<sBandValues> mBands; // mBandCount entries
+    uint8_t mSelectedBand = 0;
+    uint8_t mBypass = 0;
+};
