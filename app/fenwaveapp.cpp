@@ -1,0 +1,195 @@
+#include "fenwaveapp.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+
+#include "../framework/regroutr.h"
+#include "../platform/platform.h"
+#include "../widgets/rotarybitmaps.h"
+#include "aboutdlg.h"
+#include "contactdlg.h"
+#include "menutables.h"
+#include "programpath.h"
+#include "qtboxsink.h"
+#include "sdidecframe.h"
+#include "soundsplash.h"
+#include "website.h"
+
+namespace {
+
+// The one poll thread of the process; created by the first application
+// object.  GUI thread only.
+cSyscallPollThread *gPollThread = nullptr;
+TFenwaveApp *gApp = nullptr; // GUI thread only
+
+const char kErrorCaption[] = "Fenwave Error";
+
+} // namespace
+
+TFenwaveApp::TFenwaveApp(const std::string &programPath)
+    : mRotaryBitmaps(std::make_unique<cRotaryBitmaps>()),
+      mGreenRotaryBitmaps(std::make_unique<cGreenRotaryBitmaps>()), mHelp(kHelpFileName),
+      mProgramPath(programPath.empty() ? ProgramFilePath() : programPath)
+{
+    mPrevious = gApp;
+    gApp = this;
+    if (!gPollThread) {
+        // The socket library needs no start-up here.
+        gPollThread = new cSyscallPollThread();
+        gPollThread->Start();
+        if (!GetRegistryRouter())
+            fw::MessageBox(kErrorCaption, "Failed to create registry router", fw::kBoxIconError);
+    }
+    if (mProgramPath.rfind('/') != std::string::npos)
+        mHelp.SetHelpFile(ProgramFolderFile(mProgramPath, kHelpFileName));
+    fw::SetTickEnable(1);
+}
+
+TFenwaveApp::~TFenwaveApp()
+{
+    DestroyMainWindow();
+    mSplash.reset();
+    mRotaryBitmaps.reset();
+    mGreenRotaryBitmaps.reset();
+    if (gPollThread) {
+        MessagesWaitingEvent().Set();
+        gPollThread->Terminate();
+        gPollThread->WaitForExitServingReports();
+        delete gPollThread; // destroys the router
+        gPollThread = nullptr;
+    }
+    DestroyHelpViewer();
+    if (gApp == this)
+        gApp = mPrevious;
+}
+
+TFenwaveApp *TFenwaveApp::Instance() { return gApp; }
+
+void TFenwaveApp::InitMainWindow()
+{
+    if (mFrame)
+        return;
+    const std::string splashPath = ProgramFolderFile(mProgramPath, kSplashFileName);
+    const std::string soundPath = ProgramFolderFile(mProgramPath, kSoundFileName);
+    const QImage picture = cSoundSplash::ReadPicture(QString::fromStdString(splashPath));
+    if (picture.isNull()) {
+        fw::MessageBox("Vesk Series Fenwave Error",
+                       "Unable to locate splash screen bitmap file - VeskEqsplash.bmp. \n"
+                       " Please reinstall the application or contact customer sevices.",
+                       fw::kBoxIconWarning);
+    } else {
+        mSplash = std::make_unique<cSoundSplash>(picture, 400, 300,
+                                                 cSoundSplash::kFitToPicture | cSoundSplash::kCaptureMouse,
+                                                 3000, QString::fromStdString(soundPath));
+        mSplash->Setup();
+        mSplash->repaint();
+    }
+
+    mRotaryBitmaps->Load();
+    mGreenRotaryBitmaps->Load();
+
+    // The frame is shown in its normal, fixed size whatever show state the
+    // desktop asked for.
+    mFrame = new TSDIDecFrame(nullptr, QString::fromLatin1(kName), nullptr, false);
+    mFrame->setWindowIcon(QIcon(":/icons/fenwave.png"));
+    mFrame->AssignMenu();
+}
+
+void TFenwaveApp::InitInstance()
+{
+    InitMainWindow();
+    mFrame->SetupWindow();
+    mFrame->showNormal();
+    if (mSplash && mSplash->isVisible())
+        mSplash->raise();
+}
+
+int TFenwaveApp::Run()
+{
+    InitInstance();
+    QEventLoop loop;
+    connect(mFrame, &TSDIDecFrame::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    const int result = loop.exec();
+    DestroyMainWindow();
+    return result;
+}
+
+void TFenwaveApp::DestroyMainWindow()
+{
+    delete mFrame;
+    mFrame = nullptr;
+}
+
+bool TFenwaveApp::Command(int id)
+{
+    switch (id) {
+    case CM_HELP_CONTENTS: HelpContents(); return true;
+    case CM_HELP_ON_HELP: HelpOnHelp(); return true;
+    case CM_ABOUT: About(); return true;
+    case CM_CONTACT: Contact(); return true;
+    case CM_WEB_SITE: WebSite(); return true;
+    default: return false;
+    }
+}
+
+void TFenwaveApp::HelpContents()
+{
+    mHelpUsed = HelpCall(mHelp.GetHelpFile(), kHelpIndex, 0);
+}
+
+void TFenwaveApp::HelpOnHelp()
+{
+    mHelpUsed = HelpCall(std::string(), kHelpOnHelp, 0);
+}
+
+void TFenwaveApp::MenuItemHelp(int menuItemId)
+{
+    int context = 0;
+    if (mHelp.FindMenuItemContext(menuItemId, context))
+        mHelp.ActivateHelp(context); // context help does not count as help used
+}
+
+bool TFenwaveApp::CanClose()
+{
+    if (mHelpUsed)
+        HelpCall(kHelpFileName, kHelpQuit, 0);
+    return true;
+}
+
+void TFenwaveApp::About()
+{
+    TFenwaveAboutDlg dialog(mFrame);
+    dialog.exec();
+}
+
+void TFenwaveApp::Contact()
+{
+    if (!mFrame)
+        return;
+    cContactDlg dialog(mFrame);
+    dialog.exec();
+}
+
+void TFenwaveApp::WebSite()
+{
+    mLastWebSiteError = VisitWebSite(mProgramPath, WebSiteAddress());
+    if (!mLastWebSiteError.empty())
+        fw::MessageBox(kErrorCaption, mLastWebSiteError, fw::kBoxIconError);
+}
+
+int FenwaveMain(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(TFenwaveApp::kName);
+    fw::SetGuiThread();
+    cQtBoxSink sink;
+    fw::SetBoxSink(&sink);
+    int result = 0;
+    {
+        TFenwaveApp app;
+        result = app.Run();
+    }
+    fw::SetBoxSink(nullptr);
+    return result;
+}

@@ -1,0 +1,7 @@
+// Fenwave: a four-band parametric equaliser display.
+#include "fenwaveapp.h"
+
+int main(int argc, char **argv)
+{
+    return FenwaveMain(argc, argv);
+}

@@ -1,0 +1,55 @@
+// The program's frame window: a fixed-size main window with the menu bar,
+// whose client is the main window TFenwaveWindow.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class TFenwaveWindow;
+
+class TSDIDecFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // Without a client the frame creates TFenwaveWindow (no parent, empty
+    // title, 4 bands) and uses it.  trackMenuSelection is accepted and
+    // unused (the frame has no status bar).  GUI thread.
+    TSDIDecFrame(QWidget *parent, const QString &title, TFenwaveWindow *client, bool trackMenuSelection);
+    ~TSDIDecFrame() override;
+
+    // Builds menu 100 and takes accelerator table 100 (the keys are taken
+    // before the menu bar's mnemonics and before any child of the frame).
+    void AssignMenu();
+    // Runs the client's set-up (once the windows exist).  GUI thread.
+    void SetupWindow();
+    // Fixes the client's size to the rectangle's and fits the frame around
+    // it at the screen's top-left corner.  GUI thread.
+    void FitFrameToClient(int left, int top, int right, int bottom);
+
+    // Sends a command as a menu item or accelerator would: the main window
+    // first, then the application, then the frame's own Exit.  Returns false
+    // when nobody handled it.  GUI thread.
+    bool DispatchCommand(int id);
+
+    TFenwaveWindow *Client() const { return mClient; }
+    // The menu item of a command, or null.
+    QAction *MenuAction(int id) const;
+    // Refreshes the check marks as the menu does when it opens.
+    void UpdateCheckMarks();
+
+signals:
+    // The frame was closed (the close was allowed).
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    bool IsOwnMenu(QObject *object) const;
+
+    TFenwaveWindow *mClient; // the central widget (owned by the widget tree)
+    bool mMovedOnExpose = false;
+    bool mWatchingWindow = false;
+};
