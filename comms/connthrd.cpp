@@ -1,0 +1,394 @@
+#include "connthrd.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "netconnt.h"
+
+static const char kUnitName[] = "connthrd";
+
+namespace {
+
+constexpr uint8_t kMessageStart = 0xF0;
+constexpr uint8_t kMessageEnd = 0xF7;
+constexpr uint8_t kUtilityStart = 0xE0;
+constexpr uint8_t kUtilityEnd = 0xE7;
+constexpr uint16_t kDefaultServicePort = 2169;
+constexpr int kSendTimeoutMs = 2000;
+constexpr int kReadWaitMs = 50;
+
+std::atomic<uint16_t> gServicePortOverride{0};
+
+const uint8_t kBye[3] = {'B', 'Y', 'E'};
+
+} // namespace
+
+uint16_t TcpServicePort()
+{
+    const uint16_t forced = gServicePortOverride.load(std::memory_order_acquire);
+    if (forced != 0) return forced;
+    servent entry{};
+    servent *found = nullptr;
+    char buffer[1024];
+    if (::getservbyname_r("tarvoaudionet", "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return ntohs(static_cast<uint16_t>(found->s_port));
+    }
+    return kDefaultServicePort;
+}
+
+void SetTcpServicePortOverride(uint16_t port)
+{
+    gServicePortOverride.store(port, std::memory_order_release);
+}
+
+uint32_t BuildTcpPacket(const cTarvoNetMessage &message, uint8_t *buffer)
+{
+    uint32_t pos = 0;
+    buffer[pos++] = kMessageStart;
+    for (uint16_t field : {message.mConnectionId, message.mDestination, message.mSource, message.mMethod,
+                           message.mLength}) {
+        buffer[pos++] = static_cast<uint8_t>(field >> 8);
+        buffer[pos++] = static_cast<uint8_t>(field & 0xFF);
+    }
+    if (message.mLength > 0) std::memcpy(buffer + pos, message.mData, message.mLength);
+    pos += message.mLength;
+    buffer[pos++] = kMessageEnd;
+    return pos;
+}
+
+// ---------------------------------------------------------------------------
+// The packet parser.
+
+cTcpPacketParser::~cTcpPacketParser()
+{
+    delete[] mUtilityBuffer;
+}
+
+void cTcpPacketParser::Parse(const uint8_t *data, uint32_t length)
+{
+    uint32_t i = 0;
+    while (i < length) {
+        const uint8_t byte = data[i];
+        bool consumed = true;
+        switch (mReceivingMessageType) {
+        case kIdle:
+            mReceiveCount = 0;
+            if (byte == kMessageStart) {
+                mReceivingMessageType = kNetMessage;
+            } else if (byte == kUtilityStart) {
+                mReceivingMessageType = kUtility;
+            } else {
+                mStrayBytes.fetch_add(1, std::memory_order_relaxed);
+            }
+            break;
+        case kNetMessage:
+            consumed = NetMessageByte(byte);
+            break;
+        case kUtility:
+            consumed = UtilityByte(byte);
+            break;
+        default:
+            REPORT("Invalid mReceivingMessageType");
+            mReceivingMessageType = kIdle;
+            break;
+        }
+        if (consumed) ++i;
+    }
+}
+
+bool cTcpPacketParser::NetMessageByte(uint8_t byte)
+{
+    // Counts after the start byte: 0 to 7 the four header fields, 8 and 9
+    // the length, then the payload, then the end byte.
+    const uint32_t count = mReceiveCount++;
+    if (count < 10) {
+        uint16_t *field = nullptr;
+        switch (count / 2) {
+        case 0: field = &mReceiveMessage.mConnectionId; break;
+        case 1: field = &mReceiveMessage.mDestination; break;
+        case 2: field = &mReceiveMessage.mSource; break;
+        case 3: field = &mReceiveMessage.mMethod; break;
+        default: field = &mPayloadLength; break;
+        }
+        *field = (count % 2 == 0) ? static_cast<uint16_t>(byte << 8) : static_cast<uint16_t>(*field | byte);
+        if (count == 9) {
+            if (mPayloadLength > kMaxPayload) {
+                REPORT("Message too long, length = %X", mPayloadLength);
+                mReceivingMessageType = kIdle;
+                mReceiveCount = 0;
+                return true;
+            }
+            mReceiveMessage.SetLength(mPayloadLength);
+        }
+        return true;
+    }
+    const uint32_t end = 10u + mPayloadLength;
+    if (count < end) {
+        mReceiveMessage.mData[count - 10] = byte;
+        return true;
+    }
+    mReceivingMessageType = kIdle;
+    mReceiveCount = 0;
+    if (byte != kMessageEnd) {
+        REPORT("ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter");
+        return false; // the byte may start the next packet
+    }
+    if (mSink->NetMessagePacket(mReceiveMessage) != 0) REPORT("ERROR - DUV24MessageRecieved");
+    mPacketsReceived.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool cTcpPacketParser::UtilityByte(uint8_t byte)
+{
+    const uint32_t count = mReceiveCount++;
+    if (count == 0) {
+        mUtilityLength = static_cast<uint32_t>(byte) << 8;
+        return true;
+    }
+    if (count == 1) {
+        mUtilityLength |= byte;
+        mUtilityLost = false;
+        if (mUtilityBufferSize < mUtilityLength) {
+            delete[] mUtilityBuffer;
+            mUtilityBufferSize = 0;
+            mUtilityBuffer = new (std::nothrow) uint8_t[mUtilityLength];
+            if (mUtilityBuffer) {
+                mUtilityBufferSize = mUtilityLength;
+            } else {
+                REPORT("Error - Out of Memory");
+                mUtilityLost = true;
+            }
+        }
+        return true;
+    }
+    const uint32_t end = 2 + mUtilityLength;
+    if (count < end) {
+        if (!mUtilityLost) mUtilityBuffer[count - 2] = byte;
+        return true;
+    }
+    mReceivingMessageType = kIdle;
+    mReceiveCount = 0;
+    if (byte != kUtilityEnd) {
+        REPORT("ERROR - Invalid Util Data Packet! - No message delimiter");
+        return false;
+    }
+    if (!mUtilityLost) mSink->UtilityPacket(mUtilityBuffer, mUtilityLength);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The connection thread.
+
+cConnectionThread::cConnectionThread(int socket, const char *peerName) : mSocket(socket)
+{
+    std::strncpy(mPeerName, peerName ? peerName : "", kPeerNameSize - 1);
+    const int on = 1;
+    if (::setsockopt(mSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        REPORT("Failed to set socket option");
+    }
+    // Sends give up after a while, so a peer that stops reading cannot hold
+    // a sender (or the closing handshake) for ever.
+    timeval limit{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+    ::setsockopt(mSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    AddConnection(this);
+}
+
+cConnectionThread::~cConnectionThread()
+{
+    delete[] mSendBuffer;
+    if (mSocket >= 0) ::close(mSocket);
+}
+
+bool cConnectionThread::WriteAll(const uint8_t *data, uint32_t length)
+{
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::send(mSocket, data + done, length - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false; // peer gone or send time-out: the receive loop ends the connection
+        }
+    }
+    return true;
+}
+
+uint16_t cConnectionThread::Send(const cTarvoNetMessage &message)
+{
+    std::lock_guard<std::mutex> lock(mSendLock);
+    const uint32_t needed = message.mLength + 12u;
+    if (mSendBufferSize < needed) {
+        delete[] mSendBuffer;
+        mSendBufferSize = 0;
+        mSendBuffer = new (std::nothrow) uint8_t[needed];
+        if (!mSendBuffer) return 1;
+        mSendBufferSize = needed;
+    }
+    const uint32_t length = BuildTcpPacket(message, mSendBuffer);
+    WriteAll(mSendBuffer, length);
+    mPacketsSent.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void cConnectionThread::SendUtil(const uint8_t *data, uint32_t length)
+{
+    if (length > 0xFFFF) return;
+    std::lock_guard<std::mutex> lock(mSendLock);
+    const uint32_t needed = length + 4;
+    if (mSendBufferSize < needed) {
+        delete[] mSendBuffer;
+        mSendBufferSize = 0;
+        mSendBuffer = new (std::nothrow) uint8_t[needed];
+        if (!mSendBuffer) return;
+        mSendBufferSize = needed;
+    }
+    mSendBuffer[0] = kUtilityStart;
+    mSendBuffer[1] = static_cast<uint8_t>(length >> 8);
+    mSendBuffer[2] = static_cast<uint8_t>(length & 0xFF);
+    if (length > 0) std::memcpy(mSendBuffer + 3, data, length);
+    mSendBuffer[3 + length] = kUtilityEnd;
+    WriteAll(mSendBuffer, needed);
+}
+
+void cConnectionThread::SayBye()
+{
+    if (mClosing.exchange(1) != 0) return; // "BYE" goes out once
+    SendUtil(kBye, sizeof kBye);
+}
+
+uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
+{
+    return DUV24MessageRecieved(message);
+}
+
+void cConnectionThread::UtilityPacket(const uint8_t *data, uint32_t length)
+{
+    if (length == sizeof kBye && std::memcmp(data, kBye, sizeof kBye) == 0) {
+        mPeerSaidBye.store(1, std::memory_order_release);
+        SayBye();
+        Terminate();
+        return;
+    }
+    if (UtilMessageRecieved(data, length) != 0) REPORT("ERROR - UtilMessageRecieved");
+}
+
+int cConnectionThread::Run()
+{
+    uint8_t buffer[kReadSize];
+    while (!ShouldTerminate()) {
+        // After our "BYE" the loop goes on reading only until the peer
+        // answers or closes (the connection table bounds that wait).
+        pollfd p{mSocket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kReadWaitMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        ssize_t n = ready > 0 ? ::recv(mSocket, buffer, sizeof buffer, 0) : -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            SayBye();
+            Terminate();
+            break;
+        }
+        mParser.Parse(buffer, static_cast<uint32_t>(n));
+    }
+    ConnectionEnded();
+    ConnectionThreadFinished(this);
+    return 0;
+}
+
+cClientConnectionThread::~cClientConnectionThread()
+{
+    Terminate();
+    WaitForExit();
+}
+
+uint16_t cClientConnectionThread::DUV24MessageRecieved(cTarvoNetMessage &message)
+{
+    const uint16_t id = GetConnectionId();
+    message.mConnectionId = id;
+    // The subscriber of an inform request is on this connection.  A payload
+    // too short to hold it is passed on unchanged for the object to reject.
+    if ((message.mMethod == M_ADD_INFORM || message.mMethod == M_REMOVE_INFORM) && message.mLength >= 2) {
+        message.SetUShort(id, 0);
+    }
+    QueueReceivedMessage(message, id);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The client thread.
+
+cClientThread::cClientThread(const char *hostName)
+{
+    std::strncpy(mHostName, hostName ? hostName : "", sizeof mHostName - 1);
+}
+
+cClientThread::~cClientThread()
+{
+    Terminate();
+    WaitForExit();
+}
+
+namespace {
+
+bool ConnectBounded(int s, const sockaddr_in &address, int timeoutMs)
+{
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    int r = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (r != 0 && errno != EINPROGRESS) return false;
+    if (r != 0) {
+        pollfd p{s, POLLOUT, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    }
+    return ::fcntl(s, F_SETFL, flags) == 0;
+}
+
+} // namespace
+
+int cClientThread::Run()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, mHostName, &address.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(mHostName, nullptr, &hints, &found) != 0 || !found) {
+            ::close(s);
+            return 0; // unknown host: no report
+        }
+        address.sin_addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+    address.sin_port = htons(TcpServicePort());
+    if (!ConnectBounded(s, address, kConnectTimeoutMs)) {
+        ::close(s);
+        fw::MessageBox("Error", "Failed to connect to server", fw::kBoxOk);
+        return 0;
+    }
+    auto *connection = new cClientConnectionThread(s, mHostName);
+    if (connection->GetConnectionId() == 0xFFFF) {
+        // Not in the table (it was full, and that was reported): nobody
+        // would ever reap it, so it is closed here.
+        delete connection;
+        return 0;
+    }
+    StartConnection(connection);
+    return 0;
+}

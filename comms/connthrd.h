@@ -1,0 +1,167 @@
+// TCP connections between units.  A client thread connects to the other
+// unit's service and hands the socket to a connection thread, which enters
+// itself into the connection table, reads the socket, cuts the stream into
+// packets and passes complete net messages to the local router.
+//
+// Net-message packet:  F0, connection id, destination, source, method,
+//                      length L (2 bytes each, high first), L bytes, F7
+// Utility packet:      E0, length L (high, low), L bytes, E7
+// The utility packet "BYE" closes the connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "../framework/netmessg.h"
+#include "../platform/platform.h"
+
+// Where the TCP packet parser's results go.  Called on the parsing thread.
+class cTcpPacketSink {
+public:
+    virtual ~cTcpPacketSink() = default;
+    // A complete net message; non-zero means the handler rejected it.
+    virtual uint16_t NetMessagePacket(cTarvoNetMessage &message) = 0;
+    // A complete utility packet.
+    virtual void UtilityPacket(const uint8_t *data, uint32_t length) = 0;
+};
+
+// The TCP packet parser: a pure state machine over the received bytes.  Bad
+// packets are reported once and parsing resumes at the offending byte.
+// One thread at a time.
+class cTcpPacketParser {
+public:
+    // Nothing longer can be queued for the router, so a longer packet is
+    // rejected at its length field.
+    static constexpr uint16_t kMaxPayload = 5000;
+
+    enum eState : int32_t { kIdle = 0, kNetMessage = 1, kUtility = 2 };
+
+    explicit cTcpPacketParser(cTcpPacketSink *sink) : mSink(sink) {}
+    ~cTcpPacketParser();
+    cTcpPacketParser(const cTcpPacketParser &) = delete;
+    cTcpPacketParser &operator=(const cTcpPacketParser &) = delete;
+
+    void Parse(const uint8_t *data, uint32_t length);
+
+    uint32_t GetPacketsReceived() const { return mPacketsReceived.load(std::memory_order_relaxed); }
+    uint32_t GetStrayBytes() const { return mStrayBytes.load(std::memory_order_relaxed); }
+    int32_t GetState() const { return mReceivingMessageType; }
+
+private:
+    bool NetMessageByte(uint8_t byte);
+    bool UtilityByte(uint8_t byte);
+
+    cTcpPacketSink *mSink;
+    int32_t mReceivingMessageType = kIdle;
+    uint32_t mReceiveCount = 0;
+    uint16_t mPayloadLength = 0;
+    cTarvoNetMessage mReceiveMessage;
+    uint8_t *mUtilityBuffer = nullptr;
+    uint32_t mUtilityBufferSize = 0;
+    uint32_t mUtilityLength = 0;
+    bool mUtilityLost = false; // no memory for this packet's data
+    // Read by other threads for statistics.
+    std::atomic<uint32_t> mPacketsReceived{0};
+    std::atomic<uint32_t> mStrayBytes{0};
+};
+
+// Builds the TCP packet of a message (L + 12 bytes) into buffer.  Pure.
+uint32_t BuildTcpPacket(const cTarvoNetMessage &message, uint8_t *buffer);
+
+// One TCP connection.  Threads: the receive thread runs Run(); Send and
+// SayBye run on any sender's thread and share one send buffer under the send
+// lock, so packets never interleave on the wire.
+class cConnectionThread : public fw::cThread, protected cTcpPacketSink {
+public:
+    static constexpr int kPeerNameSize = 256;
+    static constexpr int kReadSize = 256;
+
+    // Takes the socket, sets TCP_NODELAY and enters the connection into the
+    // connection table, which gives it its id (0xFFFF when the table is
+    // full).  Client thread.
+    cConnectionThread(int socket, const char *peerName);
+    ~cConnectionThread() override;
+
+    // Writes one net-message packet.  Any thread; takes the send lock;
+    // blocks while the socket cannot take the bytes (at most about 2 s).
+    // Returns 0, or 1 when the send buffer cannot be grown.
+    uint16_t Send(const cTarvoNetMessage &message);
+    // Writes one utility packet.  Any thread; takes the send lock.
+    void SendUtil(const uint8_t *data, uint32_t length);
+    // Sets closing and sends "BYE" once.  Any thread.
+    void SayBye();
+
+    const char *GetPeerName() const { return mPeerName; }
+    uint16_t GetConnectionId() const { return mConnectionId.load(std::memory_order_acquire); }
+    // Connection table only (AddConnection).
+    void SetConnectionId(uint16_t id) { mConnectionId.store(id, std::memory_order_release); }
+    bool IsClosing() const { return mClosing.load(std::memory_order_acquire) != 0; }
+    bool PeerSaidBye() const { return mPeerSaidBye.load(std::memory_order_acquire) != 0; }
+    uint32_t GetPacketsReceived() const { return mParser.GetPacketsReceived(); }
+    uint32_t GetPacketsSent() const { return mPacketsSent.load(std::memory_order_relaxed); }
+    uint32_t GetStrayBytes() const { return mParser.GetStrayBytes(); }
+
+    // Senders in progress (the connection table counts them so it destroys
+    // a connection only once no sender uses it).
+    std::atomic<int> mUsers{0};
+
+protected:
+    int Run() override;
+    // Receive thread.
+    virtual uint16_t DUV24MessageRecieved(cTarvoNetMessage &message) = 0;
+    virtual uint16_t UtilMessageRecieved(const uint8_t *data, uint32_t length) = 0;
+    virtual void ConnectionEnded() {}
+
+private:
+    uint16_t NetMessagePacket(cTarvoNetMessage &message) override;
+    void UtilityPacket(const uint8_t *data, uint32_t length) override;
+    bool WriteAll(const uint8_t *data, uint32_t length);
+
+    const int mSocket;
+    char mPeerName[kPeerNameSize] = {};
+    std::atomic<uint8_t> mClosing{0};
+    std::atomic<uint8_t> mPeerSaidBye{0};
+    cTcpPacketParser mParser{this}; // receive thread
+    std::mutex mSendLock;           // guards the send buffer and socket writes
+    uint8_t *mSendBuffer = nullptr; // guarded by mSendLock
+    uint32_t mSendBufferSize = 0;   // guarded by mSendLock
+    std::atomic<uint32_t> mPacketsSent{0};
+    std::atomic<uint16_t> mConnectionId{0xFFFF};
+};
+
+class cClientConnectionThread : public cConnectionThread {
+public:
+    cClientConnectionThread(int socket, const char *peerName) : cConnectionThread(socket, peerName) {}
+    ~cClientConnectionThread() override;
+
+protected:
+    // Stamps the connection's own id on the message (and, for M_ADD_INFORM
+    // and M_REMOVE_INFORM, on the subscriber at payload offset 0), then
+    // queues it for the router.
+    uint16_t DUV24MessageRecieved(cTarvoNetMessage &message) override;
+    uint16_t UtilMessageRecieved(const uint8_t *, uint32_t) override { return 0; }
+};
+
+// Connects to a host's service and, on success, starts the connection
+// thread.  A failed connection shows the "Failed to connect to server" box.
+// Connecting gives up after kConnectTimeoutMs.
+class cClientThread : public fw::cThread {
+public:
+    static constexpr int kConnectTimeoutMs = 3000;
+
+    explicit cClientThread(const char *hostName);
+    ~cClientThread() override;
+
+protected:
+    int Run() override;
+
+private:
+    char mHostName[cConnectionThread::kPeerNameSize] = {};
+};
+
+// The port of the service "tarvoaudionet" over "tcp", else 2169; tests set
+// an override (0 removes it).  Any thread.
+uint16_t TcpServicePort();
+void SetTcpServicePortOverride(uint16_t port);

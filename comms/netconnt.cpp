@@ -1,0 +1,412 @@
+#include "netconnt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "../framework/regroutr.h"
+#include "connthrd.h"
+#include "sercomm.h"
+#include "srnetcom.h"
+
+static const char kUnitName[] = "netconnt";
+
+namespace {
+
+constexpr int kSerialPorts = 4;
+constexpr int kTcpSlots = 10;
+constexpr uint16_t kFirstTcpId = 5;
+constexpr uint16_t kNoConnection = 0xFFFF;
+constexpr int kUnresolved = 6;
+constexpr uint32_t kSerialBufferSize = 4096;
+constexpr int kLinkUpWaitMs = 200;
+
+struct sSerialEntry {
+    std::shared_ptr<cTarvoNetRS232Comms> link;
+    cComPortPollRxThread *rx = nullptr;
+    cComPortPollTxThread *tx = nullptr;
+};
+
+struct sTcpEntry {
+    cConnectionThread *thread = nullptr;
+    bool started = false; // its receive thread was started (only then can it end)
+};
+
+std::mutex gTableLock;            // guards gSerial, gTcp, gTcpCount
+sSerialEntry gSerial[kSerialPorts];
+sTcpEntry gTcp[kTcpSlots];
+uint8_t gTcpCount = 0;
+
+sUnitIdentity gIdentity = {1, 0x00010000, 0x7F000001, 0, "Fenwave", "Fenwave"};
+
+std::shared_ptr<cTarvoNetRS232Comms> FindSerialLink(uint16_t id)
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    return gSerial[id - 1].link;
+}
+
+// Takes a TCP connection for a send: the caller must Release() it.
+cConnectionThread *AcquireTcp(uint16_t id)
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    cConnectionThread *thread = gTcp[id - kFirstTcpId].thread;
+    if (thread) thread->mUsers.fetch_add(1, std::memory_order_acq_rel);
+    return thread;
+}
+
+void Release(cConnectionThread *thread)
+{
+    thread->mUsers.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Destroys a connection that is out of the table, once no sender uses it.
+void DestroyConnection(cConnectionThread *thread)
+{
+    thread->Terminate();
+    thread->WaitForExit();
+    while (thread->mUsers.load(std::memory_order_acquire) != 0) fw::SleepMs(1);
+    delete thread;
+}
+
+// Stops a serial link's threads and drops the table's reference.  The entry
+// must already be out of the table.
+void DestroySerial(sSerialEntry &entry)
+{
+    if (entry.link) entry.link->Shutdown();
+    if (entry.tx) {
+        entry.tx->Terminate();
+        entry.tx->WaitForExit();
+        delete entry.tx;
+    }
+    if (entry.rx) {
+        entry.rx->Terminate();
+        entry.rx->WaitForExit();
+        delete entry.rx;
+    }
+    entry = sSerialEntry{};
+}
+
+std::string SerialDevicePath(int port)
+{
+    char setting[32];
+    std::snprintf(setting, sizeof setting, "FENWAVE_COM%d", port);
+    if (const char *path = std::getenv(setting); path && *path) return path;
+    char device[32];
+    std::snprintf(device, sizeof device, "/dev/ttyS%d", port - 1);
+    return device;
+}
+
+bool OpenSerialConnection(int port, const char *name)
+{
+    auto link = std::make_shared<cTarvoNetRS232Comms>(static_cast<uint16_t>(port));
+    const std::string device = SerialDevicePath(port);
+    if (!link->Open(device.c_str(), kSerialBufferSize)) {
+        REPORT("Couldn't Initialise COM Port - %s", name);
+        return false;
+    }
+    sSerialEntry entry;
+    entry.link = link;
+    entry.rx = new cComPortPollRxThread(link.get());
+    entry.tx = new cComPortPollTxThread(link.get());
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        gSerial[port - 1] = entry;
+    }
+    entry.rx->Start();
+    entry.tx->Start();
+    return true;
+}
+
+// "COM" and 1 to 3 decimal digits: the port number; anything else 0.
+int SerialPortNumber(const char *name)
+{
+    const char *digits = name + 3;
+    const size_t count = std::strlen(digits);
+    if (count == 0 || count > 3) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') return 0;
+    }
+    return std::atoi(digits);
+}
+
+uint16_t ResolveSerial(const char *name)
+{
+    const int port = SerialPortNumber(name);
+    if (port < 1 || port > kSerialPorts) return kNoConnection;
+    if (FindSerialLink(static_cast<uint16_t>(port))) return static_cast<uint16_t>(port);
+    if (!OpenSerialConnection(port, name)) return kNoConnection;
+    std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(static_cast<uint16_t>(port));
+    link->Connect();
+    for (int waited = 0; waited < kLinkUpWaitMs && !link->IsLinkUp(); ++waited) fw::SleepMs(1);
+    if (link->IsLinkUp()) return static_cast<uint16_t>(port);
+    sSerialEntry entry;
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        entry = gSerial[port - 1];
+        gSerial[port - 1] = sSerialEntry{};
+    }
+    DestroySerial(entry);
+    return kNoConnection;
+}
+
+uint16_t FindTcpByName(const char *name)
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    for (int i = 0; i < kTcpSlots; ++i) {
+        if (gTcp[i].thread && std::strcmp(gTcp[i].thread->GetPeerName(), name) == 0) {
+            return static_cast<uint16_t>(i + kFirstTcpId);
+        }
+    }
+    return kNoConnection;
+}
+
+uint16_t ResolveTcp(const char *name)
+{
+    // A longer name could never equal the stored (cut) peer name.
+    if (std::strlen(name) >= static_cast<size_t>(cConnectionThread::kPeerNameSize)) return kNoConnection;
+    const uint16_t existing = FindTcpByName(name);
+    if (existing != kNoConnection) return existing;
+    cClientThread client(name);
+    if (client.Start()) {
+        while (!client.HasEnded()) fw::SleepMs(1);
+        client.WaitForExit();
+    }
+    return FindTcpByName(name);
+}
+
+class cConnectionTable : public cConnectionTableHooks {
+public:
+    void SendToConnection(const cTarvoNetMessage &message) override { ::SendToConnection(message); }
+    void SendToConnectionNoRetry(const cTarvoNetMessage &message) override { ::SendToConnectionNoRetry(message); }
+    int ForwardFindMessage(cTarvoNetMessage &message) override { return ::ForwardFindMessage(message); }
+    void ClearConnectionTable() override { ::ClearConnectionTable(); }
+    void CloseAllConnections() override { ::CloseAllConnections(); }
+    void ReapConnections() override { ::ReapConnections(); }
+};
+cConnectionTable gHooks;
+
+void Send(const cTarvoNetMessage &message, bool acknowledged)
+{
+    const uint16_t id = message.mConnectionId;
+    if (id == 0) {
+        REPORT("Can't send network message - Local connection Id!");
+    } else if (id <= kSerialPorts) {
+        // A port not in use drops the message without a report.
+        if (std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(id)) {
+            if (acknowledged) {
+                link->SendPacket(message);
+            } else {
+                link->SendPacketNoRetry(message);
+            }
+        }
+    } else if (id < kFirstTcpId + kTcpSlots) {
+        if (cConnectionThread *thread = AcquireTcp(id)) {
+            thread->Send(message);
+            Release(thread);
+        } else {
+            REPORT("No Connection for Connection Id = %d", id);
+        }
+    } else {
+        REPORT("Error - Connection Id Out of Range = %d", id);
+    }
+}
+
+} // namespace
+
+void InstallConnectionTable()
+{
+    SetConnectionTableHooks(&gHooks);
+}
+
+void ClearConnectionTable()
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    for (sSerialEntry &entry : gSerial) entry = sSerialEntry{};
+    for (sTcpEntry &entry : gTcp) entry = sTcpEntry{};
+    gTcpCount = 0;
+}
+
+void CloseAllConnections()
+{
+    for (int i = 0; i < kSerialPorts; ++i) {
+        sSerialEntry entry;
+        {
+            std::lock_guard<std::mutex> lock(gTableLock);
+            entry = gSerial[i];
+            gSerial[i] = sSerialEntry{};
+        }
+        if (!entry.link) continue;
+        entry.link->SendDisconnect();
+        DestroySerial(entry);
+    }
+    for (int i = 0; i < kTcpSlots; ++i) {
+        sTcpEntry entry;
+        {
+            std::lock_guard<std::mutex> lock(gTableLock);
+            entry = gTcp[i];
+            gTcp[i] = sTcpEntry{};
+            if (entry.thread) --gTcpCount;
+        }
+        if (!entry.thread) continue;
+        entry.thread->SayBye();
+        // Wait, within the bound, for the peer to answer "BYE" or close.
+        for (int waited = 0; entry.started && waited < kByeWaitMs && !entry.thread->HasEnded(); waited += 5) {
+            fw::SleepMs(5);
+        }
+        DestroyConnection(entry.thread);
+    }
+}
+
+void SendToConnection(const cTarvoNetMessage &message)
+{
+    Send(message, true);
+}
+
+void SendToConnectionNoRetry(const cTarvoNetMessage &message)
+{
+    Send(message, false);
+}
+
+int ForwardFindMessage(cTarvoNetMessage &message)
+{
+    // The payload comes from anywhere: read it only up to its length.
+    const char *text = reinterpret_cast<const char *>(message.mData);
+    const std::string path = text ? std::string(text, strnlen(text, message.mLength)) : std::string();
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos) return kUnresolved;
+    const std::string unit = path.substr(0, slash);
+    const std::string rest = path.substr(slash + 1);
+    const uint16_t id = ResolveConnection(unit.c_str());
+    if (id == kNoConnection) return kUnresolved;
+    message.mConnectionId = id;
+    message.SetLength(static_cast<uint16_t>(rest.size() + 1));
+    message.SetString(rest.c_str(), 0);
+    SendToConnection(message);
+    return 0;
+}
+
+uint16_t ResolveConnection(const char *name)
+{
+    if (std::strncmp(name, "COM", 3) == 0) return ResolveSerial(name);
+    return ResolveTcp(name);
+}
+
+void AddConnection(cConnectionThread *thread)
+{
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        for (int i = 0; i < kTcpSlots; ++i) {
+            if (gTcp[i].thread) continue;
+            gTcp[i] = sTcpEntry{thread, false};
+            thread->SetConnectionId(static_cast<uint16_t>(i + kFirstTcpId));
+            ++gTcpCount;
+            return;
+        }
+    }
+    REPORT("Error - No space for connection");
+}
+
+void StartConnection(cConnectionThread *thread)
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    for (sTcpEntry &entry : gTcp) {
+        if (entry.thread == thread) {
+            entry.started = true;
+            thread->Start();
+            return;
+        }
+    }
+}
+
+void ConnectionThreadFinished(cConnectionThread *thread)
+{
+    const uint16_t id = thread->GetConnectionId();
+    if (id == kNoConnection) return;
+    if (cRegistryRouter *router = GetRegistryRouter()) router->ConnectionFinished(id);
+}
+
+void ReapConnections()
+{
+    cConnectionThread *ended[kTcpSlots] = {};
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        for (sTcpEntry &entry : gTcp) {
+            if (entry.thread && entry.started && entry.thread->HasEnded()) {
+                ended[count++] = entry.thread;
+                entry = sTcpEntry{};
+                --gTcpCount;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) DestroyConnection(ended[i]);
+}
+
+void SerialLinkFinished(uint16_t connectionId)
+{
+    if (cRegistryRouter *router = GetRegistryRouter()) router->ConnectionFinished(connectionId);
+}
+
+void NetworkConnectionFinished(uint16_t /*connectionId*/)
+{
+    REPORT("NetworkConnectionFinished(..) - shouldn't happen on this type of node");
+}
+
+void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t /*connectionId*/)
+{
+    if (cRegistryRouter *router = GetRegistryRouter()) router->QueueMessage(message);
+}
+
+int GetTcpConnectionCount()
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    return gTcpCount;
+}
+
+bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_t &sent, uint32_t &stray)
+{
+    if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return false;
+    std::lock_guard<std::mutex> lock(gTableLock);
+    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
+    if (!thread) return false;
+    received = thread->GetPacketsReceived();
+    sent = thread->GetPacketsSent();
+    stray = thread->GetStrayBytes();
+    return true;
+}
+
+bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15])
+{
+    if (connectionId < 1 || connectionId > kSerialPorts) return false;
+    std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(connectionId);
+    if (!link) return false;
+    link->GetStatistics(out);
+    return true;
+}
+
+uint32_t GetSerialLinkBaudRate(uint16_t connectionId)
+{
+    if (connectionId < 1 || connectionId > kSerialPorts) return 0;
+    std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(connectionId);
+    return link ? link->GetBaudRate() : 0;
+}
+
+uint32_t GetUnitSerialNumber() { return gIdentity.serialNumber; }
+uint32_t GetUnitVersion() { return gIdentity.version; }
+uint32_t GetUnitAddress1() { return gIdentity.address1; }
+uint32_t GetUnitAddress2() { return gIdentity.address2; }
+const char *GetUnitType() { return gIdentity.unitType; }
+const char *GetUnitMaker() { return gIdentity.maker; }
+
+void SetUnitType(const char *text)
+{
+    std::snprintf(gIdentity.unitType, sizeof gIdentity.unitType, "%s", text ? text : "");
+}
+
+void SetUnitMaker(const char *text)
+{
+    std::snprintf(gIdentity.maker, sizeof gIdentity.maker, "%s", text ? text : "");
+}

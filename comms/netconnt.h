@@ -1,0 +1,94 @@
+// The connection table: maps connection ids to links and connects the local
+// registry router to other units.
+//
+//   0        this unit (never handled here)
+//   1 to 4   the serial link on port "COM1" to "COM4" (id = port number)
+//   5 to 14  TCP connection in slot id - 5
+//
+// Locking: the table lock guards the entries (serial link pointers, TCP
+// slots, the count).  It is held only to look up, enter or remove an entry,
+// never while a link sends, waits or reports, and never while the registry
+// lock is taken.  A sender keeps the link it found alive (a reference to a
+// serial link, the user count of a TCP connection) until its send returns,
+// so the poll thread can remove a link while another thread sends on it.
+#pragma once
+
+#include <cstdint>
+
+#include "../framework/netmessg.h"
+
+class cConnectionThread;
+
+// Installs the table into the router's hooks.  Call once before the poll
+// thread starts (the application and the tests do).
+void InstallConnectionTable();
+
+// Empties every entry.  Router creation (poll thread's constructor).
+void ClearConnectionTable();
+// Closes every link: the disconnect frame and the link's threads for each
+// serial port; "BYE" for each TCP connection, waiting at most
+// kByeWaitMs for the peer's answer before the thread is stopped.  Router
+// destruction; blocks until every link thread has ended.
+void CloseAllConnections();
+constexpr int kByeWaitMs = 2000;
+
+// Acknowledged / unacknowledged send of a message for a link.  Any thread;
+// may block while a serial ring is full or a socket is slow.
+void SendToConnection(const cTarvoNetMessage &message);
+void SendToConnectionNoRetry(const cTarvoNetMessage &message);
+// Forwards an M_FIND for "unit/rest" to the unit: 0 if forwarded, 6 if the
+// unit cannot be resolved.  Poll thread under the registry lock; blocks while
+// the link is brought up (serial: 200 ms at most; TCP: the bounded connect).
+int ForwardFindMessage(cTarvoNetMessage &message);
+// The id of the named unit, opening the serial port or the TCP connection
+// on first use; 0xFFFF if none.  Poll thread.
+uint16_t ResolveConnection(const char *name);
+
+// Enters a TCP connection and sets its id (first free slot + 5); reports
+// "Error - No space for connection" when all 10 are taken (the id stays
+// 0xFFFF).  Connection thread constructor, any thread.
+void AddConnection(cConnectionThread *thread);
+// Starts an entered connection's receive thread.  Client thread.
+void StartConnection(cConnectionThread *thread);
+// The connection's receive loop has ended: every local object is told.
+// The connection's own thread; takes the registry lock.
+void ConnectionThreadFinished(cConnectionThread *thread);
+// Destroys TCP connections whose thread has ended.  Poll thread.
+void ReapConnections();
+// A serial link went down.  The link's receive or timer thread.
+void SerialLinkFinished(uint16_t connectionId);
+// A connection-finishing packet arrived; reported.  Receive thread.
+void NetworkConnectionFinished(uint16_t connectionId);
+// Hands a message that arrived on a link to the router's queue (the id is
+// not used).  Link receive threads.
+void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId);
+
+// Diagnostics and tests (take the table lock).
+int GetTcpConnectionCount();
+// Copies the counters of the TCP connection with that id; false if none.
+bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_t &sent, uint32_t &stray);
+// Copies the 15 statistics counters of the serial link with that id; false
+// if the port is not in use.
+bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15]);
+// Baud rate of the serial link with that id (0 if none).
+uint32_t GetSerialLinkBaudRate(uint16_t connectionId);
+
+// The unit's identity record.
+struct sUnitIdentity {
+    uint32_t serialNumber;
+    uint32_t version;
+    uint32_t address1; // IPv4, host order
+    uint32_t address2;
+    char unitType[32];
+    char maker[32];
+};
+uint32_t GetUnitSerialNumber();
+uint32_t GetUnitVersion();
+uint32_t GetUnitAddress1();
+uint32_t GetUnitAddress2();
+const char *GetUnitType();
+const char *GetUnitMaker();
+// Texts of 32 characters or more are cut to 31.  Any thread that owns the
+// start-up; not locked.
+void SetUnitType(const char *text);
+void SetUnitMaker(const char *text);

@@ -1,0 +1,569 @@
+#include "serretry.h"
+
+#include <chrono>
+#include <cstring>
+
+static const char kUnitName[] = "serretry";
+
+namespace {
+
+constexpr uint8_t kFrameStart = 0xAA;
+constexpr uint8_t kTypeUnackData = 0;
+constexpr uint8_t kTypeAckData = 1;
+constexpr uint8_t kTypeAck = 2;
+constexpr uint8_t kTypeNak = 3;
+constexpr uint8_t kTypeConnect = 4;
+constexpr uint8_t kTypeConnectAnswer = 5;
+constexpr uint8_t kTypeDisconnect = 6;
+constexpr uint8_t kTypeSkip = 7;
+
+constexpr uint8_t kAckCheck = 0xA8;
+constexpr uint8_t kNakCheck = 0xA9;
+constexpr uint8_t kConnectCheck = 0xAE;
+constexpr uint8_t kDisconnectCheck = 0xAC;
+
+// Frame positions are counted from the 0xAA.  The last data byte (or an
+// escaped pair) must leave room for the checksum and the terminator inside
+// one 512-byte frame.
+constexpr uint32_t kLastDataPosition = cSerialRetryComms::kFrameSize - 3;
+
+constexpr int kRepeatTicks = 2;
+constexpr int kConnectSettleMs = 50;
+
+// Link state machine: next state and whether reset-and-connect runs, by
+// state (rows) and event (0 connect received, 1 connect answer, 2 unused).
+constexpr int32_t kNextState[3][3] = {{2, 0, 0}, {2, 1, 1}, {2, 2, 2}};
+constexpr bool kResetAndConnect[3][3] = {{true, false, false}, {false, false, false}, {true, false, false}};
+
+class cRealClock : public cSerialRetryComms::cClock {
+public:
+    void SleepMs(int ms) override { fw::SleepMs(ms); }
+};
+cRealClock gRealClock;
+
+} // namespace
+
+cSerialRetryComms::cSerialRetryComms()
+{
+    Lock lock(mLock);
+    ClearRingLocked();
+}
+
+cSerialRetryComms::~cSerialRetryComms()
+{
+    Shutdown();
+}
+
+void cSerialRetryComms::CountError(eStatistic what)
+{
+    ++mStatistics[what];
+    if (what != kStatErrors) ++mStatistics[kStatErrors];
+}
+
+void cSerialRetryComms::ClearRingLocked()
+{
+    mWriteIndex = 0;
+    mAckIndex = 0;
+    mExpectedSequence = 0;
+    mTransmitSequence = 0;
+    mReceivedSequence = 0;
+    mHeldIndex = 0;
+    mSilenceTicks = 0;
+    for (uint32_t &length : mHeldLength) length = kFreeEntry;
+    mSlotFreed.notify_all();
+}
+
+void cSerialRetryComms::WriteLocked(const uint8_t *data, uint32_t length)
+{
+    WriteData(data, length);
+}
+
+bool cSerialRetryComms::WriteData(const uint8_t *data, uint32_t length)
+{
+    bool result = PortWrite(data, length);
+    mWritten.store(1, std::memory_order_release);
+    return result;
+}
+
+void cSerialRetryComms::SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_t check)
+{
+    const uint8_t frame[5] = {kFrameStart, type, value, static_cast<uint8_t>(value ^ check), 0x00};
+    WriteLocked(frame, sizeof frame);
+}
+
+void cSerialRetryComms::LinkEventLocked(int event)
+{
+    const int32_t state = mLinkState;
+    if (state < 0 || state > 2 || event < 0 || event > 2) return;
+    mLinkState = kNextState[state][event];
+    if (kResetAndConnect[state][event]) {
+        ClearRingLocked();
+        const uint8_t frame[4] = {kFrameStart, kTypeConnect, kConnectCheck, 0x00};
+        WriteLocked(frame, sizeof frame);
+    }
+}
+
+void cSerialRetryComms::SleepUnlocked(Lock &lock, int ms)
+{
+    lock.unlock();
+    (mClock ? mClock : &gRealClock)->SleepMs(ms);
+    lock.lock();
+}
+
+void cSerialRetryComms::Connect()
+{
+    Lock lock(mLock);
+    if (mLinkState != kDisconnected || mShutdown) return;
+    ClearRingLocked();
+    const uint8_t frame[4] = {kFrameStart, kTypeConnect, kConnectCheck, 0x00};
+    WriteLocked(frame, sizeof frame);
+    mLinkState = kConnecting;
+}
+
+void cSerialRetryComms::ResetLinkLocked()
+{
+    mLinkState = kDisconnected;
+    mLinkUp.store(0, std::memory_order_release);
+    SetBaudRate(kDefaultBaudRate);
+    mSetting1 = 1;
+    mSetting2 = 1;
+    mRxChecksum = 0;
+    mRxCount = 0;
+    ClearRingLocked();
+    std::memset(mStatistics, 0, sizeof mStatistics);
+}
+
+void cSerialRetryComms::ResetLink()
+{
+    Lock lock(mLock);
+    ResetLinkLocked();
+}
+
+void cSerialRetryComms::Shutdown()
+{
+    Lock lock(mLock);
+    mShutdown = true;
+    mSlotFreed.notify_all();
+}
+
+void cSerialRetryComms::SendDisconnect()
+{
+    Lock lock(mLock);
+    const uint8_t frame[4] = {kFrameStart, kTypeDisconnect, kDisconnectCheck, 0x00};
+    WriteLocked(frame, sizeof frame);
+}
+
+uint32_t cSerialRetryComms::BuildDataFrame(uint8_t *frame, uint8_t type, int sequence,
+                                           const uint8_t *data, uint32_t length, uint32_t &used)
+{
+    uint32_t pos = 0;
+    frame[pos++] = kFrameStart;
+    frame[pos++] = type;
+    if (sequence >= 0) frame[pos++] = static_cast<uint8_t>(sequence);
+    const uint32_t lengthPos = pos;
+    pos += 2;
+    used = 0;
+    while (used < length) {
+        const uint8_t b = data[used];
+        if (b == kFrameStart) {
+            if (pos + 1 > kLastDataPosition) break;
+            frame[pos++] = kFrameStart;
+            frame[pos++] = kFrameStart;
+        } else {
+            if (pos > kLastDataPosition) break;
+            frame[pos++] = b;
+        }
+        ++used;
+    }
+    frame[lengthPos] = static_cast<uint8_t>(pos >> 8);
+    frame[lengthPos + 1] = static_cast<uint8_t>(pos & 0xFF);
+    uint8_t checksum = 0;
+    for (uint32_t i = 0; i < pos; ++i) checksum ^= frame[i];
+    frame[pos++] = checksum;
+    frame[pos++] = 0x00;
+    return pos;
+}
+
+void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
+{
+    Lock lock(mLock);
+    if (mLinkState != kConnected || mShutdown) return;
+    uint32_t done = 0;
+    do {
+        // Wait for a free slot; a link that goes down (or is shut down)
+        // releases the sender and the rest of the data is dropped.
+        int32_t next = (mWriteIndex + 1) % kRingSize;
+        while (mLinkState == kConnected && !mShutdown && next == mAckIndex) {
+            mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
+            next = (mWriteIndex + 1) % kRingSize;
+        }
+        if (mLinkState != kConnected || mShutdown) return;
+        const int32_t slot = mWriteIndex;
+        uint32_t used = 0;
+        const uint32_t frameLength =
+            BuildDataFrame(mRing[slot], kTypeAckData, mTransmitSequence, data + done, length - done, used);
+        ++mTransmitSequence;
+        done += used;
+        ++mStatistics[kStatAckFramesSent];
+        mAcknowledged[slot] = 0;
+        mFrameLength[slot] = frameLength;
+        mCountdown[slot] = kRepeatTicks;
+        mWriteIndex = next;
+        WriteLocked(mRing[slot], frameLength);
+    } while (done < length);
+}
+
+void cSerialRetryComms::SendUnacknowledged(const uint8_t *data, uint32_t length)
+{
+    Lock lock(mLock);
+    if (mShutdown) return;
+    if (mLinkState != kConnected) {
+        WriteLocked(data, length);
+        return;
+    }
+    uint32_t done = 0;
+    do {
+        uint32_t used = 0;
+        const uint32_t frameLength = BuildDataFrame(mUnackFrame, kTypeUnackData, -1, data + done, length - done, used);
+        done += used;
+        ++mStatistics[kStatUnackFramesSent];
+        WriteLocked(mUnackFrame, frameLength);
+    } while (done < length);
+}
+
+void cSerialRetryComms::RetryTimer()
+{
+    Lock lock(mLock);
+    for (int32_t i = mAckIndex; i != mWriteIndex; i = (i + 1) % kRingSize) {
+        if (mCountdown[i] == 0) continue;
+        if (--mCountdown[i] == 0 && !mAcknowledged[i]) {
+            mCountdown[i] = kRepeatTicks;
+            CountError(kStatTimerRepeats);
+            WriteLocked(mRing[i], mFrameLength[i]);
+        }
+    }
+    if (!mLinkUp.load(std::memory_order_acquire)) return;
+    if (!mWritten.load(std::memory_order_acquire)) {
+        const uint8_t keepAlive = 0x00;
+        WriteLocked(&keepAlive, 1);
+    }
+    mWritten.store(0, std::memory_order_release);
+    const bool timedOut = mSilenceTicks >= kSilenceLimit;
+    ++mSilenceTicks;
+    if (timedOut) {
+        lock.unlock();
+        REPORT("Communication link timed-out");
+        ResetLink();
+        LinkFinished();
+    }
+}
+
+void cSerialRetryComms::DeliverHeldLocked(Lock &lock)
+{
+    bool delivered = true;
+    while (delivered) {
+        delivered = false;
+        for (int k = 0; k < kHeldSize; ++k) {
+            if (mHeldLength[k] == kFreeEntry || mHeldSequence[k] != mExpectedSequence) continue;
+            ++mExpectedSequence;
+            const uint32_t length = mHeldLength[k];
+            // Held data are written only by this (the receive) thread, so the
+            // entry stays valid while the lock is released for the upcall.
+            lock.unlock();
+            AcknowledgedDataReceived(mHeldData[k], length);
+            lock.lock();
+            mHeldLength[k] = kFreeEntry;
+            delivered = true;
+        }
+    }
+}
+
+void cSerialRetryComms::GoodAckFrameLocked(Lock &lock)
+{
+    const uint8_t sequence = mReceivedSequence;
+    ++mStatistics[kStatAcksSent];
+    SendSmallFrameLocked(kTypeAck, sequence, kAckCheck);
+    ++mStatistics[kStatAckFramesReceived];
+    mReceivingMessageType = kRxIdle;
+
+    const uint8_t ahead = static_cast<uint8_t>(sequence - mExpectedSequence);
+    if (ahead == 0) {
+        ++mExpectedSequence;
+        lock.unlock();
+        AcknowledgedDataReceived(mRxData, mRxDataCount);
+        lock.lock();
+        DeliverHeldLocked(lock);
+        return;
+    }
+    if (ahead >= kHeldSize) {
+        // A repeat of a frame already delivered (its acknowledge was lost).
+        ++mStatistics[kStatDuplicatesDropped];
+        return;
+    }
+    // An early frame: hold it once, in a free entry.  A second copy of a
+    // frame already held is a repeat and is dropped.
+    for (int k = 0; k < kHeldSize; ++k) {
+        if (mHeldLength[k] != kFreeEntry && mHeldSequence[k] == sequence) {
+            ++mStatistics[kStatDuplicatesDropped];
+            return;
+        }
+    }
+    for (int n = 0; n < kHeldSize; ++n) {
+        const int k = (mHeldIndex + n) % kHeldSize;
+        if (mHeldLength[k] != kFreeEntry) continue;
+        std::memcpy(mHeldData[k], mRxData, mRxDataCount);
+        mHeldSequence[k] = sequence;
+        mHeldLength[k] = mRxDataCount;
+        mHeldIndex = (k + 1) % kHeldSize;
+        return;
+    }
+    // Unreachable with a peer that keeps at most 79 frames in flight (at
+    // most 79 sequences can be ahead); a peer that does not is dropped.
+    ++mStatistics[kStatDuplicatesDropped];
+}
+
+bool cSerialRetryComms::DataByteLocked(uint8_t byte, bool acknowledged, Lock &lock)
+{
+    const uint32_t header = acknowledged ? 1 : 0;
+    const uint32_t count = mRxCount++;
+    auto fail = [&](eStatistic what) {
+        CountError(what);
+        if (acknowledged) {
+            ++mStatistics[kStatNaksSent];
+            SendSmallFrameLocked(kTypeNak, mReceivedSequence, kNakCheck);
+        }
+        mReceivingMessageType = kRxIdle;
+    };
+    if (count < header) {
+        mRxChecksum ^= byte;
+        mReceivedSequence = byte;
+        return true;
+    }
+    if (count == header) {
+        mRxChecksum ^= byte;
+        mRxLength = static_cast<uint16_t>(byte << 8);
+        return true;
+    }
+    if (count == header + 1) {
+        mRxChecksum ^= byte;
+        mRxLength = static_cast<uint16_t>(mRxLength | byte);
+        // The length is the position of the checksum byte: past the frame
+        // end, or before the first data position, it cannot be a frame.
+        if (mRxLength > kFrameSize || mRxLength < header + 4) fail(kStatOverLength);
+        return true;
+    }
+    const uint32_t position = count + 2;
+    if (position < mRxLength) {
+        mRxChecksum ^= byte;
+        if (mEscapePending) {
+            mEscapePending = 0;
+            if (byte != kFrameStart) {
+                fail(kStatBadEscapes);
+                return false;
+            }
+            mRxData[mRxDataCount++] = kFrameStart;
+        } else if (byte == kFrameStart) {
+            mEscapePending = 1;
+        } else {
+            mRxData[mRxDataCount++] = byte;
+        }
+        return true;
+    }
+    if (position == mRxLength) {
+        if (mEscapePending) {
+            fail(kStatBadEscapes);
+            return false;
+        }
+        mRxChecksum ^= byte;
+        return true;
+    }
+    // The terminator.
+    if (byte != 0x00 || mRxChecksum != 0) {
+        fail(kStatBadFrameEnds);
+        return false;
+    }
+    if (acknowledged) {
+        GoodAckFrameLocked(lock);
+    } else {
+        ++mStatistics[kStatUnackFramesReceived];
+        mReceivingMessageType = kRxIdle;
+        lock.unlock();
+        UnacknowledgedDataReceived(mRxData, mRxDataCount);
+        lock.lock();
+    }
+    return true;
+}
+
+void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
+{
+    Lock lock(mLock);
+    mSilenceTicks = 0;
+    uint32_t i = 0;
+    while (i < length) {
+        const uint8_t byte = data[i];
+        bool consumed = true;
+        switch (mReceivingMessageType) {
+        case kRxIdle:
+            if (byte == kFrameStart) {
+                mReceivingMessageType = kRxType;
+                mRxChecksum = kFrameStart;
+            } else if (mLinkState != kConnected) {
+                lock.unlock();
+                RawByteReceived(byte);
+                lock.lock();
+            } else if (byte != 0x00) {
+                CountError(kStatStrayBytes);
+            }
+            break;
+
+        case kRxType:
+            mRxCount = 0;
+            switch (byte) {
+            case kTypeUnackData:
+            case kTypeAckData:
+                mReceivingMessageType = byte == kTypeAckData ? kRxAckData : kRxUnackData;
+                mRxDataCount = 0;
+                mEscapePending = 0;
+                break;
+            case kTypeAck: mReceivingMessageType = kRxAck; break;
+            case kTypeNak: mReceivingMessageType = kRxNak; break;
+            case kTypeConnect: mReceivingMessageType = kRxConnect; break;
+            case kTypeConnectAnswer: mReceivingMessageType = kRxConnectAnswer; break;
+            case kTypeDisconnect: mReceivingMessageType = kRxDisconnect; break;
+            case kTypeSkip:
+                // The rest of this block is skipped; the first byte of the
+                // next block is taken as the frame type.
+                return;
+            default:
+                CountError(kStatErrors);
+                mReceivingMessageType = kRxIdle;
+                break;
+            }
+            if (mReceivingMessageType != kRxIdle) mRxChecksum ^= byte;
+            break;
+
+        case kRxConnect:
+        case kRxDisconnect: {
+            if (mRxCount++ == 0) {
+                mRxChecksum ^= byte;
+                break;
+            }
+            const bool disconnect = mReceivingMessageType == kRxDisconnect;
+            mReceivingMessageType = kRxIdle;
+            if (byte != 0x00 || mRxChecksum != 0) {
+                CountError(kStatBadFrameEnds);
+                break;
+            }
+            if (disconnect) {
+                ResetLinkLocked();
+                lock.unlock();
+                LinkFinished();
+                lock.lock();
+            } else {
+                LinkEventLocked(0);
+                // Let the peer's own connect frame go out before both sides
+                // change speed.
+                SleepUnlocked(lock, kConnectSettleMs);
+                SetBaudRate(kLinkBaudRate);
+                mLinkUp.store(1, std::memory_order_release);
+            }
+            break;
+        }
+
+        case kRxConnectAnswer:
+        case kRxAck:
+        case kRxNak: {
+            // Value byte, check byte, terminator.
+            const uint32_t count = mRxCount++;
+            if (count < 2) {
+                if (count == 0) mReceivedSequence = byte;
+                mRxChecksum ^= byte;
+                break;
+            }
+            const int32_t type = mReceivingMessageType;
+            mReceivingMessageType = kRxIdle;
+            if (byte != 0x00 || mRxChecksum != 0) {
+                CountError(kStatBadFrameEnds);
+                // Scan the offending byte again: it may start the next frame.
+                if (type != kRxConnectAnswer) consumed = false;
+                break;
+            }
+            const uint8_t value = mReceivedSequence;
+            if (type == kRxConnectAnswer) {
+                mSetting2 = value;
+                LinkEventLocked(1);
+            } else if (type == kRxAck) {
+                ++mStatistics[kStatAcksReceived];
+                if (mAckIndex != mWriteIndex && SlotSequence(mAckIndex) == value) {
+                    mAcknowledged[mAckIndex] = 1;
+                    while (mAckIndex != mWriteIndex && mAcknowledged[mAckIndex]) {
+                        mAckIndex = (mAckIndex + 1) % kRingSize;
+                    }
+                    mSlotFreed.notify_all();
+                } else {
+                    for (int32_t s = mAckIndex; s != mWriteIndex; s = (s + 1) % kRingSize) {
+                        if (SlotSequence(s) == value) mAcknowledged[s] = 1;
+                    }
+                }
+            } else {
+                ++mStatistics[kStatNaksReceived];
+                for (int32_t s = mAckIndex; s != mWriteIndex; s = (s + 1) % kRingSize) {
+                    if (SlotSequence(s) == value) WriteLocked(mRing[s], mFrameLength[s]);
+                }
+            }
+            break;
+        }
+
+        case kRxUnackData:
+        case kRxAckData:
+            consumed = DataByteLocked(byte, mReceivingMessageType == kRxAckData, lock);
+            break;
+
+        default:
+            lock.unlock();
+            REPORT("Invalid mReceivingMessageType");
+            lock.lock();
+            mReceivingMessageType = kRxIdle;
+            break;
+        }
+        if (consumed) ++i;
+    }
+}
+
+int32_t cSerialRetryComms::GetLinkState()
+{
+    Lock lock(mLock);
+    return mLinkState;
+}
+
+void cSerialRetryComms::GetStatistics(uint32_t out[kStatCount])
+{
+    Lock lock(mLock);
+    std::memcpy(out, mStatistics, sizeof mStatistics);
+}
+
+int cSerialRetryComms::InFlight()
+{
+    Lock lock(mLock);
+    return (mWriteIndex - mAckIndex + kRingSize) % kRingSize;
+}
+
+bool cSerialRetryComms::TransmitRingFull()
+{
+    Lock lock(mLock);
+    return (mWriteIndex + 1) % kRingSize == mAckIndex;
+}
+
+int cSerialRetryComms::HeldCount()
+{
+    Lock lock(mLock);
+    int n = 0;
+    for (uint32_t length : mHeldLength) n += length != kFreeEntry;
+    return n;
+}
+
+uint8_t cSerialRetryComms::GetExpectedSequence()
+{
+    Lock lock(mLock);
+    return mExpectedSequence;
+}

@@ -1,0 +1,189 @@
+// The serial retry protocol: turns the raw port into a link with two byte
+// streams, an acknowledged one (numbered frames repeated until acknowledged,
+// delivered in order) and an unacknowledged one (plain checksummed frames).
+// It also brings the link up (connect handshake, then 57600 baud), keeps it
+// alive with a zero byte and declares it dead after 21 silent timer ticks.
+//
+// Frames: 0xAA, type, body, and a final 0x00; every byte from the 0xAA to the
+// checksum byte XORs to 0.  A data byte 0xAA is sent twice.
+//
+// Locking: one protocol lock guards every field below (ring, sequences, held
+// frames, receive state, link state, statistics).  Writes to the port happen
+// under it (protocol lock before port lock).  It is never held while data is
+// handed up (AcknowledgedDataReceived and the other upcalls), while a report
+// is shown, or while the protocol waits, so the layers above may take the
+// router's locks from the upcalls.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "sercomm.h"
+
+class cSerialRetryComms : public cComPortIF {
+public:
+    static constexpr int kRingSize = 80;
+    static constexpr int kFrameSize = 512;
+    static constexpr int kHeldSize = 80;
+    static constexpr uint32_t kLinkBaudRate = 57600;
+    // Silence ticks seen before the tick that declares the link dead.
+    static constexpr int kSilenceLimit = 21;
+
+    enum eLinkState : int32_t { kDisconnected = 0, kConnecting = 1, kConnected = 2 };
+
+    enum eStatistic {
+        kStatErrors,
+        kStatBadFrameEnds,
+        kStatOverLength,
+        kStatStrayBytes,
+        kStatBadEscapes,
+        kStatUnackFramesSent,
+        kStatUnackFramesReceived,
+        kStatAckFramesSent,
+        kStatAckFramesReceived,
+        kStatAcksSent,
+        kStatNaksSent,
+        kStatAcksReceived,
+        kStatNaksReceived,
+        kStatTimerRepeats,
+        kStatDuplicatesDropped,
+        kStatCount
+    };
+
+    // The clock seam: every wait of the protocol (the 50 ms pause before the
+    // switch to 57600 baud) goes through it.  Tests install a clock that
+    // only records.
+    class cClock {
+    public:
+        virtual ~cClock() = default;
+        virtual void SleepMs(int ms) = 0;
+    };
+
+    cSerialRetryComms();
+    ~cSerialRetryComms() override;
+
+    // Installs the clock (null: the real one).  Before the link threads start.
+    void SetClock(cClock *clock) { mClock = clock; }
+
+    // Starts the handshake if disconnected: clears the ring, sends a connect
+    // frame, state connecting.  Any thread; takes the protocol lock.
+    void Connect();
+    // Back to disconnected at 19200 baud with ring and statistics cleared.
+    // Any thread; takes the protocol lock.
+    void ResetLink();
+    // Sends data on the acknowledged stream, in frames of at most 512
+    // bytes.  Dropped unless connected.  Blocks while the ring of 80 slots is
+    // full; returns (dropping the rest) when the link goes down or is shut
+    // down meanwhile.  Any thread; callers serialise whole packets.
+    void SendAcknowledged(const uint8_t *data, uint32_t length);
+    // Sends data on the unacknowledged stream; written unframed unless
+    // connected.  Any thread.
+    void SendUnacknowledged(const uint8_t *data, uint32_t length);
+    // Writes the disconnect frame AA 06 AC 00.  Any thread.
+    void SendDisconnect();
+    // The 500 ms tick: repeats unacknowledged frames, keeps the link alive
+    // and counts silence.  Timer thread (tests: the simulated clock).
+    void RetryTimer();
+    // The link is being destroyed: senders waiting for a ring slot return
+    // and later sends are dropped.  Any thread; never blocks for long.
+    void Shutdown();
+
+    // Raw port write, then marks that something was written.  Any thread.
+    bool WriteData(const uint8_t *data, uint32_t length) override;
+    // The frame receiver.  Receive thread (one thread at a time).
+    void DataReceived(const uint8_t *data, uint32_t length) override;
+
+    // Observers (any thread; take the protocol lock).
+    bool IsLinkUp() const { return mLinkUp.load(std::memory_order_acquire) != 0; }
+    int32_t GetLinkState();
+    void GetStatistics(uint32_t out[kStatCount]);
+    // Frames in the ring that wait for their acknowledge (0 to 79).
+    int InFlight();
+    // True when the next acknowledged frame would have to wait for a slot.
+    bool TransmitRingFull();
+    // Held early frames (for tests of the receiver).
+    int HeldCount();
+    uint8_t GetExpectedSequence();
+
+protected:
+    virtual void AcknowledgedDataReceived(const uint8_t *data, uint32_t length) = 0;
+    virtual void UnacknowledgedDataReceived(const uint8_t *data, uint32_t length) = 0;
+    // A byte outside any frame while the link is not connected.
+    virtual void RawByteReceived(uint8_t byte) = 0;
+    // The link went down (disconnect frame or time-out).  Called on the
+    // receive or timer thread without the protocol lock.
+    virtual void LinkFinished() {}
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    enum eRxState : int32_t {
+        kRxIdle = 0,
+        kRxType = 1,
+        kRxConnect = 2,
+        kRxDisconnect = 3,
+        kRxConnectAnswer = 4,
+        kRxUnackData = 5,
+        kRxAckData = 6,
+        kRxAck = 7,
+        kRxNak = 8,
+    };
+
+    // All of these expect the protocol lock held.
+    void ClearRingLocked();
+    void LinkEventLocked(int event);
+    void WriteLocked(const uint8_t *data, uint32_t length);
+    void SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_t check);
+    uint32_t BuildDataFrame(uint8_t *frame, uint8_t type, int sequence, const uint8_t *data,
+                            uint32_t length, uint32_t &used);
+    void CountError(eStatistic what);
+    uint8_t SlotSequence(int slot) const { return mRing[slot][2]; }
+    void ResetLinkLocked();
+    // Returns false when the byte must be scanned again in the idle state.
+    bool DataByteLocked(uint8_t byte, bool acknowledged, Lock &lock);
+    void GoodAckFrameLocked(Lock &lock);
+    void DeliverHeldLocked(Lock &lock);
+    void SleepUnlocked(Lock &lock, int ms);
+
+    mutable std::mutex mLock;
+    std::condition_variable mSlotFreed; // ack index moved, ring cleared or link down
+    cClock *mClock = nullptr;           // set before the threads start
+
+    int32_t mLinkState = kDisconnected;
+    int32_t mSetting1 = 3;
+    int32_t mSetting2 = 3;
+    int32_t mReceivingMessageType = kRxIdle;
+    uint8_t mRxChecksum = 0;
+    uint32_t mRxCount = 0;
+    uint16_t mRxLength = 0;
+    uint8_t mRxData[kFrameSize] = {};
+    uint16_t mRxDataCount = 0;
+    uint8_t mEscapePending = 0;
+
+    uint8_t mRing[kRingSize][kFrameSize] = {};
+    uint8_t mCountdown[kRingSize] = {};
+    uint8_t mAcknowledged[kRingSize] = {};
+    uint32_t mFrameLength[kRingSize] = {};
+    int32_t mWriteIndex = 0;
+    int32_t mAckIndex = 0;
+    uint8_t mExpectedSequence = 0;
+    uint8_t mTransmitSequence = 0;
+    uint8_t mReceivedSequence = 0;
+
+    // Early acknowledged frames.  An entry is free while its length is
+    // kFreeEntry; each sequence is held at most once.
+    static constexpr uint32_t kFreeEntry = 0xFFFFFFFFu;
+    uint8_t mHeldData[kHeldSize][kFrameSize] = {};
+    uint8_t mHeldSequence[kHeldSize] = {};
+    uint32_t mHeldLength[kHeldSize];
+    int32_t mHeldIndex = 0;
+
+    int32_t mSilenceTicks = 0;
+    std::atomic<uint8_t> mWritten{0};
+    std::atomic<uint8_t> mLinkUp{0};
+    bool mShutdown = false;
+    uint8_t mUnackFrame[kFrameSize] = {};
+    uint32_t mStatistics[kStatCount] = {};
+};

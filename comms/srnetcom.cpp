@@ -1,0 +1,244 @@
+#include "srnetcom.h"
+
+#include "netconnt.h"
+
+static const char kUnitName[] = "srnetcom";
+
+namespace {
+constexpr uint8_t kMessageStart = 0xF0;
+constexpr uint8_t kRemoteTextStart = 0xF1;
+constexpr uint8_t kFinishingStart = 0xF2;
+constexpr uint8_t kPacketEnd = 0xF7;
+constexpr uint8_t kTextLimit = 0x80;
+} // namespace
+
+uint32_t BuildSerialPacket(const cTarvoNetMessage &message, uint8_t *buffer)
+{
+    const uint16_t length = message.mLength;
+    if (length > cSerialPacketParser::kMaxPayload) return 0;
+    uint32_t pos = 0;
+    buffer[pos++] = kMessageStart;
+    for (uint16_t field : {message.mConnectionId, message.mDestination, message.mSource, message.mMethod, length}) {
+        buffer[pos++] = static_cast<uint8_t>(field >> 8);
+        buffer[pos++] = static_cast<uint8_t>(field & 0xFF);
+    }
+    for (uint16_t i = 0; i < length; ++i) buffer[pos++] = message.mData[i];
+    uint8_t checksum = 0;
+    for (uint32_t i = 0; i < pos; ++i) checksum ^= buffer[i];
+    buffer[pos++] = checksum;
+    buffer[pos++] = kPacketEnd;
+    return pos;
+}
+
+void cSerialPacketParser::Idle()
+{
+    mState = kIdle;
+    mCount = 0;
+    mChecksum = 0;
+}
+
+void cSerialPacketParser::Parse(const uint8_t *data, uint32_t length)
+{
+    uint32_t i = 0;
+    while (i < length) {
+        const uint8_t byte = data[i];
+        bool consumed = true;
+        switch (mState) {
+        case kIdle:
+            mCount = 0;
+            if (byte == kMessageStart) {
+                mState = kNetMessage;
+                consumed = NetMessageByte(byte);
+            } else if (byte == kRemoteTextStart) {
+                mState = kRemoteText;
+                mTextLength = 0;
+            } else if (byte == kFinishingStart) {
+                mState = kFinishing;
+                FinishingByte(byte);
+            } else if (byte < kTextLimit) {
+                mState = kPlainText;
+                mTextLength = 0;
+                consumed = TextByte(byte);
+            }
+            // A byte of 0x80 or above cannot start text (it would end it at
+            // once and be parsed again for ever): it is skipped.
+            break;
+        case kNetMessage:
+            consumed = NetMessageByte(byte);
+            break;
+        case kPlainText:
+        case kRemoteText:
+            consumed = TextByte(byte);
+            break;
+        case kFinishing:
+            FinishingByte(byte);
+            break;
+        default:
+            REPORT("Enum out of range");
+            Idle();
+            return;
+        }
+        if (consumed) ++i;
+    }
+}
+
+bool cSerialPacketParser::NetMessageByte(uint8_t byte)
+{
+    const uint32_t count = mCount++;
+    if (count == 0) {
+        mChecksum = byte;
+        return true;
+    }
+    const uint32_t end = 11u + mReceivedLength;
+    if (count <= end) mChecksum ^= byte;
+    if (count <= 10) {
+        const uint16_t half = static_cast<uint16_t>(byte);
+        uint16_t *field = nullptr;
+        switch ((count - 1) / 2) {
+        case 0: field = &mMessage.mConnectionId; break;
+        case 1: field = &mMessage.mDestination; break;
+        case 2: field = &mMessage.mSource; break;
+        case 3: field = &mMessage.mMethod; break;
+        default: field = &mReceivedLength; break;
+        }
+        *field = (count % 2 == 1) ? static_cast<uint16_t>(half << 8) : static_cast<uint16_t>(*field | half);
+        if (count == 10) {
+            if (mReceivedLength > kMaxPayload) {
+                REPORT("Message too long, length = %X", mReceivedLength);
+                mReceivedLength = 0;
+                Idle();
+                return true;
+            }
+            mMessage.SetLength(mReceivedLength);
+        }
+        return true;
+    }
+    if (count < end) {
+        mMessage.mData[count - 11] = byte;
+        return true;
+    }
+    if (count == end) return true; // the checksum byte, already XORed in
+    // The end byte.
+    if (byte == kPacketEnd && mChecksum == 0) {
+        mSink->PacketReceived(mMessage);
+    } else if (mChecksum != 0) {
+        REPORT("Invalid TarvoNetMessage Data Packet! - Checksum  = %X", mChecksum);
+    } else {
+        REPORT("ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter");
+    }
+    mReceivedLength = 0;
+    Idle();
+    return true;
+}
+
+bool cSerialPacketParser::TextByte(uint8_t byte)
+{
+    if (byte >= kTextLimit) {
+        // Not text: the text ends without a report and the byte starts over.
+        Idle();
+        return false;
+    }
+    if (byte != 0x00) {
+        // Texts longer than 255 characters are cut.
+        if (mTextLength < kTextSize - 1) mText[mTextLength++] = static_cast<char>(byte);
+        return true;
+    }
+    mText[mTextLength] = '\0';
+    if (mState == kRemoteText) REPORT("Remote Unit...\r\n%s", mText);
+    mTextLength = 0;
+    Idle();
+    return true;
+}
+
+void cSerialPacketParser::FinishingByte(uint8_t byte)
+{
+    const uint32_t count = mCount++;
+    switch (count) {
+    case 0:
+        mChecksum = byte;
+        break;
+    case 1:
+        mChecksum ^= byte;
+        mFinishingId = static_cast<uint16_t>(byte << 8);
+        break;
+    case 2:
+        mChecksum ^= byte;
+        mFinishingId = static_cast<uint16_t>(mFinishingId | byte);
+        break;
+    case 3:
+        mChecksum ^= byte;
+        if (mChecksum != 0) {
+            REPORT("Invalid connection finishing message! - Checksum  = %X", mChecksum);
+            Idle();
+        }
+        break;
+    case 4:
+        if (byte == kPacketEnd) {
+            mSink->ConnectionFinishing(mFinishingId);
+        } else {
+            REPORT("Invalid connection finishing message! - No message delimiter");
+        }
+        Idle();
+        break;
+    default:
+        REPORT("Error - Message should be over");
+        Idle();
+        break;
+    }
+}
+
+cTarvoNetRS232Comms::cTarvoNetRS232Comms(uint16_t connectionId) : mConnectionId(connectionId) {}
+
+cTarvoNetRS232Comms::~cTarvoNetRS232Comms() = default;
+
+bool cTarvoNetRS232Comms::WriteData(const uint8_t *data, uint32_t length)
+{
+    return PortWrite(data, length);
+}
+
+void cTarvoNetRS232Comms::SendPacket(const cTarvoNetMessage &message)
+{
+    std::lock_guard<std::mutex> lock(mAckSendLock);
+    const uint32_t length = BuildSerialPacket(message, mAckSendBuffer);
+    if (length == 0) {
+        REPORT("Message too long, length = %X", message.mLength);
+        return;
+    }
+    SendAcknowledged(mAckSendBuffer, length);
+}
+
+void cTarvoNetRS232Comms::SendPacketNoRetry(const cTarvoNetMessage &message)
+{
+    std::lock_guard<std::mutex> lock(mNoAckSendLock);
+    const uint32_t length = BuildSerialPacket(message, mNoAckSendBuffer);
+    if (length == 0) {
+        REPORT("Message too long, length = %X", message.mLength);
+        return;
+    }
+    SendUnacknowledged(mNoAckSendBuffer, length);
+}
+
+void cTarvoNetRS232Comms::AcknowledgedDataReceived(const uint8_t *data, uint32_t length)
+{
+    mAckParser.Parse(data, length);
+}
+
+void cTarvoNetRS232Comms::UnacknowledgedDataReceived(const uint8_t *data, uint32_t length)
+{
+    mNoAckParser.Parse(data, length);
+}
+
+void cTarvoNetRS232Comms::LinkFinished()
+{
+    SerialLinkFinished(mConnectionId);
+}
+
+void cTarvoNetRS232Comms::PacketReceived(cTarvoNetMessage &message)
+{
+    QueueReceivedMessage(message, mConnectionId);
+}
+
+void cTarvoNetRS232Comms::ConnectionFinishing(uint16_t connectionId)
+{
+    NetworkConnectionFinished(connectionId);
+}
