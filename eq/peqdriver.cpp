@@ -14,9 +14,20 @@ cParametricEQDriver::~cParametricEQDriver()
     DeleteNetObject();
 }
 
-void cParametricEQDriver::setBandCoefficients(uint8_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void cParametricEQDriver::setBandCoefficients(uint8_t band, int32_t c0, int32_t c1, int32_t c2, int32_t c3,
+                                              int32_t c4)
+{
+    if (mSignalPath) {
+        const int32_t stored[5] = {c0, c1, c2, c3, c4};
+        mSignalPath->BandCoefficients(band, stored);
+    }
+}
 
-void cParametricEQDriver::setLevel(int16_t) {}
+void cParametricEQDriver::setLevel(int16_t level)
+{
+    if (mSignalPath)
+        mSignalPath->Level(level);
+}
 
 cVeskParametricEQ *cParametricEQDriver::GetEQ() const
 {

@@ -10,6 +10,17 @@
 
 class cVeskParametricEQ;
 
+// Where a driver with a real signal path would put coefficients and level.
+// This program installs none; tests install one to watch the EQ's calls.
+class cEqSignalPath {
+public:
+    virtual ~cEqSignalPath() = default;
+    // Called on the thread that calls the driver (the poll thread, or the
+    // owner thread while the EQ object is being constructed).
+    virtual void BandCoefficients(uint8_t band, const int32_t stored[5]) = 0;
+    virtual void Level(int16_t level) = 0;
+};
+
 class cParametricEQDriver : public cAudioDriver {
 public:
     // Creates the EQ object registered under name with bandCount bands (which
@@ -24,10 +35,15 @@ public:
 
     // One band's five stored coefficient values (b0/8, b1/8, b2/8, -a1/8,
     // -a2/8 in units of 2^-23).  Called by the EQ object on the poll thread
-    // (or on the owner thread during construction).  Does nothing.
+    // (or on the owner thread during construction).  Hands them to the
+    // signal path if one is installed; otherwise does nothing.
     void setBandCoefficients(uint8_t band, int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4);
-    // The level in 1/256 dB, 0 while bypassed.  Same threads.  Does nothing.
+    // The level in 1/256 dB, 0 while bypassed.  Same threads, same rule.
     void setLevel(int16_t level);
+
+    // Installs (or with null removes) the signal path.  Owner thread, while
+    // no message is being delivered to the EQ object.
+    void SetSignalPath(cEqSignalPath *path) { mSignalPath = path; }
 
     cVeskParametricEQ *GetEQ() const;
     // The construction values 1 to 4 as given.  Any thread.
@@ -38,4 +54,5 @@ private:
     int32_t mValue3;
     int32_t mValue4;
     int32_t mValue2;
+    cEqSignalPath *mSignalPath = nullptr; // not owned
 };
