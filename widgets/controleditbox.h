@@ -1,0 +1,42 @@
+// cControlEditBox: the small text box of a labelled rotary.  It shows the
+// value as text and takes a typed value, but does not interpret it: Enter and
+// the loss of focus are handed, as the very key or focus event, to the owner
+// (the labelled rotary), which reads the text and commits it.
+//
+// The box is a sibling of the knob (a child of the same parent); its font is
+// "Small Fonts", 8 pixels high (the face falls back to the nearest installed
+// sans serif).  GUI thread only.
+#pragma once
+
+#include <QFont>
+#include <QLineEdit>
+
+class QValidator;
+
+class cControlEditBox : public QLineEdit {
+    Q_OBJECT
+
+public:
+    // textLimit counts the terminating zero of the original text buffers, so
+    // at most textLimit - 1 characters can be entered (0: no limit).
+    cControlEditBox(QWidget *parent, QWidget *owner, int controlId, const QString &text, int x,
+                    int y, int width, int height, int textLimit, bool multiLine);
+    ~cControlEditBox() override;
+
+    // Installs the validator; the box owns it.
+    void SetValidator(QValidator *validator);
+    // The owner receives Enter and kill-focus; null stops the forwarding (the
+    // owner does this before it deletes the box).
+    void SetOwner(QWidget *owner) { mOwner = owner; }
+    QWidget *Owner() const { return mOwner; }
+    int ControlId() const { return mControlId; }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private:
+    QWidget *mOwner;
+    const int mControlId;
+    QFont mFont;
+};

@@ -1,0 +1,39 @@
+#include "duckreleaselabeldrv.h"
+
+#include <string>
+
+#include "filtervalidator.h"
+#include "valueformats.h"
+
+cWinNetRotaryDuckReleaseLabelDrv::cWinNetRotaryDuckReleaseLabelDrv(QWidget *parent, const char *name, int drawMode,
+        const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,
+        int x, int y, int stepCount, float initialFraction, bool frameAnd, bool keyboardEnabled,
+        int labelOffset, float minimum, float maximum)
+    : cWinNetRotaryLabelDrv(parent, name, drawMode, background, mask, frames, frameCount, x, y,
+                            stepCount, initialFraction, frameAnd, keyboardEnabled, labelOffset,
+                            static_cast<uint16_t>(valueformat::TruncToInt32(minimum)),
+                            static_cast<uint16_t>(valueformat::TruncToInt32(maximum)), 1),
+      mMinimum(minimum),
+      mMaximum(maximum)
+{
+}
+
+cWinNetRotaryDuckReleaseLabelDrv::~cWinNetRotaryDuckReleaseLabelDrv()
+{
+    DeleteNetObject();
+}
+
+QString cWinNetRotaryDuckReleaseLabelDrv::FormatValue()
+{
+    return QString::fromStdString(valueformat::DuckReleaseText(GetValue()));
+}
+
+QValidator *cWinNetRotaryDuckReleaseLabelDrv::CreateValidator()
+{
+    return new cFilterValidator(QString::fromLatin1(valueformat::kDuckReleaseFilter));
+}
+
+void cWinNetRotaryDuckReleaseLabelDrv::CommitText()
+{
+    SetEnteredValue(valueformat::DuckReleaseFromEntry(EnteredNumber(), mMinimum, mMaximum));
+}

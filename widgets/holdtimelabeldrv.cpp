@@ -1,0 +1,36 @@
+#include "holdtimelabeldrv.h"
+
+#include <string>
+
+#include "filtervalidator.h"
+#include "valueformats.h"
+
+cWinNetRotaryHoldTimeLabelDrv::cWinNetRotaryHoldTimeLabelDrv(QWidget *parent, const char *name, int drawMode,
+        const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,
+        int x, int y, int stepCount, float initialFraction, bool frameAnd, bool keyboardEnabled,
+        int labelOffset, uint16_t lower, uint16_t upper)
+    : cWinNetRotaryLabelDrv(parent, name, drawMode, background, mask, frames, frameCount, x, y,
+                            stepCount, initialFraction, frameAnd, keyboardEnabled, labelOffset,
+                            lower, upper, 1)
+{
+}
+
+cWinNetRotaryHoldTimeLabelDrv::~cWinNetRotaryHoldTimeLabelDrv()
+{
+    DeleteNetObject();
+}
+
+QString cWinNetRotaryHoldTimeLabelDrv::FormatValue()
+{
+    return QString::fromStdString(valueformat::HoldTimeText(GetValue()));
+}
+
+QValidator *cWinNetRotaryHoldTimeLabelDrv::CreateValidator()
+{
+    return new cFilterValidator(QString::fromLatin1(valueformat::kHoldTimeFilter));
+}
+
+void cWinNetRotaryHoldTimeLabelDrv::CommitText()
+{
+    SetEnteredValue(valueformat::HoldTimeFromEntry(EnteredNumber()));
+}

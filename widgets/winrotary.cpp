@@ -1,0 +1,314 @@
+#include "winrotary.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "valuetext.h"
+#include "widgetaccessible.h"
+#include "widgetevents.h"
+
+cWinRotary::cWinRotary(QWidget *parent, int drawMode, const QImage *background, const QImage *mask,
+                       const QImage *const *frames, int frameCount, int x, int y, int stepCount,
+                       float initialFraction, bool frameAnd, bool keyboardEnabled, int pixelsPerStep)
+    : QWidget(parent),
+      mDrawMode(drawMode),
+      mBackground(background),
+      mMask(mask),
+      mMaxFrame(frameCount - 1),
+      mMaxPosition(stepCount - 1),
+      mFrameAnd(frameAnd),
+      mKeyboardEnabled(keyboardEnabled),
+      mPixelsPerStep(std::max(1, pixelsPerStep))
+{
+    InstallWidgetAccessibility();
+    if (frames && frameCount > 0)
+        mFrames.assign(frames, frames + frameCount);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    MoveTo(x, y);
+    // The window starts in the default window colour, as a freshly created
+    // child window does before anything is drawn into it.
+    mSurface = QImage(size(), QImage::Format_RGB32);
+    mSurface.fill(Qt::white);
+    SetFraction(initialFraction);
+    mFrameIndex = -1;
+    mDragging = false;
+}
+
+cWinRotary::~cWinRotary() = default;
+
+QSize cWinRotary::sizeHint() const
+{
+    return mBackground ? mBackground->size() : QSize(0, 0);
+}
+
+void cWinRotary::MoveTo(int x, int y)
+{
+    const QSize s = mBackground ? mBackground->size() : QSize(0, 0);
+    setGeometry(x, y, s.width(), s.height());
+    if (mSurface.size() != s && !mSurface.isNull()) {
+        QImage grown(s, QImage::Format_RGB32);
+        grown.fill(Qt::white);
+        QPainter p(&grown);
+        p.drawImage(0, 0, mSurface);
+        p.end();
+        mSurface = grown;
+    }
+}
+
+int cWinRotary::FrameFor(int position) const
+{
+    if (mMaxPosition <= 0)
+        return 0;
+    return static_cast<int>(static_cast<long long>(mMaxFrame) * position / mMaxPosition);
+}
+
+void cWinRotary::SetFraction(float x)
+{
+    if (!(x >= 0.0f))
+        x = 0.0f;
+    else if (x > 1.0f)
+        x = 1.0f;
+    // Extended precision, truncated: the definition of the position.
+    const long double scaled = static_cast<long double>(mMaxPosition) * x + 0.5L;
+    mPosition.store(static_cast<int>(scaled));
+    mFraction.store(x);
+    mPending.store(true);
+    QCoreApplication::postEvent(this, new QEvent(ApplyPendingEventType()));
+}
+
+void cWinRotary::ApplyPending()
+{
+    mPending.store(false);
+    const int frame = FrameFor(mPosition.load());
+    if (frame != mFrameIndex) {
+        mFrameIndex = frame;
+        DrawNow();
+        NotifyAccessibleValue();
+    }
+}
+
+void cWinRotary::SetFractionNow(float x)
+{
+    SetFraction(x);
+    ApplyPending();
+}
+
+void cWinRotary::SetBitmaps(int drawMode, const QImage *background, const QImage *mask,
+                            const QImage *const *frames, int frameCount)
+{
+    const float fraction = mFraction.load();
+    mDrawMode = drawMode;
+    mBackground = background;
+    mMask = mask;
+    mFrames.clear();
+    if (frames && frameCount > 0)
+        mFrames.assign(frames, frames + frameCount);
+    mMaxFrame = frameCount - 1;
+    MoveTo(x(), y());
+    // The frame shown so far belongs to the old pictures.
+    mFrameIndex = -1;
+    SetFractionNow(fraction);
+}
+
+void cWinRotary::SetupWindow()
+{
+    ApplyPending();
+}
+
+void cWinRotary::StepBy(int delta)
+{
+    const int p = std::clamp(mPosition.load() + delta, 0, std::max(0, mMaxPosition));
+    mPosition.store(p);
+    mFraction.store(mMaxPosition > 0 ? static_cast<float>(p) / static_cast<float>(mMaxPosition) : 0.0f);
+    const int frame = FrameFor(p);
+    if (frame != mFrameIndex) {
+        mFrameIndex = frame;
+        DrawNow();
+    }
+    NotifyAccessibleValue();
+}
+
+void cWinRotary::DrawNow()
+{
+    PaintBackground(mSurface);
+    PaintFrame(mSurface);
+    update();
+}
+
+void cWinRotary::PaintBackground(QImage &window)
+{
+    if (mDrawMode != 0 || !mBackground)
+        return;
+    QPainter p(&window);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, *mBackground);
+}
+
+void cWinRotary::PaintFrame(QImage &window)
+{
+    if (mFrameIndex < 0 || mFrameIndex >= static_cast<int>(mFrames.size()))
+        return;
+    const QImage *frame = mFrames[static_cast<size_t>(mFrameIndex)];
+    if (!frame)
+        return;
+    if (mDrawMode == 1) {
+        if (!mBackground)
+            return;
+        if (mCompose.size() != mBackground->size())
+            mCompose = QImage(mBackground->size(), QImage::Format_RGB32);
+        QPainter c(&mCompose);
+        c.setCompositionMode(QPainter::CompositionMode_Source);
+        c.drawImage(0, 0, *mBackground);
+        if (mMask) {
+            c.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+            c.drawImage(0, 0, *mMask);
+        }
+        c.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+        c.drawImage(0, 0, *frame);
+        c.end();
+        QPainter w(&window);
+        w.setCompositionMode(QPainter::CompositionMode_Source);
+        w.drawImage(0, 0, mCompose);
+        return;
+    }
+    QPainter w(&window);
+    w.setCompositionMode(mFrameAnd ? QPainter::RasterOp_SourceAndDestination
+                                   : QPainter::RasterOp_NotSourceOrDestination);
+    w.drawImage(0, 0, *frame);
+}
+
+bool cWinRotary::event(QEvent *e)
+{
+    if (e->type() == ApplyPendingEventType()) {
+        ApplyPending();
+        return true;
+    }
+    if (e->type() == QEvent::Show && !mSetUp) {
+        mSetUp = true;
+        SetupWindow();
+    }
+    // Tab and Shift+Tab are keys of the knob, not Qt's focus traversal: the
+    // knob decides whether the parent hears of them.
+    if (e->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void cWinRotary::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, mSurface);
+}
+
+void cWinRotary::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(e);
+        return;
+    }
+    mDragging.store(true);
+    mLastMouse = e->position().toPoint();
+    setFocus(Qt::MouseFocusReason);
+}
+
+void cWinRotary::mouseMoveEvent(QMouseEvent *e)
+{
+    if (!mDragging.load())
+        return;
+    const QPoint pt = e->position().toPoint();
+    const int d = ((pt.x() - mLastMouse.x()) + (mLastMouse.y() - pt.y())) / mPixelsPerStep;
+    if (d == 0)
+        return; // small movements add up until they make a step
+    StepBy(d);
+    mLastMouse = pt;
+    ValueChanged();
+}
+
+void cWinRotary::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(e);
+        return;
+    }
+    mDragging.store(false);
+}
+
+void cWinRotary::keyPressEvent(QKeyEvent *e)
+{
+    // Keys stop at the knob: what the parent hears is forwarded explicitly.
+    e->accept();
+    if (!mKeyboardEnabled)
+        return;
+    int delta = 0;
+    switch (e->key()) {
+    case Qt::Key_Up: delta = 1; break;
+    case Qt::Key_Down: delta = -1; break;
+    case Qt::Key_PageUp: delta = 10; break;
+    case Qt::Key_PageDown: delta = -10; break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Shift:
+        if (parentWidget())
+            QCoreApplication::sendEvent(parentWidget(), e);
+        e->accept();
+        return;
+    default:
+        return;
+    }
+    StepBy(delta);
+    ValueChanged();
+}
+
+void cWinRotary::keyReleaseEvent(QKeyEvent *e)
+{
+    e->accept();
+    if (mKeyboardEnabled && e->key() == Qt::Key_Shift && parentWidget()) {
+        QCoreApplication::sendEvent(parentWidget(), e);
+        e->accept();
+    }
+}
+
+void cWinRotary::NotifyAccessibleValue()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleValueChangeEvent event(this, AccessibleValue());
+    QAccessible::updateAccessibility(&event);
+}
+
+double cWinRotary::AccessibleValue() const { return mPosition.load(); }
+double cWinRotary::AccessibleMinimum() const { return 0; }
+double cWinRotary::AccessibleMaximum() const { return std::max(0, mMaxPosition); }
+double cWinRotary::AccessibleStep() const { return 1; }
+
+QString cWinRotary::AccessibleValueText() const
+{
+    return QString::fromStdString(valuetext::Fixed(mFraction.load(), 5));
+}
+
+QString cWinRotary::AccessibleName() const
+{
+    if (!accessibleName().isEmpty())
+        return accessibleName();
+    return objectName();
+}
+
+void cWinRotary::SetAccessibleValue(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    const int target = static_cast<int>(std::clamp(std::lround(value), 0L, static_cast<long>(std::max(0, mMaxPosition))));
+    StepBy(target - mPosition.load());
+    ValueChanged();
+}

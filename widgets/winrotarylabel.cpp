@@ -1,0 +1,119 @@
+#include "winrotarylabel.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include "filtervalidator.h"
+#include "valueformats.h"
+#include "valuetext.h"
+#include "widgetevents.h"
+
+cWinRotaryLabel::cWinRotaryLabel(QWidget *parent, int drawMode, const QImage *background,
+                                 const QImage *mask, const QImage *const *frames, int frameCount,
+                                 int x, int y, int stepCount, float initialFraction, bool frameAnd,
+                                 bool keyboardEnabled, int labelOffset, int pixelsPerStep)
+    : cWinRotary(parent, drawMode, background, mask, frames, frameCount, x, y, stepCount,
+                 initialFraction, frameAnd, keyboardEnabled, pixelsPerStep)
+{
+    MoveTo(x, y);
+    const int w = background ? background->width() : 0;
+    const int h = background ? background->height() : 0;
+    mEditBox = new cControlEditBox(parent, this, kEditBoxId, QString(), x, y + h + labelOffset, w,
+                                   kEditBoxHeight, kTextLimit, false);
+    mEditBox->setAlignment(Qt::AlignCenter);
+}
+
+cWinRotaryLabel::~cWinRotaryLabel()
+{
+    if (mEditBox) {
+        mEditBox->SetOwner(nullptr);
+        delete mEditBox.data();
+    }
+}
+
+QString cWinRotaryLabel::FormatValue()
+{
+    return QString::fromStdString(valuetext::Fixed(mFraction.load(), 5));
+}
+
+QValidator *cWinRotaryLabel::CreateValidator()
+{
+    return new cFilterValidator(QString::fromLatin1(valueformat::kFractionFilter));
+}
+
+QString cWinRotaryLabel::EnteredText() const
+{
+    return mEditBox ? mEditBox->text().left(kTextLimit - 1) : QString();
+}
+
+void cWinRotaryLabel::CommitText()
+{
+    const QByteArray text = EnteredText().toLatin1();
+    const float x = static_cast<float>(valuetext::LeadingNumber(text.toStdString()));
+    SetFractionNow(x);
+}
+
+void cWinRotaryLabel::CommitOnFocusLoss()
+{
+    CommitText();
+}
+
+void cWinRotaryLabel::RefreshText()
+{
+    if (mEditBox)
+        mEditBox->setText(FormatValue().left(kFormatBufferSize - 1));
+}
+
+void cWinRotaryLabel::ValueChanged()
+{
+    RefreshText();
+}
+
+QString cWinRotaryLabel::AccessibleValueText() const
+{
+    return mEditBox ? mEditBox->text() : QString();
+}
+
+void cWinRotaryLabel::setVisible(bool visible)
+{
+    if (mEditBox)
+        mEditBox->setVisible(visible);
+    cWinRotary::setVisible(visible);
+}
+
+void cWinRotaryLabel::SetupWindow()
+{
+    cWinRotary::SetupWindow();
+    if (mEditBox)
+        mEditBox->SetValidator(CreateValidator());
+    QCoreApplication::postEvent(this, new QEvent(RefreshTextEventType()));
+}
+
+bool cWinRotaryLabel::event(QEvent *e)
+{
+    if (e->type() == RefreshTextEventType()) {
+        RefreshText();
+        return true;
+    }
+    return cWinRotary::event(e);
+}
+
+void cWinRotaryLabel::keyPressEvent(QKeyEvent *e)
+{
+    cWinRotary::keyPressEvent(e);
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        CommitText();
+}
+
+void cWinRotaryLabel::focusOutEvent(QFocusEvent *e)
+{
+    cWinRotary::focusOutEvent(e);
+    CommitOnFocusLoss();
+}
+
+void cWinRotaryLabel::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::EnabledChange && mEditBox)
+        mEditBox->setEnabled(isEnabled());
+    cWinRotary::changeEvent(e);
+}
