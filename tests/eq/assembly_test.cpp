@@ -1,0 +1,187 @@
+// The EQ engine as the main window assembles it, headless: router with its
+// poll thread, system builder, EQ driver with 4 bands, intermediate, graph
+// net object with its curve model, and one gain control.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "control/sysbuild.h"
+#include "eqtest.h"
+#include "peqcurve.h"
+#include "peqdriver.h"
+#include "peqgraph.h"
+#include "peqmath.h"
+#include "veskparameq.h"
+#include "veskparamint.h"
+
+using namespace eqtest;
+using fwtest::cRecordingObject;
+using fwtest::MakeMessage;
+
+namespace {
+
+class Assembly : public fwtest::cRouterTest {
+protected:
+    void SetUp() override
+    {
+        cRouterTest::SetUp();
+        Router().MessagesPollLock();
+        mBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
+        SetSystemBuilder(mBuilder.get());
+        mDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", 4, 0, 0, 0, 0);
+        mInt = std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4, "Dummy Eq Driver");
+        mModel = std::make_unique<cPEQCurveModel>(4, 320, 125, 10, 3, 6);
+        mModel->setUpdateHook([this] { ++mUpdates; });
+        mGraph = std::make_unique<cPEQGraphNetObject>(*mModel, "Graph Display");
+        mControl = std::make_unique<cRecordingObject>("LM Gain");
+        Router().MessagesPollUnLock();
+
+        Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
+        Link("PEQ Intermediate", M_PEQ_LEVEL, "Graph Display", M_GRAPH_LEVEL);
+        Link("PEQ Intermediate", M_PEQ_GAIN_0 + 1, "LM Gain", 0x8000);
+        ASSERT_TRUE(Settle());
+    }
+    void TearDown() override
+    {
+        mControl.reset();
+        mGraph.reset();
+        mModel.reset();
+        mInt.reset();
+        mDriver.reset();
+        SetSystemBuilder(nullptr);
+        mBuilder.reset();
+        cRouterTest::TearDown();
+    }
+    void Link(const char *owner, uint16_t parameter, const char *subscriber, uint16_t method)
+    {
+        sParameterLinkingItem item;
+        item.sourceMethod = parameter;
+        item.informMethod = method;
+        std::strcpy(item.ownerName, owner);
+        std::strcpy(item.subscriberName, subscriber);
+        item.updateNow = 1;
+        mBuilder->AddParameterLink(item);
+    }
+    // Every link made and every message delivered.
+    bool Settle()
+    {
+        return fwtest::WaitUntil([&] { return mBuilder->Pending() == 0 && mBuilder->State() == 0; }) &&
+               WaitForDelivery();
+    }
+    void FromControl(uint16_t method, std::vector<uint8_t> payload)
+    {
+        cTarvoNetMessage m = MakeMessage(0, mInt->GetHandle(), mControl->GetHandle(), method);
+        m.SetLength(static_cast<uint16_t>(payload.size()));
+        for (size_t i = 0; i < payload.size(); ++i)
+            m.SetUChar(payload[i], static_cast<uint16_t>(i));
+        SendNetMessage(m);
+        ASSERT_TRUE(WaitForDelivery());
+    }
+    // Reads EQ state while no delivery runs.
+    template <class F>
+    auto Locked(F f)
+    {
+        std::lock_guard<fw::cRecursiveLock> lock(Router().RegistryLock());
+        return f();
+    }
+    int TopRow()
+    {
+        const sCurveSnapshot s = mModel->snapshot();
+        int best = 1 << 30;
+        for (int32_t v : s.curve)
+            best = std::min(best, s.displayY(v));
+        return best;
+    }
+    int BottomRow()
+    {
+        const sCurveSnapshot s = mModel->snapshot();
+        int worst = -(1 << 30);
+        for (int32_t v : s.curve)
+            worst = std::max(worst, s.displayY(v));
+        return worst;
+    }
+
+    std::atomic<int> mUpdates{0};
+    std::unique_ptr<cSystemBuilder> mBuilder;
+    std::unique_ptr<cParametricEQDriver> mDriver;
+    std::unique_ptr<cVeskParametricEqIntermediate> mInt;
+    std::unique_ptr<cPEQCurveModel> mModel;
+    std::unique_ptr<cPEQGraphNetObject> mGraph;
+    std::unique_ptr<cRecordingObject> mControl;
+};
+
+} // namespace
+
+TEST_F(Assembly, LinkingBringsTheEqStateToIntermediateGraphAndControl)
+{
+    // The intermediate took over the flattened EQ.
+    EXPECT_EQ(Locked([&] { return mInt->BandValues(2).frequency; }), 42797);
+    EXPECT_EQ(Locked([&] { return mInt->BandValues(0).q; }), 617);
+    // The graph got four bands and the level: the flat curve on row 62.
+    EXPECT_GE(mUpdates.load(), 5);
+    const sCurveSnapshot s = mModel->snapshot();
+    EXPECT_EQ(s.levelLineY, 62);
+    EXPECT_EQ(TopRow(), 62);
+    EXPECT_EQ(BottomRow(), 62);
+    // The control shows band 1's gain, 0 dB in offset binary.
+    const auto got = mControl->ReceivedWith(0x8000);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().payload, (std::vector<uint8_t>{0x80, 0x00}));
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(Assembly, GainMovesTheEqAndTheCurveAndFlattenBringsItBack)
+{
+    mControl->ClearReceived();
+    FromControl(M_PEQ_GAIN_0 + 1, {0x8A, 0x00}); // +10 dB on band 1 (500 Hz)
+    const sEqBand band = Locked([&] { return mDriver->GetEQ()->Band(1); });
+    EXPECT_EQ(band.gain, 2560);
+    EXPECT_EQ(band.frequency, 32098);
+    const peq::FixedBiquad want =
+        peq::toFixed(peq::designProportionalBell(10.0, peq::frequencyCodeToHz(32098), 617 / 256.0));
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(band.coefficients[k], want[k]);
+        EXPECT_DOUBLE_EQ(Locked([&] { return mModel->bandCoefficient(1, k); }), want[k] * 8.0 / 8388608.0);
+    }
+    EXPECT_LE(TopRow(), 62 - 60); // about +10 dB: 62 rows up
+    EXPECT_TRUE(Published(*mControl).empty()); // its own change is not echoed
+
+    FromControl(M_PEQ_FLATTEN, {1});
+    EXPECT_EQ(Locked([&] { return mDriver->GetEQ()->Band(1).gain; }), 0);
+    EXPECT_EQ(Locked([&] { return mInt->BandValues(1).gain; }), 0);
+    EXPECT_EQ(TopRow(), 62);
+    EXPECT_EQ(BottomRow(), 62);
+    const auto back = mControl->ReceivedWith(0x8000);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.back().payload, (std::vector<uint8_t>{0x80, 0x00}));
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(Assembly, GraphRejectsShortAndOutOfRangeMessages)
+{
+    const int before = mUpdates.load();
+    auto send = [&](uint16_t method, std::vector<uint8_t> payload) {
+        cTarvoNetMessage m = MakeMessage(0, mGraph->GetHandle(), mControl->GetHandle(), method);
+        m.SetLength(static_cast<uint16_t>(payload.size()));
+        for (size_t i = 0; i < payload.size(); ++i)
+            m.SetUChar(payload[i], static_cast<uint16_t>(i));
+        SendNetMessage(m);
+        ASSERT_TRUE(WaitForDelivery());
+    };
+    std::vector<uint8_t> coeffs(21, 0);
+    coeffs[0] = 4;
+    send(M_GRAPH_BAND_COEFFS, coeffs);
+    send(M_GRAPH_BAND_COEFFS, std::vector<uint8_t>(20, 0));
+    send(M_GRAPH_LEVEL, {0x80});
+    EXPECT_EQ(Sink().CountMessage("Graph Band number out-of-range = 4"), 1);
+    EXPECT_EQ(Sink().CountContaining("Graph message too short"), 2);
+    EXPECT_EQ(mUpdates.load(), before);
+
+    send(M_GRAPH_LEVEL, {0x00, 0x00}); // offset-binary 0 is -32767
+    EXPECT_EQ(mModel->snapshot().level, -32767);
+    send(0x8002, {});
+    EXPECT_EQ(Sink().CountContaining("Unknown Method = 8002"), 1);
+}
