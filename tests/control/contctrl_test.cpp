@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "probe.h"
+#include "controltest.h"
 
 namespace {
 
@@ -55,12 +55,12 @@ std::vector<uint8_t> Bytes(uint16_t v)
     return {uint8_t(v >> 8), uint8_t(v)};
 }
 
-using ContinuousControllerTest = RouterTest;
+using ContinuousControllerTest = ControlTest;
 
 TEST_F(ContinuousControllerTest, FirstScanLearnsAndLaterScansInformOnlyValueChanges)
 {
     cFakeRotary rotary("Rotary", 0, 1000);
-    cProbe s1("S1"), s2("S2");
+    cRecordingObject s1("S1"), s2("S2");
     const cNetObject &controller = *rotary.GetController();
     Subscribe(controller, s1, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
     Subscribe(controller, s2, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
@@ -70,13 +70,13 @@ TEST_F(ContinuousControllerTest, FirstScanLearnsAndLaterScansInformOnlyValueChan
     Deliver();
 
     Tick(); // first scan: learns 10, informs nobody
-    EXPECT_TRUE(s1.Parameters().empty());
+    EXPECT_TRUE(Parameters(s1).empty());
     EXPECT_EQ(rotary.GetController()->GetStoredValue(), 10);
 
     rotary.value = 11;
     Tick();
-    for (const cProbe *s : {&s1, &s2}) {
-        const auto got = s->Parameters();
+    for (const cRecordingObject *s : {&s1, &s2}) {
+        const auto got = Parameters(*s);
         ASSERT_EQ(got.size(), 1u) << s->GetName();
         EXPECT_EQ(got[0].method, 0x8000);
         EXPECT_EQ(got[0].source, controller.GetHandle());
@@ -86,15 +86,15 @@ TEST_F(ContinuousControllerTest, FirstScanLearnsAndLaterScansInformOnlyValueChan
     rotary.touched = 0; // touched alone: nobody is told
     Tick();
     Tick(); // nothing changed
-    EXPECT_EQ(s1.Parameters().size(), 1u);
-    EXPECT_EQ(s2.Parameters().size(), 1u);
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_EQ(Parameters(s1).size(), 1u);
+    EXPECT_EQ(Parameters(s2).size(), 1u);
+    EXPECT_NO_REPORTS(Sink());
 }
 
 TEST_F(ContinuousControllerTest, SetValueIsNotEchoedAndOthersGetTheValueAsSent)
 {
     cFakeRotary rotary("Rotary", 0, 1000);
-    cProbe s1("S1"), s2("S2");
+    cRecordingObject s1("S1"), s2("S2");
     const cNetObject &controller = *rotary.GetController();
     Subscribe(controller, s1, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
     Subscribe(controller, s2, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
@@ -105,13 +105,13 @@ TEST_F(ContinuousControllerTest, SetValueIsNotEchoedAndOthersGetTheValueAsSent)
     Deliver();
     EXPECT_EQ(rotary.value, 1000); // the driver limited it
     EXPECT_EQ(rotary.GetController()->GetStoredValue(), 1000);
-    EXPECT_TRUE(s1.Parameters().empty());
-    ASSERT_EQ(s2.Parameters().size(), 1u);
-    EXPECT_EQ(s2.Parameters()[0].payload, Bytes(5000));
+    EXPECT_TRUE(Parameters(s1).empty());
+    ASSERT_EQ(Parameters(s2).size(), 1u);
+    EXPECT_EQ(Parameters(s2)[0].payload, Bytes(5000));
 
     Tick(); // the stored value is the driver's: no change seen
-    EXPECT_TRUE(s1.Parameters().empty());
-    EXPECT_EQ(s2.Parameters().size(), 1u);
+    EXPECT_TRUE(Parameters(s1).empty());
+    EXPECT_EQ(Parameters(s2).size(), 1u);
 }
 
 TEST_F(ContinuousControllerTest, RangeMessages)
@@ -133,7 +133,7 @@ TEST_F(ContinuousControllerTest, RangeMessages)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         cFakeRotary rotary("Rotary", 0, 1000);
-        cProbe sender("Sender"), other("Other");
+        cRecordingObject sender("Sender"), other("Other");
         const cNetObject &controller = *rotary.GetController();
         Subscribe(controller, sender, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
         Subscribe(controller, other, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
@@ -142,7 +142,7 @@ TEST_F(ContinuousControllerTest, RangeMessages)
         rotary.value = c.valueBefore;
         Deliver();
         Tick();
-        const size_t reportsBefore = mSink.Reports().size();
+        const size_t reportsBefore = Sink().Boxes().size();
 
         std::vector<uint8_t> payload = Bytes(c.lower);
         for (uint8_t b : Bytes(c.upper))
@@ -150,31 +150,31 @@ TEST_F(ContinuousControllerTest, RangeMessages)
         Send(controller.GetHandle(), sender.GetHandle(), M_CONTINUOUS_CONTROLLER_RANGE, payload);
         Deliver();
         EXPECT_EQ(rotary.value, c.valueAfter);
-        EXPECT_TRUE(sender.Parameters().empty()); // never echoed
+        EXPECT_TRUE(Parameters(sender).empty()); // never echoed
         if (c.report == nullptr) {
-            EXPECT_EQ(mSink.Reports().size(), reportsBefore);
+            EXPECT_EQ(Sink().Boxes().size(), reportsBefore);
             EXPECT_EQ(rotary.ControllerRangeLower, c.lower);
             EXPECT_EQ(rotary.ControllerRangeUpper, c.upper);
-            ASSERT_EQ(other.Parameters().size(), 1u);
-            EXPECT_EQ(other.Parameters()[0].method, 0x8001);
-            EXPECT_EQ(other.Parameters()[0].payload, payload);
+            ASSERT_EQ(Parameters(other).size(), 1u);
+            EXPECT_EQ(Parameters(other)[0].method, 0x8001);
+            EXPECT_EQ(Parameters(other)[0].payload, payload);
         } else {
-            ASSERT_EQ(mSink.Reports().size(), reportsBefore + 1);
-            EXPECT_EQ(mSink.Reports().back().message, c.report);
+            ASSERT_EQ(Sink().Boxes().size(), reportsBefore + 1);
+            EXPECT_EQ(Sink().Boxes().back().message, c.report);
             EXPECT_EQ(rotary.ControllerRangeLower, 0);
             EXPECT_EQ(rotary.ControllerRangeUpper, 1000);
-            EXPECT_TRUE(other.Parameters().empty());
+            EXPECT_TRUE(Parameters(other).empty());
         }
         // The stored value was left alone; the next scan informs of a move.
         EXPECT_EQ(rotary.GetController()->GetStoredValue(), c.valueBefore);
-        other.Clear();
+        other.ClearReceived();
         Tick();
         if (c.valueAfter != c.valueBefore) {
-            ASSERT_EQ(other.Parameters().size(), 1u);
-            EXPECT_EQ(other.Parameters()[0].payload, Bytes(c.valueAfter));
-            EXPECT_EQ(sender.Parameters().size(), 1u);
+            ASSERT_EQ(Parameters(other).size(), 1u);
+            EXPECT_EQ(Parameters(other)[0].payload, Bytes(c.valueAfter));
+            EXPECT_EQ(Parameters(sender).size(), 1u);
         } else {
-            EXPECT_TRUE(other.Parameters().empty());
+            EXPECT_TRUE(Parameters(other).empty());
         }
     }
 }
@@ -183,7 +183,7 @@ TEST_F(ContinuousControllerTest, UpdateNewObjectSendsEachParameter)
 {
     // This driver does not store what SetRange gives it.
     cFakeRotary rotary("Rotary", 100, 900, false);
-    cProbe s("S", 3);
+    cRecordingObject s("S", 3);
     cContinuousController &controller = *rotary.GetController();
     rotary.value = 0x1234;
     rotary.touched = 1;
@@ -202,30 +202,30 @@ TEST_F(ContinuousControllerTest, UpdateNewObjectSendsEachParameter)
         {M_CONTINUOUS_CONTROLLER_RANGE, {0x00, 100, 0x03, 0x84}}, // construction ends 100, 900
     };
     for (const Case &c : cases) {
-        s.Clear();
+        s.ClearReceived();
         Subscribe(controller, s, c.source, 0x8002, 255);
         Deliver();
-        const auto got = s.Parameters();
+        const auto got = Parameters(s);
         ASSERT_EQ(got.size(), 1u) << c.source;
         EXPECT_EQ(got[0].method, 0x8002);
         EXPECT_EQ(got[0].source, controller.GetHandle());
         EXPECT_EQ(got[0].payload, c.payload) << c.source;
     }
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_NO_REPORTS(Sink());
 
-    s.Clear();
+    s.ClearReceived();
     controller.UpdateNewObject(0, s.GetHandle(), 0x8000, 0x8003);
     Deliver();
-    EXPECT_TRUE(s.Received().empty());
-    ASSERT_EQ(mSink.Reports().size(), 1u);
-    EXPECT_EQ(mSink.Reports()[0].message, "Method undefined at this level");
-    EXPECT_EQ(mSink.Reports()[0].unit, "contctrl");
+    EXPECT_EQ(s.ReceivedCount(), 0u);
+    ASSERT_EQ(Sink().Boxes().size(), 1u);
+    EXPECT_EQ(Sink().Boxes()[0].message, "Method undefined at this level");
+    EXPECT_EQ(Sink().Boxes()[0].unit, "contctrl");
 }
 
 TEST_F(ContinuousControllerTest, TouchedIsReadOnlyAndShortMessagesAreIgnored)
 {
     cFakeRotary rotary("Rotary", 0, 1000);
-    cProbe s1("S1"), s2("S2");
+    cRecordingObject s1("S1"), s2("S2");
     const cNetObject &controller = *rotary.GetController();
     Subscribe(controller, s2, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
     Subscribe(controller, s2, M_CONTINUOUS_CONTROLLER_RANGE, 0x8001);
@@ -239,7 +239,7 @@ TEST_F(ContinuousControllerTest, TouchedIsReadOnlyAndShortMessagesAreIgnored)
     Send(controller.GetHandle(), s1.GetHandle(), M_CONTINUOUS_CONTROLLER_RANGE, {0, 1, 0});
     Deliver();
 
-    const auto reports = mSink.Reports();
+    const auto reports = Sink().Boxes();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].message, "M_CONTINUOUS_CONTROLLER_TOUCHED - is read only");
     for (int i : {1, 2}) {
@@ -251,68 +251,68 @@ TEST_F(ContinuousControllerTest, TouchedIsReadOnlyAndShortMessagesAreIgnored)
     EXPECT_EQ(rotary.setValueCalls, 0);
     EXPECT_EQ(rotary.value, 7);
     EXPECT_EQ(rotary.ControllerRangeUpper, 1000);
-    EXPECT_TRUE(s2.Parameters().empty());
+    EXPECT_TRUE(Parameters(s2).empty());
 }
 
-using SwitchObjectTest = RouterTest;
+using SwitchObjectTest = ControlTest;
 
 TEST_F(SwitchObjectTest, ScanInformsOncePerChangeAndSetStateIsNotEchoed)
 {
     cFakeSwitch flatten("Flatten");
-    cProbe s1("S1"), s2("S2");
+    cRecordingObject s1("S1"), s2("S2");
     const cSwitchObject &object = *flatten.GetSwitchObject();
     Subscribe(object, s1, M_SWITCH_STATE, 0x8000);
     Subscribe(object, s2, M_SWITCH_STATE, 0x8000);
     flatten.state = 1;
     Deliver();
     Tick(); // first scan
-    EXPECT_TRUE(s1.Parameters().empty());
+    EXPECT_TRUE(Parameters(s1).empty());
 
     flatten.state = 0;
     Tick();
     flatten.state = 1;
     Tick();
     Tick(); // stays at 1
-    for (const cProbe *s : {&s1, &s2}) {
-        const auto got = s->Parameters();
+    for (const cRecordingObject *s : {&s1, &s2}) {
+        const auto got = Parameters(*s);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].payload, std::vector<uint8_t>{0x00});
         EXPECT_EQ(got[1].payload, std::vector<uint8_t>{0x01});
         EXPECT_EQ(got[1].source, object.GetHandle());
     }
 
-    s1.Clear();
-    s2.Clear();
+    s1.ClearReceived();
+    s2.ClearReceived();
     Send(object.GetHandle(), s1.GetHandle(), M_SWITCH_STATE, {2});
     Deliver();
     EXPECT_EQ(flatten.state, 2);
     EXPECT_EQ(object.GetStoredState(), 2);
-    EXPECT_TRUE(s1.Parameters().empty());
-    ASSERT_EQ(s2.Parameters().size(), 1u);
-    EXPECT_EQ(s2.Parameters()[0].payload, std::vector<uint8_t>{0x02});
+    EXPECT_TRUE(Parameters(s1).empty());
+    ASSERT_EQ(Parameters(s2).size(), 1u);
+    EXPECT_EQ(Parameters(s2)[0].payload, std::vector<uint8_t>{0x02});
     Tick();
-    EXPECT_EQ(s2.Parameters().size(), 1u);
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_EQ(Parameters(s2).size(), 1u);
+    EXPECT_NO_REPORTS(Sink());
 }
 
 TEST_F(SwitchObjectTest, UpdateNewObjectAndShortMessage)
 {
     cFakeSwitch flatten("Flatten");
-    cProbe s("S");
+    cRecordingObject s("S");
     cSwitchObject &object = *flatten.GetSwitchObject();
     flatten.state = 3;
     Tick();
     Subscribe(object, s, M_SWITCH_STATE, 0x8000, 1);
     Deliver();
-    ASSERT_EQ(s.Parameters().size(), 1u);
-    EXPECT_EQ(s.Parameters()[0].payload, std::vector<uint8_t>{0x03});
+    ASSERT_EQ(Parameters(s).size(), 1u);
+    EXPECT_EQ(Parameters(s)[0].payload, std::vector<uint8_t>{0x03});
 
     object.UpdateNewObject(0, s.GetHandle(), 0x8000, 0x8001);
     Send(object.GetHandle(), s.GetHandle(), M_SWITCH_STATE, {});
     Deliver();
-    EXPECT_EQ(s.Parameters().size(), 1u);
+    EXPECT_EQ(Parameters(s).size(), 1u);
     EXPECT_EQ(flatten.state, 3);
-    const auto reports = mSink.Reports();
+    const auto reports = Sink().Boxes();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].message, "Method undefined at this level");
     EXPECT_EQ(reports[0].unit, "switch");
@@ -320,11 +320,11 @@ TEST_F(SwitchObjectTest, UpdateNewObjectAndShortMessage)
     EXPECT_NE(reports[1].message.find("Flatten"), std::string::npos) << reports[1].message;
 }
 
-using AudioDriverTest = RouterTest;
+using AudioDriverTest = ControlTest;
 
 TEST_F(AudioDriverTest, DeletingTheDriverUnregistersAndTellsTheDeleteList)
 {
-    cProbe watcher("Watcher");
+    cRecordingObject watcher("Watcher");
     uint16_t handle = 0;
     {
         cFakeSwitch flatten("Flatten");
@@ -335,10 +335,10 @@ TEST_F(AudioDriverTest, DeletingTheDriverUnregistersAndTellsTheDeleteList)
     }
     EXPECT_EQ(Router().ObjectAt(handle), nullptr);
     Deliver();
-    const auto deleted = watcher.Received(M_OBJECT_DELETED);
+    const auto deleted = watcher.ReceivedWith(M_OBJECT_DELETED);
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0].source, handle);
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_NO_REPORTS(Sink());
 }
 
 TEST_F(AudioDriverTest, DriverThatStillOwnsItsObjectIsReported)
@@ -346,13 +346,13 @@ TEST_F(AudioDriverTest, DriverThatStillOwnsItsObjectIsReported)
     struct cCareless : cAudioDriver {
         explicit cCareless(cNetObject *object) { mNetObject = object; }
     };
-    cProbe *object = new cProbe("Kept");
+    cRecordingObject *object = new cRecordingObject("Kept");
     {
         cCareless driver(object);
     }
-    ASSERT_EQ(mSink.Reports().size(), 1u);
-    EXPECT_EQ(mSink.Reports()[0].message, "ERROR - The audio object should have been destroyed by now");
-    EXPECT_EQ(mSink.Reports()[0].unit, "audiodrv");
+    ASSERT_EQ(Sink().Boxes().size(), 1u);
+    EXPECT_EQ(Sink().Boxes()[0].message, "ERROR - The audio object should have been destroyed by now");
+    EXPECT_EQ(Sink().Boxes()[0].unit, "audiodrv");
     EXPECT_TRUE(object->IsRegistered()); // left alone
     delete object;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "probe.h"
+#include "controltest.h"
 
 namespace {
 
@@ -25,11 +25,13 @@ public:
     void LinkingFinished() override
     {
         ++finished;
+        pendingAtFinish = Pending();
         if (mLog != nullptr)
             mLog->push_back("finished");
     }
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
+    std::atomic<int> pendingAtFinish{-1};
 
 private:
     std::vector<std::string> *mLog;
@@ -78,12 +80,16 @@ std::vector<std::string> LinkEvents(const std::vector<std::string> &log)
     return out;
 }
 
-using SystemBuilderTest = RouterTest;
+using SystemBuilderTest = ControlTest;
 
 TEST_F(SystemBuilderTest, ThreeLinksStartOnceGoInOrderAndFinishOnce)
 {
-    std::vector<std::string> log;
-    cProbe a("Owner A", 2, &log), b("Sub B", 1, &log), c("Owner C", 1, &log), d("Sub D", 1, &log);
+    std::vector<std::string> log; // one thread delivers: no lock needed
+    cRecordingObject a("Owner A", 2), b("Sub B", 1), c("Owner C", 1), d("Sub D", 1);
+    for (cRecordingObject *o : {&a, &b, &c, &d})
+        o->SetOnMessage([&log, o](cTarvoNetMessage &m) {
+            log.push_back(std::string(o->GetName()) + ":" + std::to_string(m.mMethod));
+        });
     cTestBuilder builder(&log);
 
     sParameterLinkingItem first = Link("Owner A", 0x8000, "Sub B", 0x8000);
@@ -98,13 +104,16 @@ TEST_F(SystemBuilderTest, ThreeLinksStartOnceGoInOrderAndFinishOnce)
     EXPECT_EQ(builder.State(), 1); // seeking the first owner
     Deliver();
 
-    EXPECT_EQ(LinkEvents(log), (std::vector<std::string>{"started", "Owner A:6", "Owner C:6", "Owner A:6",
-                                                         "finished"}));
+    // LinkingFinished runs as soon as the third link message is sent, before
+    // its delivery.
+    EXPECT_EQ(LinkEvents(log), (std::vector<std::string>{"started", "Owner A:6", "Owner C:6", "finished",
+                                                         "Owner A:6"}));
+    EXPECT_EQ(builder.pendingAtFinish, 0);
     EXPECT_EQ(builder.Pending(), 0);
     EXPECT_EQ(builder.State(), 0);
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_NO_REPORTS(Sink());
 
-    const auto aInforms = a.Received(M_ADD_INFORM);
+    const auto aInforms = a.ReceivedWith(M_ADD_INFORM);
     ASSERT_EQ(aInforms.size(), 2u);
     const sReceived &m = aInforms[0];
     EXPECT_EQ(m.connectionId, 0);
@@ -118,8 +127,8 @@ TEST_F(SystemBuilderTest, ThreeLinksStartOnceGoInOrderAndFinishOnce)
     EXPECT_EQ(m.payload[9], 0);
     EXPECT_EQ(U16(aInforms[1].payload, 2), d.GetHandle());
     EXPECT_EQ(U16(aInforms[1].payload, 6), 0x8001);
-    ASSERT_EQ(c.Received(M_ADD_INFORM).size(), 1u);
-    EXPECT_EQ(c.Received(M_ADD_INFORM)[0].payload[9], 255);
+    ASSERT_EQ(c.ReceivedWith(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(c.ReceivedWith(M_ADD_INFORM)[0].payload[9], 255);
 
     // The owners acted on the messages: the subscribers are on the lists.
     ASSERT_NE(a.InformList(0), nullptr);
@@ -133,7 +142,7 @@ TEST_F(SystemBuilderTest, ThreeLinksStartOnceGoInOrderAndFinishOnce)
 
 TEST_F(SystemBuilderTest, RemoveFlagSendsRemoveInformAndANewBatchStartsAgain)
 {
-    cProbe a("Owner A", 1), b("Sub B", 1);
+    cRecordingObject a("Owner A", 1), b("Sub B", 1);
     cTestBuilder builder;
 
     builder.AddParameterLink(Link("Owner A", 0x8000, "Sub B", 0x8000));
@@ -147,13 +156,13 @@ TEST_F(SystemBuilderTest, RemoveFlagSendsRemoveInformAndANewBatchStartsAgain)
     builder.AddParameterLink(remove);
     Deliver();
 
-    const auto removes = a.Received(M_REMOVE_INFORM);
+    const auto removes = a.ReceivedWith(M_REMOVE_INFORM);
     ASSERT_EQ(removes.size(), 1u);
     ASSERT_EQ(removes[0].payload.size(), 10u);
     EXPECT_EQ(U16(removes[0].payload, 2), b.GetHandle());
     EXPECT_EQ(U16(removes[0].payload, 4), 0x8000);
     EXPECT_EQ(U16(removes[0].payload, 6), 0x8000);
-    EXPECT_EQ(a.Received(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(a.ReceivedWith(M_ADD_INFORM).size(), 1u);
     EXPECT_EQ(a.InformList(0), nullptr);
     EXPECT_EQ(builder.started, 2);
     EXPECT_EQ(builder.finished, 2);
@@ -162,29 +171,29 @@ TEST_F(SystemBuilderTest, RemoveFlagSendsRemoveInformAndANewBatchStartsAgain)
 
 TEST_F(SystemBuilderTest, NameNotFoundWithoutHandlerIsReportedAndSoughtAgain)
 {
-    cProbe b("Sub B", 1);
+    cRecordingObject b("Sub B", 1);
     cTestBuilder builder;
-    std::unique_ptr<cProbe> late;
+    std::unique_ptr<cRecordingObject> late;
     // The object appears after the third report; until then every answer is
     // M_NOT_FOUND and the builder must ask again.
-    mSink.OnReport = [&](const sReport &r) {
-        if (r.message == "Can't find = Late Owner" && mSink.Count(r.message) == 3)
-            late = std::make_unique<cProbe>("Late Owner", 1);
-    };
+    Sink().SetOnShow([&](const fw::sBox &box) {
+        if (box.message == "Can't find = Late Owner" && Sink().CountMessage(box.message) == 3)
+            late = std::make_unique<cRecordingObject>("Late Owner", 1);
+    });
 
     builder.AddParameterLink(Link("Late Owner", 0x8000, "Sub B", 0x8000));
     Deliver();
 
-    EXPECT_EQ(mSink.Count("Can't find = Late Owner"), 3);
-    EXPECT_EQ(mSink.Reports().size(), 3u);
-    EXPECT_EQ(mSink.Reports().at(0).unit, "sysbuild");
+    EXPECT_EQ(Sink().CountMessage("Can't find = Late Owner"), 3);
+    EXPECT_EQ(Sink().Boxes().size(), 3u);
+    EXPECT_EQ(Sink().Boxes().at(0).unit, "sysbuild");
     ASSERT_NE(late, nullptr);
-    ASSERT_EQ(late->Received(M_ADD_INFORM).size(), 1u);
-    EXPECT_EQ(U16(late->Received(M_ADD_INFORM)[0].payload, 2), b.GetHandle());
+    ASSERT_EQ(late->ReceivedWith(M_ADD_INFORM).size(), 1u);
+    EXPECT_EQ(U16(late->ReceivedWith(M_ADD_INFORM)[0].payload, 2), b.GetHandle());
     EXPECT_EQ(builder.Pending(), 0);
     EXPECT_EQ(builder.State(), 0);
     EXPECT_EQ(builder.finished, 1);
-    mSink.OnReport = nullptr;
+    Sink().SetOnShow(nullptr);
 }
 
 std::vector<sParameterLinkingItem> gHandled;
@@ -196,7 +205,7 @@ void RecordNotFound(sParameterLinkingItem *item)
 TEST_F(SystemBuilderTest, NotFoundHandlerDropsTheLinkAndTheNextOneGoesOn)
 {
     gHandled.clear();
-    cProbe a("Owner A", 1), c("Owner C", 1), d("Sub D", 1);
+    cRecordingObject a("Owner A", 1), c("Owner C", 1), d("Sub D", 1);
     cTestBuilder builder;
 
     sParameterLinkingItem noOwner = Link("Nobody", 0x8000, "Sub D", 0x8000);
@@ -215,9 +224,9 @@ TEST_F(SystemBuilderTest, NotFoundHandlerDropsTheLinkAndTheNextOneGoesOn)
     EXPECT_EQ(gHandled[0].handlerContext, 11u);
     EXPECT_STREQ(gHandled[1].subscriberName, "Nobody Either");
     EXPECT_EQ(gHandled[1].handlerContext, 22u);
-    EXPECT_TRUE(mSink.Reports().empty());
-    EXPECT_TRUE(a.Received().empty()); // nothing sent to the owner of a dropped link
-    EXPECT_EQ(c.Received(M_ADD_INFORM).size(), 1u);
+    EXPECT_NO_REPORTS(Sink());
+    EXPECT_EQ(a.ReceivedCount(), 0u); // nothing sent to the owner of a dropped link
+    EXPECT_EQ(c.ReceivedWith(M_ADD_INFORM).size(), 1u);
     EXPECT_EQ(builder.started, 1);
     EXPECT_EQ(builder.finished, 1);
     EXPECT_EQ(builder.State(), 0);
@@ -227,7 +236,7 @@ TEST_F(SystemBuilderTest, NotFoundHandlerDropsTheLinkAndTheNextOneGoesOn)
 
 TEST_F(SystemBuilderTest, SecondSeekWhileOneIsOutstandingReturnsOneAndSendsNothing)
 {
-    cProbe target("Target", 0);
+    cRecordingObject target("Target", 0);
     cTestSeeker seeker;
 
     EXPECT_EQ(seeker.Seek("Target"), 0);
@@ -257,32 +266,32 @@ TEST_F(SystemBuilderTest, AnswersWhileNotSeekingAreIgnored)
         Send(to, 0, M_NOT_FOUND);
     }
     Deliver();
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_NO_REPORTS(Sink());
     EXPECT_TRUE(seeker.answers.empty());
     EXPECT_EQ(builder.State(), 0);
 }
 
 TEST_F(SystemBuilderTest, AnAnswerWhileTheMachineIsIdleIsAnActionError)
 {
-    cProbe target("Target", 0);
+    cRecordingObject target("Target", 0);
     cTestBuilder builder;
     EXPECT_EQ(builder.Seek("Target"), 0); // a look-up that no link asked for
     Deliver();
-    EXPECT_EQ(mSink.Count("ACTION_ERROR"), 1);
+    EXPECT_EQ(Sink().CountMessage("ACTION_ERROR"), 1);
     EXPECT_EQ(builder.State(), 0);
     EXPECT_EQ(builder.Pending(), 0);
 }
 
 TEST_F(SystemBuilderTest, ShortFoundIsReportedAndTheLookUpStaysOpen)
 {
-    cProbe target("Target", 0);
+    cRecordingObject target("Target", 0);
     cTestSeeker seeker;
     seeker.Seek("Target");
     Send(seeker.GetHandle(), 0, M_FOUND, {0x00}); // arrives before the router's answer
     Deliver();
 
-    ASSERT_EQ(mSink.Reports().size(), 1u);
-    const std::string &text = mSink.Reports()[0].message;
+    ASSERT_EQ(Sink().Boxes().size(), 1u);
+    const std::string text = Sink().Boxes()[0].message;
     EXPECT_NE(text.find("M_FOUND"), std::string::npos) << text;
     EXPECT_NE(text.find("Seeker"), std::string::npos) << text;
     ASSERT_EQ(seeker.answers.size(), 1u);
@@ -293,16 +302,16 @@ TEST_F(SystemBuilderTest, ShortFoundIsReportedAndTheLookUpStaysOpen)
 // made, and the batches start and finish in pairs.
 TEST(SystemBuilderThreads, LinksAddedFromTwoThreadsAreAllMade)
 {
-    cReportSink sink;
-    fw::SetBoxSink(&sink);
+    fwtest::cRecordingSink sink;
+    sink.Install();
     auto poll = std::make_unique<cSyscallPollThread>();
     ASSERT_TRUE(poll->Start());
     {
         constexpr int kOwners = 16;
-        std::vector<std::unique_ptr<cProbe>> owners;
+        std::vector<std::unique_ptr<cRecordingObject>> owners;
         for (int i = 0; i < kOwners; ++i)
-            owners.push_back(std::make_unique<cProbe>(("Owner " + std::to_string(i)).c_str(), 2));
-        cProbe subscriber("Subscriber", 2);
+            owners.push_back(std::make_unique<cRecordingObject>(("Owner " + std::to_string(i)).c_str(), 2));
+        cRecordingObject subscriber("Subscriber", 2);
         cTestBuilder builder;
 
         auto add = [&](uint16_t parameter) {
@@ -313,7 +322,7 @@ TEST(SystemBuilderThreads, LinksAddedFromTwoThreadsAreAllMade)
         add(0x8000);
         other.join();
 
-        WaitUntil([&] { return builder.Pending() == 0 && builder.State() == 0; });
+        WaitUntil([&] { return builder.Pending() == 0 && builder.State() == 0; }, kPatientMs);
         EXPECT_EQ(builder.Pending(), 0);
         EXPECT_EQ(builder.State(), 0);
         EXPECT_GE(builder.started, 1);
@@ -328,12 +337,12 @@ TEST(SystemBuilderThreads, LinksAddedFromTwoThreadsAreAllMade)
                     EXPECT_EQ(entry->next, nullptr);
                 }
         }
-        EXPECT_TRUE(sink.Reports().empty());
+        EXPECT_NO_REPORTS(sink);
     }
     poll->Terminate();
     poll->WaitForExit();
     poll.reset();
-    fw::SetBoxSink(nullptr);
+    sink.Uninstall();
 }
 
 // The GUI thread asks the builder for its state while the poll thread holds
@@ -341,38 +350,41 @@ TEST(SystemBuilderThreads, LinksAddedFromTwoThreadsAreAllMade)
 // of waiting for the lock.
 TEST(SystemBuilderThreads, GuiThreadServesReportsWhileWaitingForTheBuilder)
 {
-    cReportSink sink;
-    fw::SetBoxSink(&sink);
+    fwtest::cRecordingSink sink;
+    sink.Install();
     fw::SetGuiThread();
     auto poll = std::make_unique<cSyscallPollThread>();
     ASSERT_TRUE(poll->Start());
     {
-        cProbe subscriber("Subscriber", 1);
+        cRecordingObject subscriber("Subscriber", 1);
         cTestBuilder builder;
-        std::unique_ptr<cProbe> late;
+        // The missing owner is created on the poll thread, between two of the
+        // builder's look-ups, when this object receives a message.
+        std::unique_ptr<cRecordingObject> late;
+        cRecordingObject trigger("Trigger");
+        trigger.SetOnMessage([&late](cTarvoNetMessage &) { late = std::make_unique<cRecordingObject>("Late Owner", 1); });
         builder.AddParameterLink(Link("Late Owner", 0x8000, "Subscriber", 0x8000));
 
         // The poll thread is now blocked in "Can't find", holding the lock.
-        ASSERT_TRUE(WaitUntil([] { return fw::PendingBoxCount() > 0; }));
+        EXPECT_TRUE(WaitUntil([] { return fw::PendingBoxCount() > 0; }, kPatientMs));
         EXPECT_EQ(builder.State(), 1);
-        EXPECT_GE(sink.Count("Can't find = Late Owner"), 1);
+        EXPECT_GE(sink.CountMessage("Can't find = Late Owner"), 1);
 
-        fw::LockServingBoxes(GetRegistryRouter()->RegistryLock());
-        late = std::make_unique<cProbe>("Late Owner", 1);
-        GetRegistryRouter()->RegistryLock().unlock();
+        SendNetMessage(fwtest::MakeMessage(0, trigger.GetHandle(), kNoObject, 0x10));
 
         EXPECT_TRUE(WaitUntil([&] {
             fw::ServePendingBoxes();
             return builder.Pending() == 0;
-        }));
-        EXPECT_EQ(late->Received(M_ADD_INFORM).size(), 1u);
+        }, kPatientMs));
+        ASSERT_NE(late, nullptr);
+        EXPECT_EQ(late->ReceivedWith(M_ADD_INFORM).size(), 1u);
         fw::ServePendingBoxes();
     }
     poll->Terminate();
     poll->WaitForExitServingReports();
     poll.reset();
     fw::ClearGuiThread();
-    fw::SetBoxSink(nullptr);
+    sink.Uninstall();
 }
 
 } // namespace

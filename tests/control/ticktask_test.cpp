@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "probe.h"
+#include "controltest.h"
 
 namespace {
 
@@ -17,19 +17,19 @@ public:
     std::atomic<int> scans{0};
 };
 
-class TickTaskTest : public RouterTest {
+class TickTaskTest : public ControlTest {
 protected:
     void SetUp() override
     {
-        RouterTest::SetUp();
+        ControlTest::SetUp();
         mSavedFlag = fw::GetTickEnable();
     }
     void TearDown() override
     {
         fw::SetTickEnable(mSavedFlag);
-        RouterTest::TearDown();
+        ControlTest::TearDown();
     }
-    static int InUse() { return Router().GetMessagesInUse(); }
+    static int InUse() { return GetRegistryRouter()->GetMessagesInUse(); }
 
     uint8_t mSavedFlag = 0;
 };
@@ -45,7 +45,7 @@ TEST_F(TickTaskTest, NoTickWhileTheFlagIsClearAndTicksOnceItIsSet)
     EXPECT_EQ(InUse(), 0);
 
     fw::SetTickEnable(1);
-    EXPECT_TRUE(WaitUntil([] { return InUse() >= 2; }));
+    EXPECT_TRUE(WaitUntil([] { return InUse() >= 2; }, kPatientMs));
     tick.Terminate();
     tick.WaitForExit();
 
@@ -66,7 +66,7 @@ TEST_F(TickTaskTest, TicksOnlyWhileFewerThanHundredMessagesAreInUse)
     cTickTaskThread tick;
     ASSERT_TRUE(tick.Start());
     // With 99 in use one tick goes out; with 100 no further one does.
-    EXPECT_TRUE(WaitUntil([] { return InUse() == 100; }));
+    EXPECT_TRUE(WaitUntil([] { return InUse() == 100; }, kPatientMs));
     fw::SleepMs(8 * cTickTaskThread::kTickMs);
     EXPECT_EQ(InUse(), 100);
     tick.Terminate();
@@ -75,7 +75,7 @@ TEST_F(TickTaskTest, TicksOnlyWhileFewerThanHundredMessagesAreInUse)
     Deliver();
     EXPECT_EQ(counter.scans, 1);
     EXPECT_EQ(InUse(), 0);
-    EXPECT_TRUE(mSink.Reports().empty());
+    EXPECT_NO_REPORTS(Sink());
 }
 
 } // namespace
