@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,270 @@ TEST_F(ManualRouterTest, HandlesRiseAndAFreedHandleWaitsForTheWrap)
     EXPECT_EQ(Router().ObjectAt(3), &third);
     EXPECT_EQ(Router().FreeSlots(), cRegistryRouter::kRegistrySize - 2);
     EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(ManualRouterTest, FullTableRefusesAndAFreedSlotIsTakenNext)
+{
+    std::vector<std::unique_ptr<cRecordingObject>> objects;
+    for (int i = 0; i < cRegistryRouter::kRegistrySize; ++i)
+        objects.push_back(std::make_unique<cRecordingObject>(("o" + std::to_string(i)).c_str()));
+    EXPECT_EQ(objects.back()->GetHandle(), cRegistryRouter::kRegistrySize);
+    EXPECT_EQ(Router().FreeSlots(), 0);
+    ASSERT_NO_REPORTS(Sink());
+
+    {
+        cRecordingObject extra("extra");
+        EXPECT_EQ(Sink().CountMessage("Registry is full"), 1);
+        EXPECT_EQ(extra.GetHandle(), 0);
+    } // unregistering an object that never got a slot changes nothing
+    EXPECT_EQ(Router().FreeSlots(), 0);
+
+    objects[16].reset(); // handle 17
+    cRecordingObject again("again");
+    EXPECT_EQ(again.GetHandle(), 17);
+    EXPECT_EQ(Router().ObjectAt(17), &again);
+    objects[99].reset();
+    objects[5].reset();
+    EXPECT_EQ(Router().FreeSlots(), 2);
+    cRecordingObject next("next");
+    EXPECT_EQ(next.GetHandle(), 100); // the table was full: the slot freed first, not the lowest
+    EXPECT_EQ(Sink().Count(), 1u) << Sink().Describe();
+}
+
+TEST_F(ManualRouterTest, FindAnswersFoundOrNotFoundToTheRequester)
+{
+    cRecordingObject builder("Global System Builder"), asker("asker");
+    cRecordingObject dup1("dup");
+    cRecordingObject dup2("dup");
+    EXPECT_EQ(Sink().CountMessage("ERROR! Net object name is not unique, dup"), 1);
+    Sink().Clear();
+
+    struct {
+        std::vector<uint8_t> payload; // raw M_FIND payload
+        uint16_t method;
+        uint16_t handle;
+    } cases[] = {
+        {{'G', 'l', 'o', 'b', 'a', 'l', ' ', 'S', 'y', 's', 't', 'e', 'm', ' ', 'B', 'u', 'i', 'l', 'd', 'e', 'r', 0},
+         M_FOUND, builder.GetHandle()},
+        {{'d', 'u', 'p', 0}, M_FOUND, dup1.GetHandle()}, // the lower slot
+        {{'d', 'u', 0}, M_NOT_FOUND, 0},
+        {{'n', 'o', 'b', 'o', 'd', 'y', 0}, M_NOT_FOUND, 0},
+        {{'d', 'u', 'p'}, M_FOUND, dup1.GetHandle()},             // no NUL: mLength bytes
+        {{'d', 'u', 'p', 0, 'x', 'y'}, M_FOUND, dup1.GetHandle()}, // text ends at its NUL
+        {{}, M_NOT_FOUND, 0},
+        {{'u', 'n', 'i', 't', '/', 'x', 0}, M_NOT_FOUND, 0}, // no connection table: cannot resolve
+    };
+    for (const auto &c : cases) {
+        asker.ClearReceived();
+        cTarvoNetMessage find;
+        find.mDestination = 0;
+        find.mSource = asker.GetHandle();
+        find.mMethod = M_FIND;
+        find.SetLength(static_cast<uint16_t>(c.payload.size()));
+        if (!c.payload.empty())
+            std::memcpy(find.mData, c.payload.data(), c.payload.size());
+        SendNetMessage(find);
+        Deliver();
+        const auto got = asker.Received();
+        const std::string name(c.payload.begin(), c.payload.end());
+        ASSERT_EQ(got.size(), 1u) << name;
+        EXPECT_EQ(got[0].method, c.method) << name;
+        EXPECT_EQ(got[0].source, 0) << name;
+        EXPECT_EQ(got[0].connectionId, 0) << name;
+        if (c.method == M_FOUND)
+            EXPECT_EQ(got[0].payload, (std::vector<uint8_t>{uint8_t(c.handle >> 8), uint8_t(c.handle)})) << name;
+        else
+            EXPECT_TRUE(got[0].payload.empty()) << name;
+    }
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(ManualRouterTest, PathsGoToTheConnectionTableAndRepliesToLinksGoThere)
+{
+    fwtest::cRecordingConnectionTable links;
+    links.Install();
+    cRecordingObject asker("asker"), target("target");
+
+    cTarvoNetMessage find;
+    find.mSource = asker.GetHandle();
+    find.mMethod = M_FIND;
+    find.SetLength(9);
+    find.SetString("COM1/eq1", 0);
+    SendNetMessage(find); // forwarded (result 0): nothing comes back here
+    Deliver();
+    ASSERT_EQ(links.Forwarded().size(), 1u);
+    EXPECT_EQ(asker.ReceivedCount(), 0u);
+
+    links.SetForwardResult(6); // the unit cannot be resolved
+    SendNetMessage(find);
+    Deliver();
+    ASSERT_EQ(asker.ReceivedCount(), 1u);
+    EXPECT_EQ(asker.Received()[0].method, M_NOT_FOUND);
+
+    // A request that came over connection 3 is answered over connection 3.
+    find.mConnectionId = 0;
+    find.SetLength(7);
+    find.SetString("target", 0);
+    find.mSource = 44;
+    cTarvoNetMessage fromLink = find;
+    fromLink.mConnectionId = 3; // as the link code queues it
+    Router().QueueMessage(fromLink);
+    Deliver();
+    const auto sent = links.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].message.connectionId, 3);
+    EXPECT_EQ(sent[0].message.destination, 44);
+    EXPECT_EQ(sent[0].message.method, M_FOUND);
+    EXPECT_EQ(sent[0].message.payload, (std::vector<uint8_t>{0, uint8_t(target.GetHandle())}));
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(ManualRouterTest, ScanReachesScannedObjectsInOrderAndOtherMethodsAreReported)
+{
+    std::vector<std::string> order;
+    struct cScanned : cRecordingObject {
+        cScanned(const char *n, std::vector<std::string> &o) : cRecordingObject(n, 0, 1), order(o) {}
+        void Scan() override { order.push_back(GetName()); }
+        std::vector<std::string> &order;
+    };
+    cScanned s1("s1", order);
+    cRecordingObject quiet("quiet");
+    auto s2 = std::make_unique<cScanned>("s2", order);
+    cScanned s3("s3", order);
+    SendNetMessage(MakeMessage(0, 0, kNoObject, M_SCAN));
+    Deliver();
+    EXPECT_EQ(order, (std::vector<std::string>{"s1", "s2", "s3"}));
+    s2.reset();
+    order.clear();
+    SendNetMessage(MakeMessage(0, 0, kNoObject, M_SCAN));
+    Deliver();
+    EXPECT_EQ(order, (std::vector<std::string>{"s1", "s3"}));
+    EXPECT_NO_REPORTS(Sink());
+
+    SendNetMessage(MakeMessage(0, 0, 1, 42));
+    Deliver();
+    EXPECT_EQ(Sink().CountMessage("Reg EntrypointMessage unknown method 42"), 1) << Sink().Describe();
+    EXPECT_EQ(Sink().Boxes()[0].unit, "regroutr");
+}
+
+TEST_F(ManualRouterTest, PrintRegistryWritesTheTrace)
+{
+    cRecordingObject a("alpha"), b("beta");
+    std::vector<std::string> lines;
+    fw::SetTraceSink([&](const std::string &line) { lines.push_back(line); });
+    SendNetMessage(MakeMessage(0, 0, 1, M_PRINT_REGISTRY));
+    Deliver();
+    fw::SetTraceSink({});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "-------------------Registry Printout--------------------",
+                         "Handle = 1, ObjectPath = alpha",
+                         "Handle = 2, ObjectPath = beta",
+                         "------------------------ End ---------------------------",
+                     }));
+}
+
+TEST_F(ManualRouterTest, MessagesToAbsentHandlesAreDroppedSilently)
+{
+    auto gone = std::make_unique<cRecordingObject>("gone");
+    SendNetMessage(MakeMessage(0, gone->GetHandle(), 0, 100)); // queued, then the object goes
+    gone.reset();
+    SendNetMessage(MakeMessage(0, 4001, 0, 100));
+    SendNetMessage(MakeMessage(0, kNoObject, 0, 100));
+    Deliver();
+    EXPECT_EQ(Router().GetMessagesInUse(), 0);
+    EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(ManualRouterTest, LinkSendsWithoutAConnectionTableAreReported)
+{
+    SendNetMessage(MakeMessage(5, 1, 1, 100));
+    SendNetMessageNoRetry(MakeMessage(14, 1, 1, 100));
+    EXPECT_EQ(Sink().CountMessage("Error - Connection Id Out of Range = 5"), 1) << Sink().Describe();
+    EXPECT_EQ(Sink().CountMessage("Error - Connection Id Out of Range = 14"), 1);
+    EXPECT_EQ(Sink().Boxes()[0].unit, "netconnt");
+    EXPECT_EQ(Router().GetMessagesInUse(), 0);
+}
+
+TEST_F(ManualRouterTest, PoolsFullIsReportedAndTheMessageLost)
+{
+    cRecordingObject sink("sink");
+    const cTarvoNetMessage small = MakeMessage(0, sink.GetHandle(), 0, 100,
+                                               {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    for (int i = 0; i < cTarvoNetMessagePool::kSmallCount + 1; ++i)
+        SendNetMessage(small);
+    EXPECT_EQ(Sink().CountMessage("Message Pools Full, Message->GetLength() = 10"), 1) << Sink().Describe();
+    cTarvoNetMessage huge = small;
+    huge.SetLength(5001);
+    SendNetMessage(huge);
+    EXPECT_EQ(Sink().CountMessage("Message too big for pools 5001\r\n"), 1);
+    EXPECT_EQ(Sink().CountMessage("Message Pools Full, Message->GetLength() = 1389"), 1);
+    cTarvoNetMessage large = small;
+    large.SetLength(300); // the large pool is still free
+    SendNetMessage(large);
+    EXPECT_EQ(Router().GetMessagesInUse(), cTarvoNetMessagePool::kSmallCount + 1);
+    Deliver();
+    EXPECT_EQ(sink.ReceivedCount(), cTarvoNetMessagePool::kSmallCount + 1u);
+    EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+    EXPECT_EQ(Sink().Count(), 3u);
+}
+
+TEST_F(ManualRouterTest, PollUnlockBelowZeroGoesNegativeWithoutAReport)
+{
+    Router().MessagesPollUnLock();
+    EXPECT_EQ(Router().PollLockCount(), -1);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(RouterTest, PollLockNestsAndHoldsOffDelivery)
+{
+    cRecordingObject target("target");
+    Router().MessagesPollLock();
+    Router().MessagesPollLock();
+    EXPECT_EQ(Router().PollLockCount(), 2);
+    cRecordingObject late("registered while held"); // the holder may register
+    SendNetMessage(MakeMessage(0, target.GetHandle(), 0, 100));
+    fw::SleepMs(30);
+    EXPECT_EQ(target.ReceivedCount(), 0u);
+    Router().MessagesPollUnLock();
+    fw::SleepMs(30);
+    EXPECT_EQ(target.ReceivedCount(), 0u) << "one unlock of two must keep delivery held";
+    Router().MessagesPollUnLock();
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_EQ(target.ReceivedCount(), 1u);
+    EXPECT_EQ(Router().PollLockCount(), 0);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+// Pool exhaustion with a live poll thread held off by the poll lock: a clean
+// report on the sending thread, nothing stuck, everything else delivered.
+TEST_F(RouterTest, PoolExhaustionIsACleanReportNeverADeadlock)
+{
+    cRecordingObject target("target");
+    Router().MessagesPollLock();
+    for (int i = 0; i < cTarvoNetMessagePool::kSmallCount + 10; ++i)
+        SendNetMessage(MakeMessage(0, target.GetHandle(), 0, 100, {1}));
+    EXPECT_EQ(Sink().CountMessage("Message Pools Full, Message->GetLength() = 1"), 10);
+    Router().MessagesPollUnLock();
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_EQ(target.ReceivedCount(), size_t{cTarvoNetMessagePool::kSmallCount});
+    EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+}
+
+TEST(RouterLifetime, CreateClearsAndDestroyClosesTheConnectionTable)
+{
+    fwtest::cRecordingConnectionTable links;
+    links.Install();
+    {
+        cSyscallPollThread poll;
+        EXPECT_EQ(links.Clears(), 1);
+        ASSERT_TRUE(poll.Start());
+        poll.Terminate();
+        poll.WaitForExit();
+        EXPECT_EQ(links.Closes(), 0);
+    }
+    EXPECT_EQ(links.Closes(), 1);
+    EXPECT_EQ(GetRegistryRouter(), nullptr);
 }
 
 } // namespace
