@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace resgen {
 
@@ -139,6 +140,9 @@ QImage toIndexed(const QImage &image, const QList<QRgb> &table)
 {
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
     QImage out(src.size(), QImage::Format_Indexed8);
+    // Clear the whole buffer, row padding included: the BMP writer copies
+    // whole rows, and uncleared padding would make every run's files differ.
+    std::memset(out.bits(), 0, size_t(out.sizeInBytes()));
     out.setColorTable(table);
     QHash<QRgb, uchar> cache;
     for (int y = 0; y < src.height(); ++y) {
