@@ -140,9 +140,8 @@ TEST_F(Intermediate, BypassSendsUnityDesignsToTheEqOnly)
     EXPECT_EQ(coeffs2.payload[0], 2);
     ExpectCoeffs(coeffs2.payload, 1, Designed(0, 0, 1536, 25051, 461)); // the real curve
     EXPECT_EQ(set2.payload[0], 2);
-    peq::Biquad unity;
-    ASSERT_TRUE(peq::designBypass(0, peq::frequencyCodeToHz(25051), peq::qCodeToQ(461), unity));
-    ExpectCoeffs(set2.payload, 1, peq::toFixed(unity));
+    // A 0 dB proportional bell with the band's Q.
+    ExpectCoeffs(set2.payload, 1, Designed(0, 0, 0, 25051, 461));
     EXPECT_EQ(Short(set2.payload, 21), 1536); // the real gain
 
     // Bypass from the EQ only informs the controls.
