@@ -4,11 +4,15 @@
 #include <QIcon>
 #include <QImage>
 
+#include <cstdio>
+
 #include "../framework/regroutr.h"
 #include "../platform/platform.h"
+#include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "aboutdlg.h"
 #include "contactdlg.h"
+#include "fenwavewindow.h"
 #include "menutables.h"
 #include "programpath.h"
 #include "qtboxsink.h"
@@ -86,8 +90,8 @@ void TFenwaveApp::InitMainWindow()
         mSplash->repaint();
     }
 
-    mRotaryBitmaps->Load();
-    mGreenRotaryBitmaps->Load();
+    mPicturesLoaded = mRotaryBitmaps->Load();
+    mPicturesLoaded = mGreenRotaryBitmaps->Load() && mPicturesLoaded;
 
     // The frame is shown in its normal, fixed size whatever show state the
     // desktop asked for.
@@ -108,11 +112,29 @@ void TFenwaveApp::InitInstance()
 int TFenwaveApp::Run()
 {
     InitInstance();
+    if (const int missing = ResourceError()) {
+        // A picture that belongs to the program is missing: the build is
+        // incomplete and start-up ends here.
+        char text[96];
+        std::snprintf(text, sizeof text, "Failed to load bitmap resource %d", missing);
+        fw::MessageBox(kErrorCaption, text, fw::kBoxIconError);
+        DestroyMainWindow();
+        return 1;
+    }
     QEventLoop loop;
     connect(mFrame, &TSDIDecFrame::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     const int result = loop.exec();
     DestroyMainWindow();
     return result;
+}
+
+int TFenwaveApp::ResourceError() const
+{
+    if (!mPicturesLoaded)
+        return 1501; // the first knob frame
+    if (mFrame && mFrame->Client())
+        return mFrame->Client()->ResourceError();
+    return 0;
 }
 
 void TFenwaveApp::DestroyMainWindow()

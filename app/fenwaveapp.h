@@ -45,6 +45,8 @@ public:
     // InitInstance, the message loop until the frame closes, then the frame
     // is destroyed.  Returns the exit code.  GUI thread.
     int Run();
+    // The first program picture that could not be read, or 0.
+    int ResourceError() const;
     // Destroys the frame and its main window (as the end of Run does).
     void DestroyMainWindow();
 
@@ -74,6 +76,7 @@ private:
     void WebSite();
 
     bool mHelpUsed = false;
+    bool mPicturesLoaded = true;
     std::unique_ptr<cRotaryBitmaps> mRotaryBitmaps;
     std::unique_ptr<cGreenRotaryBitmaps> mGreenRotaryBitmaps;
     cHelpFileManager mHelp;

@@ -1,0 +1,415 @@
+#include "fenwavewindow.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cstring>
+
+#include "../control/sysbuild.h"
+#include "../control/ticktask.h"
+#include "../eq/gui/peqgraphdisplay.h"
+#include "../eq/peqdriver.h"
+#include "../eq/veskparamint.h"
+#include "../framework/regroutr.h"
+#include "../widgets/bitmapresource.h"
+#include "../widgets/freqlabeldrv.h"
+#include "../widgets/gainlabeldrv.h"
+#include "../widgets/greenrotarybitmaps.h"
+#include "../widgets/rotarybitmaps.h"
+#include "../widgets/winnetswitchdrv.h"
+#include "examplecurves.h"
+#include "fenwaveapp.h"
+#include "menutables.h"
+#include "ownerdrawbutton.h"
+#include "sdidecframe.h"
+#include "startuptrace.h"
+
+namespace {
+
+const char *const kGainNames[4] = {"LFGainRotary", "LMGainRotary", "HMGainRotary", "HFGainRotary"};
+const char *const kFreqNames[4] = {"LFFreqRotary", "LMFreqRotary", "HMFreqRotary", "HFFreqRotary"};
+// Frequency ranges of the four bands (codes of 4 Hz x 2^(code / 4608)):
+// 20-200 Hz, 120 Hz-2 kHz, 500 Hz-10 kHz, 1.5-20 kHz.
+const uint16_t kFreqLower[4] = {10699, 22610, 32098, 39401};
+const uint16_t kFreqUpper[4] = {26007, 41314, 52014, 56622};
+constexpr uint16_t kGainLower = 0x7600; // -10 dB
+constexpr uint16_t kGainUpper = 0x8A00; // +10 dB
+constexpr int kFirstRotaryX = 59, kRotaryPitch = 110, kGainY = 336, kFreqY = 260;
+constexpr int kStepCount = 301, kFrameCount = 88, kLabelOffset = -70;
+
+} // namespace
+
+TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCount)
+    : QWidget(parent), mBandCount(bandCount)
+{
+    setObjectName("FenwaveWindow");
+    setWindowTitle(title);
+    // Displays here are true colour: no halftone palette exists.
+    std::strcpy(mIntermediateName, "PEQ Intermediate");
+
+    mScaleStrips[0] = LoadResourceBitmap(16);
+    mScaleStrips[1] = LoadResourceBitmap(17);
+
+    cRegistryRouter *router = GetRegistryRouter();
+    if (router)
+        router->MessagesPollLock();
+
+    mSystemBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
+    SetSystemBuilder(mSystemBuilder.get());
+    mEqDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", static_cast<uint8_t>(4), 0, 0, 0, 0);
+    mIntermediate = std::make_unique<cVeskParametricEqIntermediate>(mIntermediateName, static_cast<uint8_t>(4),
+                                                                    "Dummy Eq Driver", nullptr);
+    mGraph = new cPEQGraphDisplay(this, "Graph Display", 4, 85, 35, 405, 160, 1, 10, 3, 6);
+
+    for (int i = 0; i < 15; ++i)
+        mControlBitmaps[i] = LoadResourceBitmap(i + 1);
+    for (int i = 0; i < 4; ++i)
+        mExampleBitmaps[i] = LoadResourceBitmap(18 + i);
+    auto bitmap = [this](int id) { return mControlBitmaps[id - 1].get(); };
+
+    if (bitmap(1) && bitmap(2))
+        mFlattenSwitch = new cWinTarvoNetSwitchDriver(this, "Flatten Switch", 450, 30, bitmap(1), bitmap(2));
+
+    if (const QImage *b = bitmap(3))
+        mHiResButton = new cOwnerDrawButton(this, CM_HIGH_RESOLUTION, "Hi Res Button", 460, 60, b->width(),
+                                            b->height());
+    if (const QImage *b = bitmap(7))
+        mLoResButton = new cOwnerDrawButton(this, CM_LOW_RESOLUTION, "Lo Res Button", 460, 85, b->width(),
+                                            b->height());
+    if (const QImage *b = mExampleBitmaps[0].get()) {
+        const char *titles[3] = {"Example1 Button", "Example2 Button", "Example3 Button"};
+        for (int n = 0; n < 3; ++n)
+            mExampleButtons[n] = new cOwnerDrawButton(this, CM_EXAMPLE1 + n, titles[n], 450, 115 + 25 * n,
+                                                      b->width(), b->height());
+    }
+
+    TFenwaveApp *app = TFenwaveApp::Instance();
+    cRotaryBitmaps *grey = app ? app->RotaryBitmaps() : nullptr;
+    cGreenRotaryBitmaps *green = app ? app->GreenRotaryBitmaps() : nullptr;
+    if (grey && green) {
+        for (int band = 0, x = kFirstRotaryX; band < 4; ++band, x += kRotaryPitch) {
+            mGainRotaries[band] = new cWinNetRotaryGainLabelDrv(
+                this, kGainNames[band], 1, bitmap(15), grey->mMask, grey->mKnobFrames.data(), kFrameCount, x,
+                kGainY, kStepCount, 1.0f, false, true, kLabelOffset, kGainLower, kGainUpper, false, 1);
+            mFreqRotaries[band] = new cWinNetRotaryFreqLabelDrv(
+                this, kFreqNames[band], 1, bitmap(11 + band), grey->mMask, green->mKnobFrames.data(),
+                kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset, kFreqLower[band],
+                kFreqUpper[band]);
+        }
+    }
+
+    if (router)
+        router->MessagesPollUnLock();
+}
+
+TFenwaveWindow::~TFenwaveWindow()
+{
+    hide();
+    StopTickTask();
+    SetSystemBuilder(nullptr);
+    mSystemBuilder.reset();
+    mBackground = QImage();
+    mCurrentPalette.clear();
+    mEqDriver.reset(); // deletes the EQ object
+    mIntermediate.reset();
+    // The child windows go now, while the pictures they show still exist;
+    // each destroys its net object first.
+    const QList<QWidget *> children = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children)
+        delete child;
+    mGraph = nullptr;
+    mFlattenSwitch = nullptr;
+}
+
+std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
+{
+    std::unique_ptr<QImage> image = LoadBitmapResource(id);
+    if (!image && mResourceError == 0)
+        mResourceError = id;
+    return image;
+}
+
+void TFenwaveWindow::SetupWindow()
+{
+    if (TFenwaveApp *app = TFenwaveApp::Instance()) {
+        app->HelpManager().AddHelpContext(this, CM_FLATTEN, 0, 1);
+        app->HelpManager().AddHelpContext(this, CM_LOW_RESOLUTION, 0, 2);
+    }
+    StartTickTask();
+    BuildParameterLinks();
+    LoadBackground();
+    if (auto *frame = qobject_cast<TSDIDecFrame *>(parentWidget()))
+        frame->FitFrameToClient(0, 0, width(), height());
+}
+
+void TFenwaveWindow::CleanupWindow()
+{
+    if (TFenwaveApp *app = TFenwaveApp::Instance())
+        app->HelpManager().RemoveHelpContexts(this);
+}
+
+void TFenwaveWindow::StartTickTask()
+{
+    mTickTask = std::make_unique<cTickTaskThread>();
+    mTickTask->SetLowestPriority();
+    mTickTask->Start();
+}
+
+void TFenwaveWindow::StopTickTask()
+{
+    if (!mTickTask)
+        return;
+    mTickTask->Terminate();
+    mTickTask->WaitForExitServingReports();
+    mTickTask.reset();
+}
+
+void TFenwaveWindow::BuildParameterLinks()
+{
+    cSystemBuilder *builder = mSystemBuilder.get();
+    if (!builder)
+        return;
+    cSystemBuilder::sParameterLinkingItem item;
+    auto link = [&](const char *owner, uint16_t source, const char *subscriber, uint16_t inform, uint8_t now) {
+        if (!owner || !subscriber)
+            return; // an object that was not created has no links
+        item = cSystemBuilder::sParameterLinkingItem();
+        item.sourceMethod = source;
+        item.informMethod = inform;
+        std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
+        std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
+        item.updateNow = now;
+        builder->AddParameterLink(item);
+        ++mLinkCount;
+    };
+    const char *intermediate = mIntermediate ? mIntermediate->GetName() : nullptr;
+    for (int band = 0; band < 4; ++band) {
+        const uint16_t gain = static_cast<uint16_t>(M_PEQ_GAIN_0 + band);
+        const uint16_t freq = static_cast<uint16_t>(M_PEQ_FREQ_0 + band);
+        const char *gainName =
+            mGainRotaries[band] ? mGainRotaries[band]->GetController()->GetName() : nullptr;
+        const char *freqName =
+            mFreqRotaries[band] ? mFreqRotaries[band]->GetController()->GetName() : nullptr;
+        link(gainName, 0x8000, intermediate, gain, 0);
+        link(intermediate, gain, gainName, 0x8000, 255);
+        link(freqName, 0x8000, intermediate, freq, 0);
+        link(intermediate, freq, freqName, 0x8000, 255);
+    }
+    const char *flatten = mFlattenSwitch ? mFlattenSwitch->GetSwitchObject()->GetName() : nullptr;
+    link(flatten, 0x8000, intermediate, M_PEQ_FLATTEN, 0);
+    const char *graph = mGraph ? mGraph->netObjectName() : nullptr;
+    link(intermediate, M_PEQ_BAND_COEFFS, graph, 0x8000, 255);
+    link(intermediate, M_PEQ_LEVEL, graph, 0x8001, 255);
+}
+
+void TFenwaveWindow::LoadBackground()
+{
+    const QImage picture(QStringLiteral("%1/%2.bmp").arg(kBitmapFolder).arg(kBackgroundId));
+    if (picture.isNull()) {
+        if (mResourceError == 0)
+            mResourceError = kBackgroundId;
+        return;
+    }
+    // The palette comes from the picture's own colour table; on a display
+    // without palettes it is only kept, never realised.
+    mCurrentPalette = picture.colorTable();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    mBackground = picture.convertToFormat(QImage::Format_RGB32);
+    setGeometry(0, 0, mBackground.width(), mBackground.height());
+    QApplication::restoreOverrideCursor();
+    RealizeWindowPalette(true);
+}
+
+bool TFenwaveWindow::RealizeWindowPalette(bool forceRepaint)
+{
+    if (mCurrentPalette.isEmpty())
+        return false;
+    // True colour: realising changes no entry, so only a forced repaint
+    // invalidates the window.
+    if (forceRepaint)
+        update();
+    return true;
+}
+
+bool TFenwaveWindow::FrameMinimised() const
+{
+    const QWidget *frame = parentWidget();
+    return frame && frame->isMinimized();
+}
+
+void TFenwaveWindow::paintEvent(QPaintEvent *e)
+{
+    if (!mPainted) {
+        mPainted = true;
+        NoteFirstPaint();
+    }
+    if (mBackground.isNull() || FrameMinimised())
+        return;
+    // Only the asked-for rectangle is copied from the prepared background.
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect r = e->rect();
+    painter.drawImage(r, mBackground, r);
+}
+
+cOwnerDrawButton *TFenwaveWindow::Button(int id) const
+{
+    switch (id) {
+    case CM_HIGH_RESOLUTION: return mHiResButton;
+    case CM_LOW_RESOLUTION: return mLoResButton;
+    case CM_EXAMPLE1:
+    case CM_EXAMPLE2:
+    case CM_EXAMPLE3: return mExampleButtons[id - CM_EXAMPLE1];
+    default: return nullptr;
+    }
+}
+
+void TFenwaveWindow::DrawButton(int id, bool pressed, bool disabled, QPainter &painter, const QRect &rect)
+{
+    auto control = [this](int n) { return mControlBitmaps[n - 1].get(); };
+    const QImage *picture = nullptr;
+    switch (id) {
+    case CM_HIGH_RESOLUTION:
+        if (disabled)
+            picture = control(3);
+        else if (mGraph && mGraph->getResolution() == 1)
+            picture = control(pressed ? 6 : 5);
+        else
+            picture = control(pressed ? 4 : 3);
+        break;
+    case CM_LOW_RESOLUTION:
+        if (disabled)
+            picture = control(7);
+        else if (mGraph && mGraph->getResolution() != 1)
+            picture = control(pressed ? 10 : 9);
+        else
+            picture = control(pressed ? 8 : 7);
+        break;
+    case CM_EXAMPLE1:
+    case CM_EXAMPLE2:
+    case CM_EXAMPLE3: {
+        // Slots 1 to 4 hold resources 18 to 21.
+        int slot = 0;
+        if (!disabled && mActiveExample == id - CM_EXAMPLE1 + 1)
+            slot = pressed ? 3 : 2;
+        else if (!disabled)
+            slot = pressed ? 1 : 0;
+        picture = mExampleBitmaps[slot].get();
+        break;
+    }
+    default:
+        return; // nothing is drawn; the button's own text never is
+    }
+    if (!picture)
+        return;
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(rect, *picture, rect);
+}
+
+bool TFenwaveWindow::Command(int id)
+{
+    switch (id) {
+    case CM_LOW_RESOLUTION: SetLowResolution(); return true;
+    case CM_HIGH_RESOLUTION: SetHighResolution(); return true;
+    case CM_FLATTEN: Flatten(); return true;
+    case CM_EXAMPLE1: Example(1); return true;
+    case CM_EXAMPLE2: Example(2); return true;
+    case CM_EXAMPLE3: Example(3); return true;
+    case CM_CTRL_D: return true; // accepted; does nothing
+    default: return false;
+    }
+}
+
+bool TFenwaveWindow::QueryCheck(int id, bool &checked) const
+{
+    if (id != CM_HIGH_RESOLUTION && id != CM_LOW_RESOLUTION)
+        return false;
+    const bool high = mGraph && mGraph->getResolution() == 1;
+    checked = (id == CM_HIGH_RESOLUTION) ? high : !high;
+    return true;
+}
+
+void TFenwaveWindow::SetHighResolution()
+{
+    if (!mGraph || mGraph->getResolution() == 1)
+        return;
+    mGraph->setResolution(1);
+    DrawResolutionScale(true);
+    mGraph->update();
+    if (mHiResButton)
+        mHiResButton->update();
+    if (mLoResButton)
+        mLoResButton->update();
+}
+
+void TFenwaveWindow::SetLowResolution()
+{
+    if (!mGraph || mGraph->getResolution() == 3)
+        return;
+    mGraph->setResolution(3);
+    DrawResolutionScale(false);
+    mGraph->update();
+    if (mHiResButton)
+        mHiResButton->update();
+    if (mLoResButton)
+        mLoResButton->update();
+}
+
+void TFenwaveWindow::DrawResolutionScale(bool high)
+{
+    if (mBackground.isNull())
+        return;
+    const QImage *strip = mScaleStrips[high ? 1 : 0].get();
+    if (strip) {
+        // The background itself changes, so every later paint shows the
+        // new labels (also after the frame comes back from minimised).
+        QPainter painter(&mBackground);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPoint(kScaleX, kScaleY), *strip, QRect(0, 0, kScaleWidth, kScaleHeight));
+    }
+    if (!FrameMinimised())
+        update(QRect(kScaleX, kScaleY, kScaleWidth, kScaleHeight));
+}
+
+void TFenwaveWindow::Flatten()
+{
+    if (!mIntermediate)
+        return;
+    mFlattenMessage.mConnectionId = 0xFFFF;
+    mFlattenMessage.mDestination = 0xFFFF;
+    mFlattenMessage.mMethod = M_PEQ_FLATTEN;
+    mFlattenMessage.SetLength(1);
+    mFlattenMessage.SetUChar(1, 0);
+    // Handed straight to the intermediate on this thread: delivery is held
+    // off meanwhile so the poll thread cannot reach the intermediate at the
+    // same time.
+    cRegistryRouter *router = GetRegistryRouter();
+    if (router)
+        router->MessagesPollLock();
+    mIntermediate->EntrypointMessage(mFlattenMessage);
+    if (router)
+        router->MessagesPollUnLock();
+}
+
+void TFenwaveWindow::Example(int n)
+{
+    if (!mGraph)
+        return;
+    const bool shown = mGraph->toggleOverlay(ExampleCurve(n), kExampleCurvePoints);
+    SetActiveExample(shown ? n : 0);
+    mGraph->update();
+}
+
+void TFenwaveWindow::SetActiveExample(int n)
+{
+    if (mActiveExample >= 1 && mActiveExample <= 3 && mExampleButtons[mActiveExample - 1])
+        mExampleButtons[mActiveExample - 1]->update();
+    if (n >= 1 && n <= 3) {
+        mActiveExample = n;
+        if (mExampleButtons[n - 1])
+            mExampleButtons[n - 1]->update();
+    } else {
+        mActiveExample = 0;
+    }
+}

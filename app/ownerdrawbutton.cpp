@@ -1,0 +1,22 @@
+#include "ownerdrawbutton.h"
+
+#include <QPainter>
+
+#include "fenwavewindow.h"
+
+cOwnerDrawButton::cOwnerDrawButton(TFenwaveWindow *window, int id, const QString &title, int x, int y,
+                                   int width, int height)
+    : QPushButton(title, window), mWindow(window), mId(id)
+{
+    setObjectName(title);
+    setGeometry(x, y, width, height);
+    setAutoDefault(false);
+    setDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { mWindow->Command(mId); });
+}
+
+void cOwnerDrawButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    mWindow->DrawButton(mId, isDown(), !isEnabled(), painter, rect());
+}

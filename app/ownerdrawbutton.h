@@ -1,0 +1,22 @@
+// A push button the main window draws: it sends its control id as a command
+// to the window when clicked, and asks the window to paint it.
+#pragma once
+
+#include <QPushButton>
+
+class TFenwaveWindow;
+
+class cOwnerDrawButton : public QPushButton {
+public:
+    // title is the button's text (kept, never drawn).  GUI thread.
+    cOwnerDrawButton(TFenwaveWindow *window, int id, const QString &title, int x, int y, int width,
+                     int height);
+    int Id() const { return mId; }
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    TFenwaveWindow *mWindow;
+    int mId;
+};

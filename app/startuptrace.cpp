@@ -1,0 +1,39 @@
+#include "startuptrace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+long ResidentKiB()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) {
+            kib = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib;
+}
+
+} // namespace
+
+void NoteFirstPaint()
+{
+    const char *setting = std::getenv("FENWAVE_STARTUP_TRACE");
+    if (!setting || std::strcmp(setting, "1") != 0)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    std::fprintf(stderr, "fenwave: first-paint realtime-ns=%lld rss-kb=%ld\n", ns, ResidentKiB());
+    std::fflush(stderr);
+}
