@@ -22,10 +22,15 @@ class cContinuousController;
 // thread.
 class cContinuousControllerDriver : public cAudioDriver {
 public:
-    // Creates the cContinuousController (name, this), which registers at once.
-    // Owner thread.
+    // Creates the cContinuousController (name, this), which registers and
+    // joins the scanned list at once: construct drivers while delivery is
+    // held off (MessagesPollLock) or before the poll thread runs, so no scan
+    // reaches a driver that is not yet complete.  Owner thread.
     cContinuousControllerDriver(const char *name, uint16_t lower, uint16_t upper);
-    ~cContinuousControllerDriver() override; // DeleteNetObject() first
+    // DeleteNetObject() first.  A derived driver calls DeleteNetObject() as
+    // the first step of its own destructor: until the controller has left the
+    // registry the poll thread may call the driver's operations.
+    ~cContinuousControllerDriver() override;
 
     virtual uint8_t IsTouched() = 0;
     virtual uint16_t GetValue() = 0;
@@ -55,6 +60,8 @@ public:
     uint16_t GetStoredValue() const { return mValue; }
 
 private:
+    // Poll thread only (Scan, EntrypointMessage, UpdateNewObject), after
+    // construction; mDriver is fixed at construction.
     uint16_t mValue = 0;
     uint8_t mTouched = 0;
     cContinuousControllerDriver *mDriver;

@@ -17,8 +17,12 @@ class cSwitchObject;
 // the state atomic and draw only on the GUI thread.
 class cSwitchBaseDriver : public cAudioDriver {
 public:
-    explicit cSwitchBaseDriver(const char *name); // creates the cSwitchObject
-    ~cSwitchBaseDriver() override;                // DeleteNetObject() first
+    // Creates the cSwitchObject, which registers and joins the scanned list at
+    // once (construct while delivery is held off).  Owner thread.
+    explicit cSwitchBaseDriver(const char *name);
+    // DeleteNetObject() first; a derived driver calls it first in its own
+    // destructor, while its GetState/SetState still work.
+    ~cSwitchBaseDriver() override;
 
     virtual uint8_t GetState() = 0;
     virtual void SetState(uint8_t state) = 0;
@@ -40,6 +44,7 @@ public:
     uint8_t GetStoredState() const { return mState; }
 
 private:
+    // Poll thread only after construction; mDriver is fixed at construction.
     uint8_t mState = 0;
     cSwitchBaseDriver *mDriver;
     uint8_t mFirstScan = 1;
