@@ -154,7 +154,6 @@ private:
     std::vector<double> mCoefficients; // bandCount x 5
     std::vector<double> mMagnitudes;   // bandCount x P
     std::vector<int32_t> mWorkCurve;   // P rows being computed
-    int16_t mWorkLevel = 0;
 
     // Display state: guarded by mDisplayLock.
     mutable std::mutex mDisplayLock;
