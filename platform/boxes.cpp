@@ -92,18 +92,21 @@ void ShowBox(const sBox &box)
         return;
     }
     sPendingBox pending{&box};
+    // Decided under the lock: once the box is queued the GUI thread may set
+    // pending.done at any moment, so it must not be read here unlocked.
+    bool showHere = false;
     {
         std::lock_guard<std::mutex> guard(s.mutex);
         const std::thread::id gui = s.guiThread.load(std::memory_order_acquire);
         if (gui == std::thread::id() || gui == std::this_thread::get_id()) {
             // Headless, or the GUI thread itself: show it here.
-            pending.done = true;
+            showHere = true;
         } else {
             s.pending.push_back(&pending);
             ++s.queuedCount;
         }
     }
-    if (pending.done) {
+    if (showHere) {
         sink->ShowBox(box);
         return;
     }
