@@ -9,7 +9,13 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 namespace wtest {
 
