@@ -2,7 +2,6 @@
 
 #include "housestyle.h"
 
-#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -138,7 +137,7 @@ QImage splashPicture()
     name.setLetterSpacing(QFont::AbsoluteSpacing, 6.0);
     p.setFont(name);
     p.setPen(colour::kLegend);
-    drawCentredText(p, QPointF(w / 2.0 + 3.0, 206), QStringLiteral("FENWAVE"));
+    drawCentredText(p, QPointF(w / 2.0, 206), QStringLiteral("FENWAVE"));
     QFont sub = legendFont(10);
     sub.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
     p.setFont(sub);

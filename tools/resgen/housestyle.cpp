@@ -1,7 +1,8 @@
 #include "housestyle.h"
 
-#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QtMath>
 #include <cstdint>
 
@@ -76,31 +77,87 @@ QImage brushedPanel(QSize size, int originY)
 }
 
 namespace {
-QRectF inkBox(QPainter &p, const QString &text)
+
+const char kFontDir[] = "/usr/share/fonts/truetype/dejavu/";
+
+QString fontFile(const QFont &f)
 {
-    // Cap height based box: legends are upper case or digits, so centre on
-    // the cap height rather than the full ascent.
-    QFontMetricsF fm(p.font());
-    return QRectF(0, -fm.capHeight(), fm.horizontalAdvance(text), fm.capHeight());
+    const bool condensed = f.family().contains(QLatin1String("Condensed"));
+    QString name = condensed ? QStringLiteral("DejaVuSansCondensed") : QStringLiteral("DejaVuSans");
+    if (f.bold())
+        name += QStringLiteral("-Bold");
+    return QLatin1String(kFontDir) + name + QStringLiteral(".ttf");
 }
+
+// Legends are drawn from the font files themselves, glyph by glyph, so
+// that no font matching can change the pictures from one run to the next.
+struct Run {
+    QRawFont raw;
+    QGlyphRun glyphs;
+    double width = 0;
+};
+
+Run layoutRun(const QFont &f, const QString &text)
+{
+    Run run;
+    run.raw = QRawFont(fontFile(f), f.pixelSize(), QFont::PreferFullHinting);
+    const QList<quint32> indexes = run.raw.glyphIndexesForString(text);
+    const QList<QPointF> advances = run.raw.advancesForGlyphIndexes(indexes);
+    const double spacing = f.letterSpacingType() == QFont::AbsoluteSpacing ? f.letterSpacing() : 0.0;
+    QList<QPointF> positions;
+    double x = 0;
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        positions.append(QPointF(x, 0));
+        x += advances[i].x() + (i + 1 < indexes.size() ? spacing : 0.0);
+    }
+    run.width = x;
+    run.glyphs.setRawFont(run.raw);
+    run.glyphs.setGlyphIndexes(indexes);
+    run.glyphs.setPositions(positions);
+    return run;
+}
+
+// Draws with the left end of the ink's cap-height box at (left, mid),
+// snapped to whole pixels so that hinted stems stay crisp.
+void drawRun(QPainter &p, const Run &run, double left, double mid)
+{
+    const QPointF origin(std::round(left), std::round(mid + run.raw.capHeight() / 2.0));
+    p.drawGlyphRun(origin, run.glyphs);
+}
+
 } // namespace
+
+bool legendFontsPresent()
+{
+    for (bool condensed : {false, true})
+        for (bool bold : {false, true}) {
+            QFont f = legendFont(8, bold, condensed);
+            if (!QRawFont(fontFile(f), 8).isValid())
+                return false;
+        }
+    return true;
+}
+
+double legendWidth(const QFont &font, const QString &text)
+{
+    return layoutRun(font, text).width;
+}
 
 void drawCentredText(QPainter &p, const QPointF &centre, const QString &text)
 {
-    const QRectF box = inkBox(p, text);
-    p.drawText(QPointF(centre.x() - box.width() / 2, centre.y() + box.height() / 2), text);
+    const Run run = layoutRun(p.font(), text);
+    drawRun(p, run, centre.x() - run.width / 2.0, centre.y());
 }
 
 void drawRightText(QPainter &p, const QPointF &rightMid, const QString &text)
 {
-    const QRectF box = inkBox(p, text);
-    p.drawText(QPointF(rightMid.x() - box.width(), rightMid.y() + box.height() / 2), text);
+    const Run run = layoutRun(p.font(), text);
+    drawRun(p, run, rightMid.x() - run.width, rightMid.y());
 }
 
 void drawLeftText(QPainter &p, const QPointF &leftMid, const QString &text)
 {
-    const QRectF box = inkBox(p, text);
-    p.drawText(QPointF(leftMid.x(), leftMid.y() + box.height() / 2), text);
+    drawRun(p, layoutRun(p.font(), text), leftMid.x(), leftMid.y());
 }
 
 } // namespace resgen

@@ -54,9 +54,17 @@ constexpr double kSweepDeg = 300.0;    // to about 5 o'clock
 QPointF direction(double clockwiseDeg);
 } // namespace knob
 
-// Legend font: DejaVu Sans Condensed, bold, at an exact pixel size, hinted
-// so that small text stays crisp after antialiasing.
+// Legend font: DejaVu Sans (Condensed), bold or book, at an exact pixel
+// size, hinted so that small text stays crisp after antialiasing.  The
+// QFont only describes the face: the draw functions below read the font
+// files themselves.
 QFont legendFont(int pixelSize, bool bold = true, bool condensed = true);
+
+// True when the four font files the legends are drawn from are present.
+bool legendFontsPresent();
+
+// Width of text in a legend font, letter spacing included.
+double legendWidth(const QFont &font, const QString &text);
 
 // A 32-bit image filled with the brushed panel.  The grain runs along x
 // only, so a picture cut out anywhere along one row of the main window is
@@ -67,7 +75,7 @@ QImage brushedPanel(QSize size, int originY);
 // Colour of the brushed panel at main-window row y.
 QColor panelRow(int y);
 
-// Legend placement on the cap height of the painter's font: centred on a
+// Legend placement on the cap height of the painter's legend font: centred on a
 // point, right-aligned to a point, or left-aligned from a point.
 void drawCentredText(QPainter &p, const QPointF &centre, const QString &text);
 void drawRightText(QPainter &p, const QPointF &rightMid, const QString &text);

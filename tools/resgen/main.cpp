@@ -16,7 +16,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMap>
 #include <QPainter>
@@ -139,12 +138,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: fenwave_resgen <source root> [--preview <folder>]\n");
         return 2;
     }
-    for (const char *family : {"DejaVu Sans", "DejaVu Sans Condensed"}) {
-        if (!QFontDatabase::families().contains(QLatin1String(family))) {
-            std::fprintf(stderr, "fenwave_resgen: the font family %s is missing (fonts-dejavu-core, fonts-dejavu-extra)\n",
-                         family);
-            return 1;
-        }
+    if (!legendFontsPresent()) {
+        std::fprintf(stderr, "fenwave_resgen: the DejaVu Sans font files are missing (fonts-dejavu-core, fonts-dejavu-extra)\n");
+        return 1;
     }
     const QDir root(args[1]);
     const QString bitmaps = root.filePath(QStringLiteral("app/resources/bitmaps"));

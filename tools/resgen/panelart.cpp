@@ -3,7 +3,6 @@
 #include "brandart.h"
 #include "housestyle.h"
 
-#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,7 +91,7 @@ QImage mainPanel()
     title.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
     p.setFont(title);
     drawLeftText(p, QPointF(layout::kBezel.left() + 2, 13.0), QStringLiteral("FENWAVE"));
-    const double titleWidth = QFontMetricsF(title).horizontalAdvance(QStringLiteral("FENWAVE"));
+    const double titleWidth = legendWidth(title, QStringLiteral("FENWAVE"));
     p.setPen(colour::kLegendDim);
     QFont sub = legendFont(8);
     sub.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
