@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../framework/regroutr.h"
 #include "netconnt.h"
 
 static const char kUnitName[] = "connthrd";
@@ -302,6 +303,10 @@ int cConnectionThread::Run()
     }
     ConnectionEnded();
     ConnectionThreadFinished(this);
+    // Nothing of this object is touched after this point, so the poll thread
+    // may reap it now; wake it rather than leave that to its next turn.
+    mFinished.store(true, std::memory_order_release);
+    MessagesWaitingEvent().Set();
     return 0;
 }
 

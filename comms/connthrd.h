@@ -98,6 +98,9 @@ public:
     // Connection table only (AddConnection).
     void SetConnectionId(uint16_t id) { mConnectionId.store(id, std::memory_order_release); }
     bool IsClosing() const { return mClosing.load(std::memory_order_acquire) != 0; }
+    // True once the receive loop has ended and every object was told; the
+    // thread itself only returns after that.  Any thread.
+    bool IsFinished() const { return mFinished.load(std::memory_order_acquire); }
     bool PeerSaidBye() const { return mPeerSaidBye.load(std::memory_order_acquire) != 0; }
     uint32_t GetPacketsReceived() const { return mParser.GetPacketsReceived(); }
     uint32_t GetPacketsSent() const { return mPacketsSent.load(std::memory_order_relaxed); }
@@ -123,6 +126,7 @@ private:
     char mPeerName[kPeerNameSize] = {};
     std::atomic<uint8_t> mClosing{0};
     std::atomic<uint8_t> mPeerSaidBye{0};
+    std::atomic<bool> mFinished{false};
     cTcpPacketParser mParser{this}; // receive thread
     std::mutex mSendLock;           // guards the send buffer and socket writes
     uint8_t *mSendBuffer = nullptr; // guarded by mSendLock

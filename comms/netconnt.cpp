@@ -253,7 +253,7 @@ void CloseAllConnections()
         if (!entry.thread) continue;
         entry.thread->SayBye();
         // Wait, within the bound, for the peer to answer "BYE" or close.
-        for (int waited = 0; entry.started && waited < kByeWaitMs && !entry.thread->HasEnded(); waited += 5) {
+        for (int waited = 0; entry.started && waited < kByeWaitMs && !entry.thread->IsFinished(); waited += 5) {
             fw::SleepMs(5);
         }
         DestroyConnection(entry.thread);
@@ -335,7 +335,7 @@ void ReapConnections()
     {
         std::lock_guard<std::mutex> lock(gTableLock);
         for (sTcpEntry &entry : gTcp) {
-            if (entry.thread && entry.started && entry.thread->HasEnded()) {
+            if (entry.thread && entry.started && (entry.thread->IsFinished() || entry.thread->HasEnded())) {
                 ended[count++] = entry.thread;
                 entry = sTcpEntry{};
                 --gTcpCount;

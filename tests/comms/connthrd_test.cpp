@@ -1,0 +1,372 @@
+// TCP connections: the packet parser on its own, then whole connections
+// made through the connection table to a loopback peer written here.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+#include "comms/connthrd.h"
+#include "comms/netconnt.h"
+#include "commstest.h"
+#include "fwtest.h"
+
+using commstest::Bytes;
+using commstest::cLoopbackPeer;
+using commstest::Hex;
+
+namespace {
+
+class cTcpLog : public cTcpPacketSink {
+public:
+    uint16_t NetMessagePacket(cTarvoNetMessage &m) override
+    {
+        messages.push_back(fwtest::Snapshot(m));
+        return result;
+    }
+    void UtilityPacket(const uint8_t *d, uint32_t n) override { utilities.emplace_back(d, d + n); }
+    std::vector<fwtest::sReceived> messages;
+    std::vector<Bytes> utilities;
+    uint16_t result = 0;
+};
+
+class TcpPacketParser : public ::testing::Test {
+protected:
+    void SetUp() override { mSink.Install(); }
+    void TearDown() override { mSink.Uninstall(); }
+    void Feed(const Bytes &b) { mParser.Parse(b.data(), static_cast<uint32_t>(b.size())); }
+    fwtest::cRecordingSink mSink;
+    cTcpLog mLog;
+    cTcpPacketParser mParser{&mLog};
+};
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(TcpPacket, EmptyMessageIsTwelveBytes)
+{
+    cTarvoNetMessage m = fwtest::MakeMessage(0x0102, 0x0304, 0x0506, 0x0708);
+    uint8_t buffer[16];
+    const uint32_t n = BuildTcpPacket(m, buffer);
+    EXPECT_EQ(Hex(Bytes(buffer, buffer + n)), "F0 01 02 03 04 05 06 07 08 00 00 F7");
+}
+
+TEST_F(TcpPacketParser, TwoPacketsInOneReadAndEverySplitOverTwoReads)
+{
+    const Bytes stream = Join({commstest::TcpPacket(1, 2, 3, 4, {0xF0, 0xF7}), commstest::TcpPacket(5, 6, 7, 8, {})});
+    for (size_t split = 0; split <= stream.size(); ++split) {
+        mLog.messages.clear();
+        Feed(Bytes(stream.begin(), stream.begin() + static_cast<long>(split)));
+        Feed(Bytes(stream.begin() + static_cast<long>(split), stream.end()));
+        ASSERT_EQ(mLog.messages.size(), 2u) << "split at " << split;
+        EXPECT_EQ(mLog.messages[0].payload, (Bytes{0xF0, 0xF7}));
+        EXPECT_EQ(mLog.messages[0].method, 4);
+        EXPECT_EQ(mLog.messages[1].destination, 6);
+    }
+    EXPECT_EQ(mParser.GetPacketsReceived(), 2 * (stream.size() + 1));
+    EXPECT_NO_REPORTS(mSink);
+}
+
+TEST_F(TcpPacketParser, BytesBeforeAPacketAreCountedAsStray)
+{
+    Feed(Join({{0x00, 0x41, 0xF7, 0xE7}, commstest::TcpPacket(1, 2, 3, 4, {})}));
+    EXPECT_EQ(mParser.GetStrayBytes(), 4u);
+    EXPECT_EQ(mLog.messages.size(), 1u);
+    EXPECT_NO_REPORTS(mSink);
+}
+
+// Each bad packet is reported once; the byte that broke it is parsed again,
+// so a packet starting there still arrives.
+TEST_F(TcpPacketParser, BadPacketsAreReportedOnceAndParsingResumes)
+{
+    Bytes netNoEnd = commstest::TcpPacket(1, 2, 3, 4, {9});
+    netNoEnd.pop_back();
+    Bytes utilNoEnd = commstest::TcpUtility({'x'});
+    utilNoEnd.pop_back();
+    const Bytes tooLong = {0xF0, 0, 1, 0, 2, 0, 3, 0, 4, 0x13, 0x89};
+    struct sCase {
+        Bytes bad;
+        std::string report;
+    } cases[] = {
+        {netNoEnd, "ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter"},
+        {utilNoEnd, "ERROR - Invalid Util Data Packet! - No message delimiter"},
+        {tooLong, "Message too long, length = 1389"},
+    };
+    for (const sCase &c : cases) {
+        mSink.Clear();
+        mLog.messages.clear();
+        Feed(Join({c.bad, commstest::TcpPacket(7, 7, 7, 0x30, {1})}));
+        EXPECT_EQ(mSink.Count(), 1u) << mSink.Describe();
+        EXPECT_EQ(mSink.CountMessage(c.report), 1) << mSink.Describe();
+        ASSERT_EQ(mLog.messages.size(), 1u) << c.report;
+        EXPECT_EQ(mLog.messages[0].connectionId, 7);
+    }
+    EXPECT_TRUE(mLog.utilities.empty());
+}
+
+TEST_F(TcpPacketParser, UtilityPacketsAndRejectedMessages)
+{
+    Feed(commstest::TcpUtility({'B', 'Y', 'E'}));
+    ASSERT_EQ(mLog.utilities.size(), 1u);
+    EXPECT_EQ(mLog.utilities[0], (Bytes{'B', 'Y', 'E'}));
+    mLog.result = 1;
+    Feed(commstest::TcpPacket(1, 2, 3, 4, {}));
+    EXPECT_EQ(mSink.CountMessage("ERROR - DUV24MessageRecieved"), 1) << mSink.Describe();
+}
+
+// ---------------------------------------------------------------------------
+// Connections through the table to a loopback peer.
+
+class TcpLink : public fwtest::cRouterTest {
+protected:
+    void SetUp() override
+    {
+        InstallConnectionTable();
+        SetTcpServicePortOverride(mPeer.Port());
+        fwtest::cRouterTest::SetUp();
+    }
+    void TearDown() override
+    {
+        // Peers that close make every connection end (and be reaped) at once.
+        mPeer.CloseAll();
+        EXPECT_TRUE(fwtest::WaitUntil([] { return GetTcpConnectionCount() == 0; }, 5000));
+        fwtest::cRouterTest::TearDown();
+        SetTcpServicePortOverride(0);
+        SetConnectionTableHooks(nullptr);
+    }
+    // Looks up "127.0.0.1/<name>" from obs and returns the peer's socket.
+    int Connect(commstest::cLinkObserver &obs, const char *name)
+    {
+        obs.Find((std::string("127.0.0.1/") + name).c_str());
+        return mPeer.Accept();
+    }
+    cLoopbackPeer mPeer;
+};
+
+TEST_F(TcpLink, FindForwardsTheRestOfThePathAndTheAnswerCarriesTheLinkId)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "Some Object");
+    ASSERT_GE(s, 0);
+    const Bytes name = {'S', 'o', 'm', 'e', ' ', 'O', 'b', 'j', 'e', 'c', 't', 0};
+    EXPECT_EQ(Hex(cLoopbackPeer::ReadPacket(s)), Hex(commstest::TcpPacket(5, 0, obs.GetHandle(), M_FIND, name)));
+    EXPECT_EQ(GetTcpConnectionCount(), 1);
+
+    cLoopbackPeer::Write(s, commstest::TcpPacket(0, obs.GetHandle(), 0, M_FOUND, {0x00, 0x42}));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 1; }));
+    const auto found = obs.Messages()[0];
+    EXPECT_EQ(found.method, M_FOUND);
+    EXPECT_EQ(found.connectionId, 5);
+    EXPECT_EQ(found.source, 0);
+    EXPECT_EQ(found.payload, (Bytes{0x00, 0x42}));
+
+    // The same host again: the open connection is reused.
+    obs.Find("127.0.0.1/Other");
+    EXPECT_EQ(Hex(cLoopbackPeer::ReadPacket(s)),
+              Hex(commstest::TcpPacket(5, 0, obs.GetHandle(), M_FIND, {'O', 't', 'h', 'e', 'r', 0})));
+    EXPECT_EQ(mPeer.Accept(100), -1);
+    EXPECT_EQ(GetTcpConnectionCount(), 1);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(TcpLink, IncomingInformGetsTheConnectionIdAtOffsetZero)
+{
+    commstest::cLinkObserver obs("Owner", 1);
+    const int s = Connect(obs, "Anything");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    cLoopbackPeer::Write(s, commstest::TcpPacket(0, obs.GetHandle(), 0x33, M_ADD_INFORM,
+                                                 {0x00, 0x00, 0x00, 0x33, 0x80, 0x01, 0x80, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 1; }));
+    const auto m = obs.Messages()[0];
+    EXPECT_EQ(m.connectionId, 5);
+    EXPECT_EQ(m.method, M_ADD_INFORM);
+    EXPECT_EQ(m.payload[0], 0x00);
+    EXPECT_EQ(m.payload[1], 0x05);
+    fw::cRecursiveLock &lock = Router().RegistryLock();
+    std::lock_guard<fw::cRecursiveLock> hold(lock);
+    const sInformListItem *item = obs.InformList(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->connectionId, 5);
+    EXPECT_EQ(item->handle, 0x33);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(TcpLink, PacketsAreCutFromTheStreamWhateverTheReads)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    const uint16_t h = obs.GetHandle();
+    cLoopbackPeer::Write(s, Join({{0x01, 0x02, 0x03}, commstest::TcpPacket(0, h, 0, 0x30, {1}),
+                                  commstest::TcpPacket(0, h, 0, 0x30, {2})}));
+    const Bytes split = commstest::TcpPacket(0, h, 0, 0x30, {3, 3, 3});
+    cLoopbackPeer::Write(s, Bytes(split.begin(), split.begin() + 6));
+    fw::SleepMs(50);
+    cLoopbackPeer::Write(s, Bytes(split.begin() + 6, split.end()));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 3; }));
+    const auto m = obs.Messages();
+    EXPECT_EQ(m[0].payload, Bytes{1});
+    EXPECT_EQ(m[1].payload, Bytes{2});
+    EXPECT_EQ(m[2].payload, (Bytes{3, 3, 3}));
+    uint32_t received = 0, sent = 0, stray = 0;
+    ASSERT_TRUE(GetTcpConnectionCounters(5, received, sent, stray));
+    EXPECT_EQ(received, 3u);
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(stray, 3u);
+}
+
+TEST_F(TcpLink, ByeFromThePeerIsAnsweredAndEveryObjectIsTold)
+{
+    commstest::cLinkObserver obs("Requester");
+    commstest::cLinkObserver other("Bystander");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    cLoopbackPeer::Write(s, commstest::TcpUtility({'B', 'Y', 'E'}));
+    EXPECT_EQ(cLoopbackPeer::ReadPacket(s), commstest::TcpUtility({'B', 'Y', 'E'}));
+    ASSERT_TRUE(fwtest::WaitUntil([] { return GetTcpConnectionCount() == 0; })) << "connection not reaped";
+    EXPECT_TRUE(cLoopbackPeer::WaitForClose(s));
+    EXPECT_EQ(obs.Finished(), std::vector<uint16_t>{5});
+    EXPECT_EQ(other.Finished(), std::vector<uint16_t>{5});
+    cTarvoNetMessage m = fwtest::MakeMessage(5, 1, obs.GetHandle(), 0x30);
+    SendNetMessage(m);
+    EXPECT_EQ(Sink().CountMessage("No Connection for Connection Id = 5"), 1) << Sink().Describe();
+}
+
+TEST_F(TcpLink, PeerThatClosesEndsTheConnection)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    mPeer.CloseAll();
+    ASSERT_TRUE(fwtest::WaitUntil([] { return GetTcpConnectionCount() == 0; }));
+    EXPECT_EQ(obs.Finished(), std::vector<uint16_t>{5});
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(TcpLink, UnreachableHostShowsTheBoxAndIsAnsweredNotFound)
+{
+    SetTcpServicePortOverride(commstest::ClosedLoopbackPort());
+    commstest::cLinkObserver obs("Requester");
+    obs.Find("127.0.0.1/Some Object");
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 1; }));
+    EXPECT_EQ(obs.Messages()[0].method, M_NOT_FOUND);
+    const auto boxes = Sink().Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << Sink().Describe();
+    EXPECT_EQ(boxes[0].kind, fw::eBoxKind::Plain);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].text, "Failed to connect to server");
+    EXPECT_EQ(GetTcpConnectionCount(), 0);
+}
+
+TEST_F(TcpLink, MoreThanTenConnectionsAreReported)
+{
+    std::vector<cClientConnectionThread *> entered;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "unit" + std::to_string(i);
+        entered.push_back(new cClientConnectionThread(mPeer.ConnectClient(), name.c_str()));
+        EXPECT_EQ(entered.back()->GetConnectionId(), 5 + i);
+    }
+    EXPECT_EQ(GetTcpConnectionCount(), 10);
+    EXPECT_NO_REPORTS(Sink());
+
+    auto *extra = new cClientConnectionThread(mPeer.ConnectClient(), "unit10");
+    EXPECT_EQ(extra->GetConnectionId(), 0xFFFF);
+    EXPECT_EQ(Sink().CountMessage("Error - No space for connection"), 1) << Sink().Describe();
+    delete extra;
+
+    // Through a look-up: the connection that finds no slot is closed again.
+    Sink().Clear();
+    commstest::cLinkObserver obs("Requester");
+    obs.Find("127.0.0.1/Some Object");
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 1; }));
+    EXPECT_EQ(obs.Messages()[0].method, M_NOT_FOUND);
+    EXPECT_EQ(Sink().CountMessage("Error - No space for connection"), 1) << Sink().Describe();
+    for (int i = 0; i < 11; ++i) mPeer.Accept(1000);
+    EXPECT_EQ(GetTcpConnectionCount(), 10);
+    CloseAllConnections(); // never started: closed without waiting
+    EXPECT_EQ(GetTcpConnectionCount(), 0);
+}
+
+// Senders on several threads share one connection: every packet arrives
+// whole (the send buffer is used by one sender at a time).
+TEST_F(TcpLink, ConcurrentSendersNeverInterleave)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    constexpr int kThreads = 4, kEach = 300;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([t] {
+            cTarvoNetMessage m(600);
+            for (int i = 0; i < kEach; ++i) {
+                m.mConnectionId = 5;
+                m.mDestination = static_cast<uint16_t>(t);
+                m.mSource = static_cast<uint16_t>(i);
+                m.mMethod = 0x30;
+                const uint16_t n = static_cast<uint16_t>(1 + (i * 37 + t * 11) % 590);
+                m.SetLength(n);
+                for (uint16_t k = 0; k < n; ++k) m.SetUChar(static_cast<uint8_t>(t * 16 + (k & 15)), k);
+                SendNetMessage(m);
+            }
+        });
+    }
+    int next[kThreads] = {};
+    for (int p = 0; p < kThreads * kEach; ++p) {
+        const Bytes packet = cLoopbackPeer::ReadPacket(s);
+        ASSERT_GE(packet.size(), 12u) << "packet " << p;
+        ASSERT_EQ(packet[0], 0xF0);
+        ASSERT_EQ(packet.back(), 0xF7) << "packet " << p;
+        const int t = packet[4];
+        const int i = (packet[5] << 8) | packet[6];
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(i, next[t]++) << "thread " << t;
+        const size_t n = (packet[9] << 8) | packet[10];
+        ASSERT_EQ(packet.size(), n + 12);
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(packet[11 + k], t * 16 + (k & 15)) << "packet " << p;
+    }
+    for (std::thread &th : senders) th.join();
+}
+
+TEST_F(TcpLink, ShutdownSaysByeAndWaitsOnlySoLongForTheAnswer)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int quiet = Connect(obs, "127.0.0.1");
+    ASSERT_GE(quiet, 0);
+    cLoopbackPeer::ReadPacket(quiet);
+    std::thread answering([&] {
+        // A well-behaved peer answers "BYE" with "BYE" and closes; this one
+        // stays silent, so the wait is bounded by the table.
+        EXPECT_EQ(cLoopbackPeer::ReadPacket(quiet, 10000), commstest::TcpUtility({'B', 'Y', 'E'}));
+    });
+    CloseAllConnections();
+    answering.join();
+    EXPECT_EQ(GetTcpConnectionCount(), 0);
+    EXPECT_EQ(obs.Finished(), std::vector<uint16_t>{5});
+}
+
+TEST_F(TcpLink, PeerThatAnswersByeIsClosedWithoutASecondBye)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    std::thread answering([&] {
+        EXPECT_EQ(cLoopbackPeer::ReadPacket(s), commstest::TcpUtility({'B', 'Y', 'E'}));
+        cLoopbackPeer::Write(s, commstest::TcpUtility({'B', 'Y', 'E'}));
+        EXPECT_TRUE(cLoopbackPeer::ReadPacket(s, 3000).empty()) << "a second packet after BYE";
+    });
+    CloseAllConnections();
+    answering.join();
+    EXPECT_EQ(GetTcpConnectionCount(), 0);
+}
+
+} // namespace
