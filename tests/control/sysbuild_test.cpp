@@ -70,7 +70,7 @@ uint16_t U16(const std::vector<uint8_t> &p, size_t offset)
     return static_cast<uint16_t>(p.at(offset) << 8 | p.at(offset + 1));
 }
 
-// Keeps the entries a filter accepts.
+// The hook calls and the link messages (M_ADD_INFORM, M_REMOVE_INFORM) of a log.
 std::vector<std::string> LinkEvents(const std::vector<std::string> &log)
 {
     std::vector<std::string> out;
