@@ -108,8 +108,7 @@ TEST(Pictures, ResourceFolderHoldsExactlyTheProgramsPictures)
 
     const QImage icon(fenwave::iconResource());
     ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.width(), icon.height());
-    EXPECT_GE(icon.width(), 64);
+    EXPECT_EQ(icon.size(), QSize(256, 256)) << "installed as the 256x256 theme icon";
     EXPECT_TRUE(icon.hasAlphaChannel());
     EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the icon's corners are transparent";
 }

@@ -208,7 +208,7 @@ int main(int argc, char **argv)
     {
         const QImage splash = splashPicture();
         ok = writeBmp(QDir(data).filePath("VeskEqsplash.bmp"), toIndexed(splash, choosePalette({splash}, 256, {}, 17))) && ok;
-        const QImage icon = programIcon(128);
+        const QImage icon = programIcon(256); // installed as the 256x256 theme icon
         ok = icon.save(QDir(icons).filePath("fenwave.png"), "PNG") && ok;
         ok = icon.save(QDir(data).filePath("org.example.Fenwave.png"), "PNG") && ok;
         QFile wav(QDir(data).filePath("Tarvo.wav"));
