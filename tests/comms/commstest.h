@@ -53,6 +53,8 @@ public:
     cPty();
     ~cPty();
     const std::string &SlavePath() const { return mSlavePath; }
+    // The test's own descriptor of the slave (to read the line settings).
+    int SlaveFd() const { return mSlave; }
     void Write(const Bytes &bytes);
     // Reads what arrives within waitMs (returns early once something came
     // and nothing more arrives for 20 ms).
