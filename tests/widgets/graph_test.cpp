@@ -1,0 +1,185 @@
+// The graph window painted offscreen, checked by pixel colours.
+#include <QApplication>
+#include <QImage>
+#include <array>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fwtest.h"
+#include "peqgraphdisplay.h"
+#include "peqmath.h"
+#include "widgettest.h"
+
+using namespace wtest;
+
+namespace {
+
+const QRgb kBlack = qRgb(0, 0, 0) & 0xFFFFFFu, kWhite = qRgb(255, 255, 255) & 0xFFFFFFu,
+           kGrey = qRgb(96, 96, 96) & 0xFFFFFFu, kOlive = qRgb(128, 128, 0) & 0xFFFFFFu,
+           kYellow = qRgb(255, 255, 0) & 0xFFFFFFu, kRed = qRgb(255, 0, 0) & 0xFFFFFFu;
+const std::array<int, 8> kFrequencyColumns = {42, 75, 107, 149, 181, 213, 256, 288};
+
+class GraphTest : public fwtest::cManualRouterTest {
+protected:
+    void SetUp() override
+    {
+        fwtest::cManualRouterTest::SetUp();
+        window = std::make_unique<QWidget>();
+        window->resize(612, 432);
+        graph = new cPEQGraphDisplay(window.get(), "Graph Display", 4, 85, 35, 405, 160, 1, 10, 3, 6);
+        window->show();
+        Drain();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        EXPECT_NO_REPORTS(Sink());
+        fwtest::cManualRouterTest::TearDown();
+    }
+    QImage Picture() { return graph->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    static QRgb At(const QImage &img, int x, int y) { return img.pixel(x, y) & 0xFFFFFFu; }
+    // Rows of column x painted in colour.
+    static std::vector<int> RowsOf(const QImage &img, int x, QRgb colour)
+    {
+        std::vector<int> rows;
+        for (int y = 0; y < img.height(); ++y)
+            if (At(img, x, y) == colour)
+                rows.push_back(y);
+        return rows;
+    }
+    // A level message through the net object, as the intermediate sends it.
+    void SendLevel(int16_t level)
+    {
+        const uint16_t code = peq::toOffsetBinary(level);
+        SendNetMessage(fwtest::MakeMessage(0, graph->netObject()->GetHandle(), 50, M_GRAPH_LEVEL,
+                                           {uint8_t(code >> 8), uint8_t(code & 0xFF)}));
+        Deliver();
+    }
+
+    std::unique_ptr<QWidget> window;
+    cPEQGraphDisplay *graph = nullptr;
+};
+
+TEST_F(GraphTest, NewGraphDrawsCentreGridAndTheFlatCurveOnRowZero)
+{
+    EXPECT_EQ(graph->geometry(), QRect(85, 35, 320, 125));
+    EXPECT_STREQ(graph->netObjectName(), "Graph Display");
+    const QImage img = Picture();
+    ASSERT_EQ(img.size(), QSize(320, 125));
+    EXPECT_EQ(At(img, 10, 62), kWhite);
+    for (int row : {25, 43, 81, 99})
+        EXPECT_EQ(At(img, 10, row), kGrey) << row;
+    EXPECT_EQ(At(img, 10, 0), kYellow) << "the flat curve sits with the level line on row 0";
+    EXPECT_EQ(RowsOf(img, 10, kOlive), std::vector<int>{}) << "the curve covers the level line";
+    EXPECT_EQ(At(img, 10, 110), kBlack);
+    for (int x : kFrequencyColumns) {
+        EXPECT_EQ(At(img, x, 110), kGrey) << x;
+        EXPECT_EQ(At(img, x, 62), kGrey) << "frequency lines are drawn after the centre line";
+        EXPECT_EQ(At(img, x + 1, 110), kBlack) << x;
+    }
+    // Exactly eight grey columns on a row with nothing else.
+    int greyColumns = 0;
+    for (int x = 0; x < 320; ++x)
+        greyColumns += At(img, x, 110) == kGrey;
+    EXPECT_EQ(greyColumns, 8);
+}
+
+TEST_F(GraphTest, LevelFromThePollSideReachesTheWindowByAPostedEvent)
+{
+    // The model is updated on another thread; the window shows it only once
+    // the GUI thread has taken the posted event.
+    std::thread poll([&] { graph->model().setLevelLine(0); });
+    poll.join();
+    EXPECT_EQ(At(Picture(), 10, 0), kYellow);
+    Drain();
+    QImage img = Picture();
+    EXPECT_EQ(At(img, 10, 62), kYellow);
+    EXPECT_EQ(At(img, 10, 0), kBlack);
+
+    SendLevel(1280); // +5 dB: level line and curve 31 rows up, centre line stays
+    Drain();
+    img = Picture();
+    EXPECT_EQ(At(img, 10, 31), kYellow);
+    EXPECT_EQ(At(img, 10, 62), kWhite);
+}
+
+TEST_F(GraphTest, SixDbBellAtOneKilohertzPeaksNearRow25AtColumn182)
+{
+    SendLevel(0);
+    peq::FixedBiquad stored = peq::toFixed(peq::designProportionalBell(6.0, 1000.0, 1.0));
+    cTarvoNetMessage m = fwtest::MakeMessage(0, graph->netObject()->GetHandle(), 50,
+                                             M_GRAPH_BAND_COEFFS);
+    m.SetLength(21);
+    m.SetUChar(2, 0); // band 2
+    for (int k = 0; k < 5; ++k)
+        m.SetLong(stored[static_cast<size_t>(k)], static_cast<uint16_t>(1 + 4 * k));
+    SendNetMessage(m);
+    Deliver();
+    Drain();
+    const QImage img = Picture();
+    // The highest yellow row, and the middle of the columns that reach it.
+    int topRow = 125, first = -1, last = -1;
+    for (int x = 0; x < 320; ++x) {
+        const std::vector<int> rows = RowsOf(img, x, kYellow);
+        if (rows.empty())
+            continue;
+        if (rows.front() < topRow) {
+            topRow = rows.front();
+            first = last = x;
+        } else if (rows.front() == topRow) {
+            last = x;
+        }
+    }
+    EXPECT_NEAR(topRow, 25, 1);
+    EXPECT_NEAR((first + last) / 2.0, 182, 2) << first << ".." << last;
+    EXPECT_EQ(At(img, 2, 62), kYellow) << "far from the bell the curve is flat";
+    EXPECT_EQ(At(img, 318, 62), kYellow);
+}
+
+TEST_F(GraphTest, OverlayIsRedAndASecondToggleRemovesIt)
+{
+    SendLevel(0);
+    Drain();
+    std::vector<int32_t> overlay(320, 31); // stored row 31: +5 dB
+    EXPECT_TRUE(graph->toggleOverlay(overlay.data(), 320));
+    QImage img = Picture();
+    EXPECT_EQ(At(img, 100, 31), kRed);
+    EXPECT_EQ(At(img, 100, 62), kYellow);
+    EXPECT_FALSE(graph->toggleOverlay(overlay.data(), 320));
+    img = Picture();
+    EXPECT_EQ(At(img, 100, 31), kBlack);
+
+    // Another array replaces the shown one.
+    std::vector<int32_t> other(320, 93);
+    EXPECT_TRUE(graph->toggleOverlay(overlay.data(), 320));
+    EXPECT_TRUE(graph->toggleOverlay(other.data(), 320));
+    img = Picture();
+    EXPECT_EQ(At(img, 100, 93), kRed);
+    EXPECT_EQ(At(img, 100, 31), kBlack);
+    graph->toggleOverlay(other.data(), 320);
+}
+
+TEST_F(GraphTest, LowResolutionCompressesAroundTheLevelLine)
+{
+    SendLevel(0);
+    Drain();
+    std::vector<int32_t> tenDb(320, 0); // stored row 0: +10 dB
+    graph->toggleOverlay(tenDb.data(), 320);
+    graph->setResolution(3);
+    EXPECT_EQ(graph->getResolution(), 3);
+    QImage img = Picture();
+    EXPECT_EQ(At(img, 100, 41), kRed);
+    EXPECT_EQ(At(img, 100, 62), kYellow);
+    EXPECT_EQ(At(img, 10, 62 - 21), kRed) << "overlay covers the grid row too";
+    for (int row : {62 + 21, 62 - 41, 62 + 41})
+        EXPECT_EQ(At(img, 10, row), kGrey) << row;
+    graph->setResolution(3);
+    EXPECT_EQ(Picture(), img);
+    graph->setResolution(1);
+    EXPECT_EQ(At(Picture(), 100, 0), kRed);
+    graph->toggleOverlay(tenDb.data(), 320);
+}
+
+} // namespace
