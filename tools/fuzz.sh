@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the link parsers with clang++ (AddressSanitizer
+# and UndefinedBehaviorSanitizer, no recovery) in build-fuzz, then runs each
+# for $1 seconds (default 60) on a copy of its seed corpus in fuzz/corpus.
+# Prints the executions per target; exits non-zero on a finding (the input
+# that caused it is kept in build-fuzz/).  Set FUZZ_RUNS to run each target a
+# fixed number of executions instead of for a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+targets=(fuzz_tcp_packets fuzz_serial_frames fuzz_serial_packets)
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFENWAVE_FUZZ=ON -DFENWAVE_GUI=OFF -DFENWAVE_BENCH=OFF -DBUILD_TESTING=OFF \
+  -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build build-fuzz --target "${targets[@]}" -j"$(nproc)"
+
+status=0
+for t in "${targets[@]}"; do
+  work=$(mktemp -d)
+  cp fuzz/corpus/"$t"/* "$work"/
+  log=build-fuzz/"$t".log
+  limit=(-max_total_time="$seconds")
+  [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+  set +e
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    build-fuzz/fuzz/"$t" "${limit[@]}" -max_len=8192 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/"$t"- "$work" >"$log" 2>&1
+  rc=$?
+  set -e
+  execs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$log")
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    echo "$t: FINDING after ${execs:-?} executions (log: $log)"
+    grep -E "ERROR|SUMMARY|runtime error|Test unit written" "$log" | head -20 || true
+  else
+    echo "$t: ${execs:-?} executions, no finding"
+  fi
+  rm -rf "$work"
+done
+exit "$status"
