@@ -1,0 +1,234 @@
+// Round trips on loopback, each reported with its median and 99th
+// percentile (microseconds):
+//   FindThroughTcpLink  M_FIND for "127.0.0.1/Some Object" from a local
+//                       object, through the router, the connection table and
+//                       a TCP connection to a peer that answers M_FOUND, back
+//                       through the connection's receive thread and the
+//                       router to the object.
+//   RawLoopbackSocket   the same packet sizes written to a TCP socket and
+//                       echoed by a thread: the floor the link runs on.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "comms/connthrd.h"
+#include "comms/netconnt.h"
+#include "framework/netobjct.h"
+#include "framework/regroutr.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class cDropSink : public fw::cBoxSink {
+public:
+    void ShowBox(const fw::sBox &) override {}
+};
+
+bool ReadAll(int s, uint8_t *buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::recv(s, buf + done, n - done, 0);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAll(int s, const uint8_t *buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::send(s, buf + done, n - done, MSG_NOSIGNAL);
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void NoDelay(int s)
+{
+    const int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// A listener on 127.0.0.1, port chosen at run time.
+int Listen(uint16_t &port)
+{
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(l, 4);
+    socklen_t size = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr *>(&a), &size);
+    port = ntohs(a.sin_port);
+    return l;
+}
+
+int ConnectTo(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    NoDelay(s);
+    return s;
+}
+
+// The other unit: answers every M_FIND packet with M_FOUND to its source,
+// until its socket closes.
+void PeerUnit(int s)
+{
+    uint8_t header[11];
+    uint8_t payload[300];
+    while (ReadAll(s, header, sizeof header)) {
+        if (header[0] != 0xF0) return;
+        const size_t n = (static_cast<size_t>(header[9]) << 8) | header[10];
+        if (n + 1 > sizeof payload || !ReadAll(s, payload, n + 1)) return;
+        const uint8_t found[14] = {0xF0, 0, 0, header[5], header[6], 0, 0, 0, 2, 0, 2, 0x00, 0x42, 0xF7};
+        if (!WriteAll(s, found, sizeof found)) return;
+    }
+}
+
+class cRequester : public cNetObject {
+public:
+    cRequester() : cNetObject("Bench Requester", 0, 0), mFind(64) {}
+    ~cRequester() override { Unregister(); }
+    void EntrypointMessage(cTarvoNetMessage &m) override
+    {
+        if (m.mMethod == M_FOUND && m.mConnectionId == 5) mAnswered.Set();
+    }
+    void UpdateNewObject(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    // Sends the look-up and waits for the answer.  False on time-out.
+    bool RoundTrip()
+    {
+        mFind.mConnectionId = 0;
+        mFind.mDestination = 0;
+        mFind.mSource = GetHandle();
+        mFind.mMethod = M_FIND;
+        const char path[] = "127.0.0.1/Some Object";
+        mFind.SetLength(sizeof path);
+        mFind.SetString(path, 0);
+        SendNetMessage(mFind);
+        return mAnswered.Wait(5000);
+    }
+
+private:
+    cTarvoNetMessage mFind;
+    fw::cEvent mAnswered;
+};
+
+void ReportPercentiles(benchmark::State &state, std::vector<double> &us)
+{
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+cRequester *gRequester = nullptr;
+
+void FindThroughTcpLink(benchmark::State &state)
+{
+    std::vector<double> us;
+    us.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!gRequester->RoundTrip()) {
+            state.SkipWithError("no M_FOUND within 5 s");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ReportPercentiles(state, us);
+}
+BENCHMARK(FindThroughTcpLink)->UseRealTime();
+
+void RawLoopbackSocket(benchmark::State &state)
+{
+    uint16_t port = 0;
+    const int listener = Listen(port);
+    const int client = ConnectTo(port);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    NoDelay(server);
+    std::thread echo([server] {
+        uint8_t request[34];
+        const uint8_t answer[14] = {0xF0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 2, 0, 0x42, 0xF7};
+        while (ReadAll(server, request, sizeof request) && WriteAll(server, answer, sizeof answer)) {
+        }
+    });
+    uint8_t request[34] = {0xF0};
+    uint8_t answer[14];
+    std::vector<double> us;
+    us.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!WriteAll(client, request, sizeof request) || !ReadAll(client, answer, sizeof answer)) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ::shutdown(client, SHUT_RDWR);
+    echo.join();
+    ::close(client);
+    ::close(server);
+    ::close(listener);
+    ReportPercentiles(state, us);
+}
+BENCHMARK(RawLoopbackSocket)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    static cDropSink sink;
+    fw::SetBoxSink(&sink);
+    InstallConnectionTable();
+    uint16_t port = 0;
+    const int listener = Listen(port);
+    SetTcpServicePortOverride(port);
+    auto *poll = new cSyscallPollThread;
+    poll->Start();
+    gRequester = new cRequester;
+
+    // The first look-up opens the connection; the peer serves it from then on.
+    std::thread peer;
+    std::thread opener([&] { gRequester->RoundTrip(); });
+    const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    NoDelay(served);
+    peer = std::thread(PeerUnit, served);
+    opener.join();
+
+    benchmark::RunSpecifiedBenchmarks();
+
+    ::shutdown(served, SHUT_RDWR); // the link ends; its thread tells the objects
+    peer.join();
+    delete gRequester;
+    delete poll; // closes every connection and destroys the router
+    ::close(served);
+    ::close(listener);
+    SetConnectionTableHooks(nullptr);
+    benchmark::Shutdown();
+    return 0;
+}
