@@ -134,6 +134,47 @@ TEST(Pictures, MasksArePureBlackAndWhite)
     }
 }
 
+int litLampPixels(const QImage &img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            n += qRed(c) > 200 && qGreen(c) < 120 && qBlue(c) < 120;
+        }
+    return n;
+}
+
+TEST(Pictures, KeysShowTheirLampAndPressedLooks)
+{
+    struct Key {
+        int up, pressed;
+        bool lit;
+    };
+    // Hi Res and Lo Res: dark lamp (3, 4; 7, 8), red lamp (5, 6; 9, 10);
+    // Example: dark (18, 19), red (20, 21); Flatten has no lamp (1, 2).
+    const Key keys[] = {{1, 2, false},   {3, 4, false},   {5, 6, true},   {7, 8, false},
+                        {9, 10, true},   {18, 19, false}, {20, 21, true}};
+    for (const Key &k : keys) {
+        SCOPED_TRACE(k.up);
+        const QImage up = rgb(k.up), pressed = rgb(k.pressed);
+        EXPECT_NE(up, pressed) << "the pressed look differs";
+        if (k.lit) {
+            EXPECT_GE(litLampPixels(up), 6);
+            EXPECT_GE(litLampPixels(pressed), 6);
+        } else {
+            EXPECT_EQ(litLampPixels(up), 0);
+            EXPECT_EQ(litLampPixels(pressed), 0);
+        }
+    }
+    // The two resolution keys carry different legends.
+    EXPECT_NE(rgb(3), rgb(7));
+    // Each band has its own frequency scale, and the gain scale is another.
+    for (int a = 11; a <= 15; ++a)
+        for (int b = a + 1; b <= 15; ++b)
+            EXPECT_NE(rgb(a), rgb(b)) << a << " and " << b;
+}
+
 // Clockwise angle from 12 o'clock, in degrees, of the centroid of the
 // pointer-coloured pixels of a knob frame.
 double pointerAngle(const QImage &frame, bool green)
