@@ -114,9 +114,9 @@ TFenwaveWindow::~TFenwaveWindow()
     mEqDriver.reset(); // deletes the EQ object
     mIntermediate.reset();
     // The child windows go now, while the pictures they show still exist;
-    // each destroys its net object first.
-    const QList<QWidget *> children = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget *child : children)
+    // each destroys its net object first.  (A labelled rotary deletes its
+    // value box, a sibling, so the children are looked up one at a time.)
+    while (QWidget *child = findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
     mGraph = nullptr;
     mFlattenSwitch = nullptr;

@@ -1,0 +1,489 @@
+// End to end on the real assembled object system: the application object,
+// its frame and main window, with the poll thread and the tick thread
+// running; input arrives as the person's mouse and keys would.
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "aboutdlg.h"
+#include "control/sysbuild.h"
+#include "eq/gui/peqgraphdisplay.h"
+#include "eq/peqdriver.h"
+#include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
+#include "examplecurves.h"
+#include "fenwaveapp.h"
+#include "fenwavewindow.h"
+#include "framework/regroutr.h"
+#include "fwtest.h"
+#include "helpviewer.h"
+#include "menutables.h"
+#include "ownerdrawbutton.h"
+#include "programpath.h"
+#include "sdidecframe.h"
+#include "widgets/bitmapresource.h"
+#include "widgets/controleditbox.h"
+#include "widgets/freqlabeldrv.h"
+#include "widgets/gainlabeldrv.h"
+#include "widgets/winnetswitchdrv.h"
+
+namespace {
+
+constexpr uint16_t kZeroDb = 0x8000;
+// Frequencies after a flatten: 70 Hz, 500 Hz, 2.5 kHz, 7 kHz.
+constexpr uint16_t kFlatFrequencies[4] = {19027, 32098, 42797, 49642};
+
+uint16_t FrequencyCode(double hz) { return static_cast<uint16_t>(4608.0 * std::log2(hz / 4.0) + 0.5); }
+
+void SendMouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, buttons, modifiers);
+    QApplication::sendEvent(w, &e);
+}
+
+void Drag(QWidget *w, QPoint from, QPoint to, int steps)
+{
+    SendMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i)
+        SendMouse(w, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
+    SendMouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+QImage Rgb(const QImage &image) { return image.convertToFormat(QImage::Format_RGB32); }
+
+// The button shows exactly resource picture id.
+bool ShowsBitmap(QWidget *button, int id)
+{
+    const auto picture = LoadBitmapResource(id);
+    return picture && Rgb(button->grab().toImage()) == Rgb(*picture);
+}
+
+class FenwaveApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mSink.Install();
+        // The test's folder holds the files that live beside the program.
+        mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
+        mApp->InitInstance();
+        mFrame = mApp->MainWindow();
+        ASSERT_NE(mFrame, nullptr);
+        mWindow = mFrame->Client();
+        ASSERT_NE(mWindow, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return Linked(); }, 10000)) << mSink.Describe();
+        // A controller's first scan only records its knob's value: wait until
+        // every controller has had it (they joined the scanned list first).
+        fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 5000));
+    }
+    void TearDown() override
+    {
+        mApp.reset();
+        EXPECT_NO_REPORTS(mSink);
+        mSink.Uninstall();
+    }
+
+    sCurveSnapshot Snapshot() const
+    {
+        sCurveSnapshot s;
+        mWindow->Graph()->model().readSnapshot(s);
+        return s;
+    }
+    static bool Flat(const sCurveSnapshot &s)
+    {
+        return s.levelLineY == 62 && std::all_of(s.curve.begin(), s.curve.end(), [](int32_t v) { return v == 62; });
+    }
+    sEqBand EqBand(int band) const
+    {
+        cRegistryRouter *router = GetRegistryRouter();
+        router->MessagesPollLock();
+        const sEqBand b = mWindow->EqDriver()->GetEQ()->Band(static_cast<uint8_t>(band));
+        router->MessagesPollUnLock();
+        return b;
+    }
+    // Every link made and every control showing the EQ's state.
+    bool Linked() const
+    {
+        if (mWindow->SystemBuilder()->Pending() != 0 || !Flat(Snapshot()))
+            return false;
+        for (int b = 0; b < 4; ++b)
+            if (mWindow->GainRotary(b)->GetValue() != kZeroDb || mWindow->FreqRotary(b)->GetValue() != kFlatFrequencies[b])
+                return false;
+        return true;
+    }
+    bool ControlsFlat() const
+    {
+        for (int b = 0; b < 4; ++b) {
+            if (mWindow->GainRotary(b)->GetValue() != kZeroDb || mWindow->FreqRotary(b)->GetValue() != kFlatFrequencies[b])
+                return false;
+            const sEqBand band = EqBand(b);
+            if (band.gain != 0 || band.frequency != kFlatFrequencies[b])
+                return false;
+        }
+        return Flat(Snapshot());
+    }
+    void Type(QLineEdit *box, const char *text)
+    {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    fwtest::cRecordingSink mSink;
+    std::unique_ptr<TFenwaveApp> mApp;
+    TSDIDecFrame *mFrame = nullptr;
+    TFenwaveWindow *mWindow = nullptr;
+};
+
+TEST_F(FenwaveApp, AssemblyLinksAndFrame)
+{
+    EXPECT_EQ(mWindow->ParameterLinkCount(), 19);
+    EXPECT_NE(mWindow->TickTask(), nullptr);
+    EXPECT_EQ(mWindow->size(), QSize(612, 432));
+    EXPECT_EQ(mWindow->minimumSize(), mWindow->maximumSize()) << "fixed client";
+    EXPECT_EQ(mFrame->pos(), QPoint(0, 0));
+    EXPECT_EQ(mFrame->windowTitle(), "Fenwave");
+    EXPECT_FALSE(mFrame->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(mFrame->minimumSize(), mFrame->maximumSize()) << "the frame cannot be resized";
+    for (int id : {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION, CM_EXAMPLE1, CM_EXAMPLE2, CM_EXAMPLE3})
+        EXPECT_NE(mWindow->Button(id), nullptr) << id;
+    EXPECT_EQ(mWindow->Button(CM_EXAMPLE1)->geometry(), QRect(450, 115, 80, 20));
+    EXPECT_EQ(mWindow->Graph()->geometry(), QRect(85, 35, 320, 125));
+    EXPECT_EQ(mWindow->FlattenSwitch()->geometry(), QRect(450, 30, 80, 20));
+    EXPECT_EQ(mWindow->GainRotary(1)->geometry().topLeft(), QPoint(169, 336));
+    EXPECT_EQ(mWindow->FreqRotary(3)->geometry().topLeft(), QPoint(389, 260));
+    EXPECT_FALSE(mWindow->HasHalftonePalette()) << "true-colour display";
+    // The window paints its background picture under the children.
+    const QImage shown = Rgb(mWindow->grab(QRect(0, 0, 60, 30)).toImage());
+    EXPECT_EQ(shown, Rgb(mWindow->Background().copy(0, 0, 60, 30)));
+}
+
+TEST_F(FenwaveApp, DragOnLmGainMovesTheCurveWithinTwoScanTicks)
+{
+    fwtest::cRecordingObject ticks("Scan Counter", 0, 1);
+    cWinNetRotaryGainLabelDrv *knob = mWindow->GainRotary(1);
+    const int scansBefore = ticks.ScanCount();
+    Drag(knob, QPoint(25, 28), QPoint(65, 28), 8); // right turns up
+    const uint16_t value = knob->GetValue();
+    EXPECT_GT(value, kZeroDb);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return !Flat(Snapshot()); }, 5000))
+        << "scans " << ticks.ScanCount() - scansBefore << ", EQ gain " << EqBand(1).gain;
+    EXPECT_LE(ticks.ScanCount() - scansBefore, 2) << "ticks until the curve moved";
+    // A lift centred on 500 Hz (point 148.6 of 320 on 20 Hz..20 kHz).
+    const sCurveSnapshot s = Snapshot();
+    const auto top = std::min_element(s.curve.begin(), s.curve.end());
+    EXPECT_LT(*top, 62);
+    const auto rtop = std::find(s.curve.rbegin(), s.curve.rend(), *top);
+    const double middle = ((top - s.curve.begin()) + (s.curve.rend() - rtop - 1)) / 2.0;
+    EXPECT_NEAR(middle, 148.6, 4.0);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return EqBand(1).gain == static_cast<int16_t>(value - 32768); }));
+}
+
+TEST_F(FenwaveApp, TypedHfFrequencyReachesTheEqAndShowsCanonicalText)
+{
+    cControlEditBox *box = mWindow->FreqRotary(3)->EditBox();
+    ASSERT_NE(box, nullptr);
+    Type(box, "5k");
+    const uint16_t code = FrequencyCode(5000.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).frequency == code; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->text() == "5.00kHz"; }, 2000)) << box->text().toStdString();
+    EXPECT_EQ(mWindow->FreqRotary(3)->GetValue(), code);
+}
+
+TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
+{
+    auto unflatten = [&] {
+        Type(mWindow->GainRotary(1)->EditBox(), "6");
+        Type(mWindow->FreqRotary(0)->EditBox(), "150");
+        return QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256 && !Flat(Snapshot()); }, 5000);
+    };
+
+    ASSERT_TRUE(unflatten());
+    // The momentary switch is held down over at least one scan tick.
+    cWinTarvoNetSwitchDriver *button = mWindow->FlattenSwitch();
+    SendMouse(button, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Flatten switch";
+    SendMouse(button, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+
+    ASSERT_TRUE(unflatten());
+    QAction *item = mFrame->MenuAction(CM_FLATTEN);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "&Flatten");
+    item->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "File > Flatten";
+
+    ASSERT_TRUE(unflatten());
+    // Alt+F is the accelerator, not the "&File" mnemonic, even with a value
+    // box focused.
+    QLineEdit *box = mWindow->GainRotary(2)->EditBox();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Alt+F";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu opened";
+}
+
+TEST_F(FenwaveApp, AltHAndAltLSwitchScaleLampsAndCheckMarks)
+{
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    QWidget *hi = mWindow->Button(CM_HIGH_RESOLUTION);
+    QWidget *lo = mWindow->Button(CM_LOW_RESOLUTION);
+    const auto strip = [&] { return Rgb(mWindow->Background().copy(410, 30, 20, 134)); };
+    const auto scale = [](int id) { return Rgb(*LoadBitmapResource(id)).copy(0, 0, 20, 134); };
+    auto checks = [&](bool high) {
+        mFrame->UpdateCheckMarks();
+        EXPECT_EQ(mFrame->MenuAction(CM_HIGH_RESOLUTION)->isChecked(), high);
+        EXPECT_EQ(mFrame->MenuAction(CM_LOW_RESOLUTION)->isChecked(), !high);
+    };
+
+    EXPECT_EQ(graph->getResolution(), 1);
+    EXPECT_TRUE(ShowsBitmap(hi, 5)) << "red lamp on Hi Res";
+    EXPECT_TRUE(ShowsBitmap(lo, 7));
+    checks(true);
+
+    // Alt+H while already high changes nothing, not even the background.
+    const QImage before = mWindow->Background().copy();
+    QTest::keyClick(mFrame, Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(mWindow->Background(), before);
+
+    QTest::keyClick(mFrame, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(graph->getResolution(), 3);
+    EXPECT_EQ(strip(), scale(16));
+    EXPECT_TRUE(ShowsBitmap(hi, 3));
+    EXPECT_TRUE(ShowsBitmap(lo, 9)) << "red lamp on Lo Res";
+    checks(false);
+    // The window shows the new strip.
+    EXPECT_EQ(Rgb(mWindow->grab(QRect(410, 30, 20, 134)).toImage()), scale(16));
+
+    QTest::keyClick(mFrame, Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(graph->getResolution(), 1);
+    EXPECT_EQ(strip(), scale(17));
+    EXPECT_TRUE(ShowsBitmap(hi, 5));
+    EXPECT_TRUE(ShowsBitmap(lo, 7));
+    checks(true);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Alt+H is not the \"&Help\" mnemonic";
+
+    // A minimised frame still gets the new labels into the background.
+    mFrame->showMinimized();
+    mFrame->DispatchCommand(CM_LOW_RESOLUTION);
+    EXPECT_EQ(strip(), scale(16));
+    mFrame->showNormal();
+}
+
+TEST_F(FenwaveApp, ExampleOneThenTwoThenTwoAgain)
+{
+    QWidget *one = mWindow->Button(CM_EXAMPLE1);
+    QWidget *two = mWindow->Button(CM_EXAMPLE2);
+    auto overlay = [&] { return Snapshot().overlay; };
+
+    QTest::mouseClick(one, Qt::LeftButton);
+    EXPECT_EQ(mWindow->ActiveExample(), 1);
+    EXPECT_EQ(overlay(), ExampleCurve(1));
+    EXPECT_TRUE(ShowsBitmap(one, 20));
+
+    QTest::mouseClick(two, Qt::LeftButton);
+    EXPECT_EQ(mWindow->ActiveExample(), 2);
+    EXPECT_EQ(overlay(), ExampleCurve(2));
+    EXPECT_TRUE(ShowsBitmap(one, 18)) << "lamp 1 dark";
+    EXPECT_TRUE(ShowsBitmap(two, 20)) << "lamp 2 red";
+
+    QTest::mouseClick(two, Qt::LeftButton);
+    EXPECT_EQ(mWindow->ActiveExample(), 0);
+    EXPECT_EQ(overlay(), nullptr);
+    EXPECT_TRUE(ShowsBitmap(two, 18));
+
+    // A disabled button always shows its first picture.
+    QTest::mouseClick(two, Qt::LeftButton);
+    two->setEnabled(false);
+    EXPECT_TRUE(ShowsBitmap(two, 18));
+}
+
+TEST_F(FenwaveApp, CtrlDIsConsumedAndChangesNothing)
+{
+    QLineEdit *box = mWindow->GainRotary(0)->EditBox();
+    box->setFocus();
+    box->setCursorPosition(0);
+    const QString text = box->text();
+    const QImage background = mWindow->Background().copy();
+    QTest::keyClick(box, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(box->text(), text);
+    EXPECT_EQ(mWindow->Background(), background);
+    EXPECT_EQ(mWindow->ActiveExample(), 0);
+    EXPECT_EQ(mWindow->Graph()->getResolution(), 1);
+}
+
+TEST_F(FenwaveApp, AboutBoxFromTheHelpMenu)
+{
+    QString version, copyright, special;
+    QTimer::singleShot(0, [&] {
+        auto *about = qobject_cast<TFenwaveAboutDlg *>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        version = about->ControlText(TFenwaveAboutDlg::kVersionText);
+        copyright = about->ControlText(TFenwaveAboutDlg::kCopyrightText);
+        special = about->ControlText(TFenwaveAboutDlg::kSpecialBuildText);
+        about->accept();
+    });
+    mFrame->MenuAction(CM_ABOUT)->trigger();
+    EXPECT_EQ(version, "Fenwave Version 1.00");
+    EXPECT_EQ(copyright, QString::fromUtf8("Copyright \u00A9 2026 Tarvo Limited. All rights reserved."));
+    EXPECT_EQ(special, "");
+}
+
+TEST_F(FenwaveApp, HelpContentsOpensTheViewerAndClosingTheProgramClosesIt)
+{
+    QTest::keyClick(mFrame, Qt::Key_F1);
+    cHelpViewer *viewer = OpenHelpViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(mApp->HelpUsed());
+    EXPECT_EQ(viewer->CurrentFile().toStdString(), ProgramFolderFile(ProgramFilePath(), "VeskEqHelp.hlp"));
+    EXPECT_EQ(viewer->CurrentAnchor(), "") << "at its contents";
+    EXPECT_TRUE(viewer->Browser()->toPlainText().contains("Fenwave Help"));
+    EXPECT_TRUE(mFrame->close());
+    EXPECT_EQ(OpenHelpViewer(), nullptr);
+}
+
+TEST_F(FenwaveApp, ContextHelpAloneLeavesTheViewerOnClose)
+{
+    mApp->MenuItemHelp(CM_LOW_RESOLUTION);
+    cHelpViewer *viewer = OpenHelpViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->CurrentAnchor(), "context2");
+    EXPECT_FALSE(mApp->HelpUsed());
+    EXPECT_TRUE(mFrame->close());
+    EXPECT_NE(OpenHelpViewer(), nullptr) << "help used stays false: no quit";
+    HelpCall("", kHelpQuit, 0);
+}
+
+TEST_F(FenwaveApp, RandomInputKeepsTheSystemWhole)
+{
+    std::mt19937 rng(20261218);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char typed[] = "0123456789.-+kKHzdB";
+    const Qt::Key special[] = {Qt::Key_Return, Qt::Key_Tab, Qt::Key_Backspace, Qt::Key_Left, Qt::Key_Right,
+                               Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home};
+    const std::pair<Qt::Key, Qt::KeyboardModifier> accelerators[] = {
+        {Qt::Key_F, Qt::AltModifier}, {Qt::Key_H, Qt::AltModifier}, {Qt::Key_L, Qt::AltModifier},
+        {Qt::Key_D, Qt::ControlModifier}};
+    QWidget *held = nullptr; // the widget that took the press (it gets the moves)
+    QPoint last;
+    for (int i = 0; i < 10000; ++i) {
+        const int kind = pick(100);
+        if (kind < 45) {
+            const QPoint at(pick(mWindow->width()), pick(mWindow->height()));
+            QWidget *target = held ? held : mWindow->childAt(at);
+            if (!target)
+                target = mWindow;
+            const QPoint local = target->mapFrom(mWindow, at);
+            if (!held && kind < 15) {
+                SendMouse(target, QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::LeftButton);
+                held = target;
+            } else if (held && kind < 10) {
+                SendMouse(held, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
+                held = nullptr;
+            } else {
+                SendMouse(target, QEvent::MouseMove, local, Qt::NoButton, held ? Qt::LeftButton : Qt::NoButton);
+            }
+            last = local;
+        } else {
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus || focus->window() != mFrame)
+                focus = mWindow;
+            if (kind < 80)
+                QTest::keyClick(focus, typed[pick(sizeof typed - 1)]);
+            else if (kind < 95)
+                QTest::keyClick(focus, special[pick(10)]);
+            else {
+                const auto &a = accelerators[pick(4)];
+                QTest::keyClick(focus, a.first, a.second);
+            }
+        }
+        if (i % 40 == 0)
+            QCoreApplication::processEvents();
+    }
+    if (held)
+        SendMouse(held, QEvent::MouseButtonRelease, last, Qt::LeftButton, Qt::NoButton);
+
+    // Every message comes home once the input stops.
+    cRegistryRouter *router = GetRegistryRouter();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return router->FreePoolMessages() == 1550; }, 10000))
+        << router->FreePoolMessages();
+    EXPECT_NO_REPORTS(mSink);
+    for (int b = 0; b < 4; ++b) {
+        const uint16_t gain = mWindow->GainRotary(b)->GetValue();
+        EXPECT_GE(gain, 0x7600);
+        EXPECT_LE(gain, 0x8A00);
+    }
+    EXPECT_EQ(mFrame->pos(), QPoint(0, 0));
+}
+
+// A second application object starts no second poll thread or router.
+TEST(FenwaveAppObject, SecondObjectSharesThePollThread)
+{
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    {
+        TFenwaveApp first(ProgramFilePath());
+        cRegistryRouter *router = GetRegistryRouter();
+        ASSERT_NE(router, nullptr);
+        EXPECT_EQ(TFenwaveApp::Instance(), &first);
+        {
+            TFenwaveApp second(ProgramFilePath());
+            EXPECT_EQ(GetRegistryRouter(), router);
+            EXPECT_EQ(TFenwaveApp::Instance(), &second);
+        }
+        EXPECT_EQ(TFenwaveApp::Instance(), &first);
+    }
+    EXPECT_EQ(TFenwaveApp::Instance(), nullptr);
+    EXPECT_NO_REPORTS(sink);
+}
+
+TEST(FenwaveAppObject, WebSiteFailsWithoutAnHtmlFileBesideTheProgram)
+{
+    QTemporaryDir folder;
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    {
+        TFenwaveApp app((folder.path() + "/fenwave").toStdString());
+        EXPECT_TRUE(app.Command(CM_WEB_SITE));
+    }
+    ASSERT_EQ(sink.Count(), 1u) << sink.Describe();
+    const fw::sBox box = sink.Boxes()[0];
+    EXPECT_EQ(box.kind, fw::eBoxKind::Plain);
+    EXPECT_EQ(box.caption, "Fenwave Error");
+    EXPECT_EQ(box.text, "Failed to find an HTML file");
+    EXPECT_EQ(box.flags & 0xF0u, fw::kBoxIconError);
+}
+
+TEST(FenwaveAppObject, MissingSplashPictureShowsItsBoxAndStartUpGoesOn)
+{
+    QTemporaryDir folder;
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    {
+        TFenwaveApp app((folder.path() + "/fenwave").toStdString());
+        app.InitInstance();
+        EXPECT_EQ(app.Splash(), nullptr);
+        ASSERT_NE(app.MainWindow(), nullptr);
+        EXPECT_TRUE(app.MainWindow()->isVisible());
+    }
+    ASSERT_GE(sink.Count(), 1u);
+    const fw::sBox box = sink.Boxes()[0];
+    EXPECT_EQ(box.caption, "Vesk Series Fenwave Error");
+    EXPECT_EQ(box.text, "Unable to locate splash screen bitmap file - VeskEqsplash.bmp. \n"
+                        " Please reinstall the application or contact customer sevices.");
+    EXPECT_EQ(box.flags & 0xF0u, fw::kBoxIconWarning);
+    EXPECT_EQ(sink.Count(), 1u) << sink.Describe();
+}
+
+} // namespace
