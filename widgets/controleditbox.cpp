@@ -19,10 +19,39 @@ void SubstituteSmallFonts()
 
 } // namespace
 
+// The text limit of the box, in front of its character filter.  A QLineEdit's
+// own maxLength would also cut the texts the program sets.
+class cEntryLimitValidator : public QValidator {
+public:
+    cEntryLimitValidator(const cControlEditBox *box, QObject *parent)
+        : QValidator(parent), mBox(box)
+    {
+    }
+    State validate(QString &input, int &pos) const override
+    {
+        if (mBox->mSettingShownText)
+            return Acceptable;
+        // Nothing the user does may grow the text
+        // past the limit, but a longer text may always be shortened.
+        const int limit = mBox->EntryLimit();
+        if (limit > 0 && input.size() > limit && input.size() >= mBox->mShownLength)
+            return Invalid;
+        if (QValidator *filter = mBox->Filter())
+            return filter->validate(input, pos);
+        return Acceptable;
+    }
+
+private:
+    const cControlEditBox *mBox;
+};
+
 cControlEditBox::cControlEditBox(QWidget *parent, QWidget *owner, int controlId,
                                  const QString &text, int x, int y, int width, int height,
                                  int textLimit, bool multiLine)
-    : QLineEdit(text, parent), mOwner(owner), mControlId(controlId)
+    : QLineEdit(text, parent),
+      mOwner(owner),
+      mControlId(controlId),
+      mEntryLimit(textLimit > 0 ? textLimit - 1 : 0)
 {
     (void)multiLine; // a line edit shows one line; the labels centre it instead
     SubstituteSmallFonts();
@@ -33,19 +62,30 @@ cControlEditBox::cControlEditBox(QWidget *parent, QWidget *owner, int controlId,
     mFont.setUnderline(false);
     mFont.setStrikeOut(false);
     setFont(mFont);
-    if (textLimit > 0)
-        setMaxLength(textLimit - 1);
+    mShownLength = static_cast<int>(text.size());
+    connect(this, &QLineEdit::textChanged, this,
+            [this](const QString &now) { mShownLength = static_cast<int>(now.size()); });
+    setValidator(new cEntryLimitValidator(this, this));
     setGeometry(x, y, width, height);
     setTextMargins(0, 0, 0, 0);
 }
 
 cControlEditBox::~cControlEditBox() = default;
 
+void cControlEditBox::SetShownText(const QString &text)
+{
+    mSettingShownText = true;
+    setText(text);
+    mSettingShownText = false;
+    mShownLength = static_cast<int>(text.size());
+}
+
 void cControlEditBox::SetValidator(QValidator *validator)
 {
     if (validator)
         validator->setParent(this);
-    setValidator(validator);
+    delete mFilter;
+    mFilter = validator;
 }
 
 void cControlEditBox::keyPressEvent(QKeyEvent *e)

@@ -18,13 +18,22 @@ class cControlEditBox : public QLineEdit {
 
 public:
     // textLimit counts the terminating zero of the original text buffers, so
-    // at most textLimit - 1 characters can be entered (0: no limit).
+    // at most textLimit - 1 characters can be entered (0: no limit).  The
+    // limit holds for what the user enters; a text set by the program (the
+    // owner's value text) is shown whole.
     cControlEditBox(QWidget *parent, QWidget *owner, int controlId, const QString &text, int x,
                     int y, int width, int height, int textLimit, bool multiLine);
     ~cControlEditBox() override;
 
-    // Installs the validator; the box owns it.
+    // Shows a text of the program (the owner's value text) whole, however
+    // long; the user may then shorten it but not lengthen it past the limit.
+    void SetShownText(const QString &text);
+    // Installs the validator (the character filter) behind the text limit;
+    // the box owns it.
     void SetValidator(QValidator *validator);
+    QValidator *Filter() const { return mFilter; }
+    // Characters the user may enter (textLimit - 1), 0 for no limit.
+    int EntryLimit() const { return mEntryLimit; }
     // The owner receives Enter and kill-focus; null stops the forwarding (the
     // owner does this before it deletes the box).
     void SetOwner(QWidget *owner) { mOwner = owner; }
@@ -38,5 +47,11 @@ protected:
 private:
     QWidget *mOwner;
     const int mControlId;
+    const int mEntryLimit;
     QFont mFont;
+    QValidator *mFilter = nullptr; // owned (child of the box)
+    int mShownLength = 0;          // length of the text before the edit in progress
+    bool mSettingShownText = false;
+
+    friend class cEntryLimitValidator;
 };

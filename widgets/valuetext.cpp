@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -70,21 +69,6 @@ std::string Fixed(double value, int decimals)
     if (result.ec != std::errc())
         return std::string();
     return std::string(buffer, result.ptr);
-}
-
-unsigned short Low16OfInteger(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    const double t = std::trunc(value);
-    int32_t i;
-    if (t >= 2147483647.0)
-        i = std::numeric_limits<int32_t>::max();
-    else if (t <= -2147483648.0)
-        i = std::numeric_limits<int32_t>::min();
-    else
-        i = static_cast<int32_t>(t);
-    return static_cast<unsigned short>(static_cast<uint32_t>(i) & 0xFFFFu);
 }
 
 } // namespace valuetext

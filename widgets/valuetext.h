@@ -15,9 +15,5 @@ double LeadingNumber(std::string_view text);
 // value with a fixed number of decimals, rounded as printf("%.*f") does.
 std::string Fixed(double value, int decimals);
 
-// Keeps the low 16 bits of the integer part of value, as a conversion to a
-// 32-bit integer followed by a 16-bit one would, without undefined behaviour
-// for values outside the 32-bit range (they saturate first; NaN gives 0).
-unsigned short Low16OfInteger(double value);
 
 } // namespace valuetext

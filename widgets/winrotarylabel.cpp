@@ -61,7 +61,7 @@ void cWinRotaryLabel::CommitOnFocusLoss()
 void cWinRotaryLabel::RefreshText()
 {
     if (mEditBox)
-        mEditBox->setText(FormatValue().left(kFormatBufferSize - 1));
+        mEditBox->SetShownText(FormatValue().left(kFormatBufferSize - 1));
 }
 
 void cWinRotaryLabel::ValueChanged()

@@ -35,7 +35,12 @@ cPEQGraphDisplay::cPEQGraphDisplay(QWidget *parent, const char *registryName, un
                                    int halfRangeDb, int gridLevel1Db, int gridLevel2Db)
     : QWidget(parent),
       mModel(bandCount, right - left, bottom - top, halfRangeDb, gridLevel1Db, gridLevel2Db),
-      mCurvePenWidth(curvePenWidth)
+      mCurvePenWidth(curvePenWidth),
+      mCentrePen(SolidPen(kWhite, kCentrePenWidth)),
+      mGridPen(SolidPen(kGrey, kGridPenWidth)),
+      mLevelPen(SolidPen(kOlive, kLevelPenWidth)),
+      mCurvePen(SolidPen(kYellow, curvePenWidth)),
+      mOverlayPen(SolidPen(kRed, curvePenWidth))
 {
     setGeometry(left, top, right - left, bottom - top);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -116,27 +121,25 @@ void cPEQGraphDisplay::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(rect(), kBlack);
 
-    p.setPen(SolidPen(kWhite, kCentrePenWidth));
+    p.setPen(mCentrePen);
     p.drawLine(0, centre, P, centre);
 
     // gridY holds centre - off1, centre + off1, centre - off2, centre + off2;
     // drawn outer-low, inner-low, inner-high, outer-high.
-    p.setPen(SolidPen(kGrey, kGridPenWidth));
+    p.setPen(mGridPen);
     for (int row : {s.gridY[3], s.gridY[1], s.gridY[0], s.gridY[2]})
         p.drawLine(0, row, P, row);
     for (int32_t x : mModel.frequencyLines())
         p.drawLine(x, 0, x, height);
 
-    p.setPen(SolidPen(kOlive, kLevelPenWidth));
+    p.setPen(mLevelPen);
     p.drawLine(0, s.levelLineY, P, s.levelLineY);
 
     if (static_cast<int>(s.curve.size()) < P)
         return;
-    const QPen yellow = SolidPen(kYellow, mCurvePenWidth);
-    const QPen red = SolidPen(kRed, mCurvePenWidth);
     QPoint curveFrom(0, s.displayY(s.curve[0]));
     if (!s.overlay) {
-        p.setPen(yellow);
+        p.setPen(mCurvePen);
         for (int i = 0; i < P; ++i) {
             const QPoint to(i + 1, s.displayY(s.curve[static_cast<size_t>(i)]));
             p.drawLine(curveFrom, to);
@@ -147,11 +150,11 @@ void cPEQGraphDisplay::paintEvent(QPaintEvent *)
     QPoint overlayFrom(0, s.displayY(s.overlay[0]));
     for (int i = 0; i < P; ++i) {
         const QPoint overlayTo(i + 1, s.displayY(s.overlay[i]));
-        p.setPen(red);
+        p.setPen(mOverlayPen);
         p.drawLine(overlayFrom, overlayTo);
         overlayFrom = overlayTo;
         const QPoint curveTo(i + 1, s.displayY(s.curve[static_cast<size_t>(i)]));
-        p.setPen(yellow);
+        p.setPen(mCurvePen);
         p.drawLine(curveFrom, curveTo);
         curveFrom = curveTo;
     }

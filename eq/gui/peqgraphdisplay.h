@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QPen>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -71,4 +72,6 @@ private:
     static constexpr int kCentrePenWidth = 1;
     static constexpr int kLevelPenWidth = 1;
     std::atomic<bool> mUpdatePosted{false}; // set by the hook, cleared by the GUI thread
+    // Made once, so that a paint allocates nothing (GUI thread).
+    QPen mCentrePen, mGridPen, mLevelPen, mCurvePen, mOverlayPen;
 };

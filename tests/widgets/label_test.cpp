@@ -83,7 +83,7 @@ TEST_F(LabelTest, BoxIsASiblingAboveTheKnobShowingTheFirstValue)
     EXPECT_EQ(box->parentWidget(), window.get());
     EXPECT_EQ(box->geometry(), QRect(59, 322, 51, 12));
     EXPECT_EQ(box->ControlId(), 256);
-    EXPECT_EQ(box->maxLength(), 7);
+    EXPECT_EQ(box->EntryLimit(), 7);
     EXPECT_EQ(box->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     EXPECT_EQ(box->font().family(), QStringLiteral("Small Fonts"));
     EXPECT_EQ(box->font().pixelSize(), 8);
@@ -105,6 +105,14 @@ TEST_F(LabelTest, BoxTakesSevenFilteredCharacters)
     QTest::keyClicks(box, QStringLiteral("1234567"));
     QTest::keyClick(box, '8');
     EXPECT_EQ(box->text(), QStringLiteral("1234567"));
+    // A longer text set by the program is shown whole; typing cannot lengthen it.
+    box->SetShownText(QStringLiteral("-128.0dB"));
+    EXPECT_EQ(box->text(), QStringLiteral("-128.0dB"));
+    box->end(false);
+    QTest::keyClick(box, '1');
+    EXPECT_EQ(box->text(), QStringLiteral("-128.0dB"));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), QStringLiteral("-128.0d"));
     box->clear();
     QTest::keyClicks(box, QStringLiteral("-2"));
     QTest::keyClick(box, 'x');
@@ -292,6 +300,20 @@ TEST_F(LabelTest, OtherFormatsThroughTheirWidgets)
     Enter(duck, QStringLiteral("30"));
     EXPECT_EQ(duck->GetValue(), 20);
     EXPECT_EQ(Text(duck), QStringLiteral("20dB"));
+}
+
+TEST_F(LabelTest, ATextLongerThanTheLabelBufferIsCut)
+{
+    // 1 us x 10^(150 / 4): about 3e31 s, far more digits than the 12-character
+    // buffer of the label holds.
+    auto *time = new cWinNetRotaryTimeLabelDrv(window.get(), "LongTime", 1, &pics.background,
+                                               &pics.mask, pics.Frames(), 88, 0, 100, 301, 0.0f,
+                                               false, true, -70, 4.0, 1, false, 0, 150);
+    window->show();
+    time->SetValue(150);
+    Drain();
+    EXPECT_EQ(Text(time).size(), 11);
+    EXPECT_TRUE(Text(time).startsWith(QStringLiteral("316227")));
 }
 
 TEST_F(LabelTest, PlainLabelShowsAndTakesTheFraction)
