@@ -63,12 +63,8 @@ frame=$(frame_id)
 ok "frame \"Fenwave\" shown (window $frame)"
 
 # The splash: an undecorated window of the splash picture's size, centred.
-splash_size=$(python3 - "$build/app/VeskEqsplash.bmp" <<'PY' 2>/dev/null || true
-import struct, sys
-d = open(sys.argv[1], 'rb').read(26)
-print("%dx%d" % (struct.unpack('<i', d[18:22])[0] + 2, abs(struct.unpack('<i', d[22:26])[0]) + 2))
-PY
-)
+read -r bmp_w bmp_h < <(od -An -t d4 -j18 -N8 "$build/app/VeskEqsplash.bmp")
+splash_size="$((bmp_w + 2))x$(( (bmp_h < 0 ? -bmp_h : bmp_h) + 2 ))" # the picture and its border
 find_splash() {
   for w in $(xdotool search --onlyvisible --class fenwave 2>/dev/null); do
     [ "$w" = "$frame" ] && continue
