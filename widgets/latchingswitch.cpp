@@ -89,13 +89,14 @@ void cLatchingSwitch::Redraw()
 {
     if (QThread::currentThread() == thread())
         update();
-    else
+    else if (!mRedrawPosted.exchange(true))
         QCoreApplication::postEvent(this, new QEvent(RedrawEventType()));
 }
 
 bool cLatchingSwitch::event(QEvent *e)
 {
     if (e->type() == RedrawEventType()) {
+        mRedrawPosted.store(false);
         update();
         return true;
     }

@@ -73,5 +73,6 @@ protected:
     const QImage *mOnPicture;
     const QImage *mOffPressedPicture;
     bool mTracking = false;
+    std::atomic<bool> mRedrawPosted{false}; // a redraw event waits (any thread)
     const int mControlId;
 };

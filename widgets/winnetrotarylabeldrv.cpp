@@ -46,7 +46,7 @@ void cWinNetRotaryLabelDrv::SetValue(uint16_t value)
     const uint16_t v = rotarymap::Clamp(value, lower, upper);
     mValue.store(v);
     SetFraction(rotarymap::FractionOf(v, lower, upper));
-    QCoreApplication::postEvent(this, new QEvent(RefreshTextEventType()));
+    PostRefreshText();
 }
 
 void cWinNetRotaryLabelDrv::SetSignedValue(int16_t value)

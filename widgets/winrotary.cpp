@@ -78,8 +78,9 @@ void cWinRotary::SetFraction(float x)
     const long double scaled = static_cast<long double>(mMaxPosition) * x + 0.5L;
     mPosition.store(static_cast<int>(scaled));
     mFraction.store(x);
-    mPending.store(true);
-    QCoreApplication::postEvent(this, new QEvent(ApplyPendingEventType()));
+    // One posted update at a time: while one waits, it will show this value.
+    if (!mPending.exchange(true))
+        QCoreApplication::postEvent(this, new QEvent(ApplyPendingEventType()));
 }
 
 void cWinRotary::ApplyPending()

@@ -41,7 +41,7 @@ public:
     // Stores a new value and posts its display.  x below 0 or NaN becomes 0,
     // above 1 becomes 1; the position is trunc(max * x + 0.5); the fraction is
     // x itself.  Does not call ValueChanged.  Any thread; never blocks, never
-    // draws.
+    // draws; posts at most one update at a time (mPending).
     void SetFraction(float x);
     // Shows a stored change: draws the frame for the current position when it
     // differs from the one shown.  GUI thread (the posted event calls it).

@@ -86,12 +86,19 @@ void cWinRotaryLabel::SetupWindow()
     cWinRotary::SetupWindow();
     if (mEditBox)
         mEditBox->SetValidator(CreateValidator());
-    QCoreApplication::postEvent(this, new QEvent(RefreshTextEventType()));
+    PostRefreshText();
+}
+
+void cWinRotaryLabel::PostRefreshText()
+{
+    if (!mRefreshPosted.exchange(true))
+        QCoreApplication::postEvent(this, new QEvent(RefreshTextEventType()));
 }
 
 bool cWinRotaryLabel::event(QEvent *e)
 {
     if (e->type() == RefreshTextEventType()) {
+        mRefreshPosted.store(false); // a value stored after this posts again
         RefreshText();
         return true;
     }

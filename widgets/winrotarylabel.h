@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <atomic>
 
 #include "controleditbox.h"
 #include "winrotary.h"
@@ -48,6 +49,9 @@ public:
     virtual void CommitOnFocusLoss();
     // Rewrites the box with FormatValue.  GUI thread.
     void RefreshText();
+    // Posts a RefreshText to the GUI thread; at most one waits at a time.
+    // Any thread.
+    void PostRefreshText();
 
     void ValueChanged() override;
     void setVisible(bool visible) override;
@@ -66,5 +70,6 @@ protected:
     // The text to commit: the first 7 characters of the box.
     QString EnteredText() const;
 
-    QPointer<cControlEditBox> mEditBox; // owned while it exists
+    QPointer<cControlEditBox> mEditBox; // owned while it exists (GUI thread)
+    std::atomic<bool> mRefreshPosted{false}; // a RefreshText event waits
 };

@@ -47,13 +47,14 @@ void cSwitch::Redraw()
 {
     if (QThread::currentThread() == thread())
         update();
-    else
+    else if (!mRedrawPosted.exchange(true))
         QCoreApplication::postEvent(this, new QEvent(RedrawEventType()));
 }
 
 bool cSwitch::event(QEvent *e)
 {
     if (e->type() == RedrawEventType()) {
+        mRedrawPosted.store(false);
         update();
         return true;
     }

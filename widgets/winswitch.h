@@ -50,7 +50,8 @@ protected:
     void Redraw();
 
     std::atomic<bool> mPressed{false}; // shared with the poll thread
-    bool mTracking = false;            // GUI thread
+    bool mTracking = false;
+    std::atomic<bool> mRedrawPosted{false}; // a redraw event waits (any thread)            // GUI thread
     const QImage *mUpPicture;
     const QImage *mDownPicture;
     const int mControlId;
