@@ -287,6 +287,14 @@ TEST_F(RotaryDrawTest, SetBitmapsKeepsTheFractionAndTakesTheNewSize)
     EXPECT_EQ(knob.Position(), 5);
     EXPECT_EQ(knob.FrameIndex(), 1); // 2 * 5 / 10
     EXPECT_EQ(PixelOf(&knob, 55, 65), qRgb(2, 0, 0) & 0xFFFFFFu);
+
+    // New pictures with the same frame index shown: the new ones are drawn.
+    QImage g0 = Solid(60, 70, qRgb(0, 1, 0)), g1 = Solid(60, 70, qRgb(0, 2, 0)),
+           g2 = Solid(60, 70, qRgb(0, 3, 0));
+    const QImage *green[3] = {&g0, &g1, &g2};
+    knob.SetBitmaps(1, &bigger, &white, green, 3);
+    EXPECT_EQ(knob.FrameIndex(), 1);
+    EXPECT_EQ(PixelOf(&knob, 55, 65), qRgb(0, 2, 0) & 0xFFFFFFu);
 }
 
 TEST_F(RotaryTest, AccessibleValueFollowsThePosition)
