@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -349,8 +350,27 @@ TEST_F(FenwaveApp, HelpContentsOpensTheViewerAndClosingTheProgramClosesIt)
     EXPECT_EQ(viewer->CurrentFile().toStdString(), ProgramFolderFile(ProgramFilePath(), "VeskEqHelp.hlp"));
     EXPECT_EQ(viewer->CurrentAnchor(), "") << "at its contents";
     EXPECT_TRUE(viewer->Browser()->toPlainText().contains("Fenwave Help"));
-    EXPECT_TRUE(mFrame->close());
+    mFrame->MenuAction(CM_EXIT)->trigger(); // File > Exit closes the frame
+    EXPECT_FALSE(mFrame->isVisible());
     EXPECT_EQ(OpenHelpViewer(), nullptr);
+}
+
+TEST_F(FenwaveApp, F1OnAHighlightedMenuItemOpensItsTopic)
+{
+    QAction *flatten = mFrame->MenuAction(CM_FLATTEN);
+    auto *file = qobject_cast<QMenu *>(flatten->parent());
+    ASSERT_NE(file, nullptr);
+    file->popup(QPoint(0, 0));
+    file->setActiveAction(flatten);
+    QTest::keyClick(file, Qt::Key_F1);
+    cHelpViewer *viewer = OpenHelpViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->CurrentAnchor(), "context1");
+    EXPECT_TRUE(viewer->Browser()->toPlainText().contains("Flatten"));
+    EXPECT_FALSE(mApp->HelpUsed()) << "context help is not help used";
+    EXPECT_TRUE(ControlsFlat()) << "F1 did not flatten";
+    file->close();
+    HelpCall("", kHelpQuit, 0);
 }
 
 TEST_F(FenwaveApp, ContextHelpAloneLeavesTheViewerOnClose)
