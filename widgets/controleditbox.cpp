@@ -82,6 +82,8 @@ void cControlEditBox::SetShownText(const QString &text)
 
 void cControlEditBox::SetValidator(QValidator *validator)
 {
+    if (validator == mFilter)
+        return;
     if (validator)
         validator->setParent(this);
     delete mFilter;
