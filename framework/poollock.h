@@ -1,9 +1,12 @@
 // The router's pool lock: held only for a few instructions at a time (take or
-// give back a pool entry, append to the ring), so a waiter spins briefly before
-// it sleeps, as a critical section with a spin count does.
+// give back a pool entry, append to the ring).  A waiter spins, then yields;
+// it never sleeps in the kernel, so leaving the lock is a plain store and
+// costs no fence: a system call or a full barrier would cost more than the
+// holder needs the lock for.
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 namespace fw {
 
@@ -13,34 +16,22 @@ public:
     cPoolLock(const cPoolLock &) = delete;
     cPoolLock &operator=(const cPoolLock &) = delete;
 
-    // Any thread; blocks until the lock is taken.  Not re-entrant.
+    // Any thread; blocks (spinning, then yielding) until the lock is taken.
+    // Not re-entrant.
     void lock()
     {
-        int expected = 0;
-        if (mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-        for (int spin = 0; spin < 200; ++spin) {
-            Pause();
-            expected = 0;
-            if (mState.load(std::memory_order_relaxed) == 0 &&
-                mState.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        for (int spin = 0;; ++spin) {
+            if (!mHeld.load(std::memory_order_relaxed) && !mHeld.exchange(true, std::memory_order_acquire))
                 return;
+            if (spin < 256)
+                Pause();
+            else
+                std::this_thread::yield();
         }
-        // 2: held, and somebody may be asleep on it.
-        while (mState.exchange(2, std::memory_order_acquire) != 0)
-            mState.wait(2, std::memory_order_relaxed);
     }
-    bool try_lock()
-    {
-        int expected = 0;
-        return mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
-    }
+    bool try_lock() { return !mHeld.load(std::memory_order_relaxed) && !mHeld.exchange(true, std::memory_order_acquire); }
     // The thread that holds the lock.
-    void unlock()
-    {
-        if (mState.exchange(0, std::memory_order_release) == 2)
-            mState.notify_one();
-    }
+    void unlock() { mHeld.store(false, std::memory_order_release); }
 
 private:
     static void Pause()
@@ -52,7 +43,7 @@ private:
 #endif
     }
 
-    std::atomic<int> mState{0}; // 0 free, 1 held, 2 held with possible sleepers
+    std::atomic<bool> mHeld{false};
 };
 
 } // namespace fw

@@ -205,24 +205,57 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
 
 void cRegistryRouter::PollMessages()
 {
+    // The registry lock is held for each delivery.  Between two deliveries it
+    // is let go whenever another thread is waiting for it through
+    // LockRegistry() (registration, MessagesPollLock), and at least every
+    // kDeliveriesPerHold deliveries for anybody else; otherwise the poll
+    // thread keeps it from one delivery to the next rather than paying for
+    // a release and a new acquisition per message.
+    constexpr int kDeliveriesPerHold = 64;
+    int32_t read = mReadIndex.load(std::memory_order_relaxed);
+    bool held = false;
+    int heldFor = 0;
     for (;;) {
-        const int32_t read = mReadIndex.load(std::memory_order_relaxed);
-        if (read == mWriteIndex.load(std::memory_order_acquire))
-            return;
-        sPooledMessage *entry = mQueue[read];
-        mReadIndex.store((read + 1) % kQueueSize, std::memory_order_release);
+        // One look at the write index per run of messages, not per message.
+        const int32_t write = mWriteIndex.load(std::memory_order_acquire);
+        if (read == write)
+            break;
+        while (read != write) {
+            sPooledMessage *entry = mQueue[read];
+            // The entries behind this one were written by other threads:
+            // fetch them while this one is delivered (the entry eight ahead,
+            // the payload of the one four ahead, whose entry is here by now).
+            const int32_t waiting = (write - read + kQueueSize) % kQueueSize;
+            if (waiting > 8)
+                __builtin_prefetch(mQueue[(read + 8) % kQueueSize]);
+            if (waiting > 4)
+                __builtin_prefetch(mQueue[(read + 4) % kQueueSize]->message.mData);
+            read = (read + 1) % kQueueSize;
+            mReadIndex.store(read, std::memory_order_relaxed);
 
-        // A thread waiting for the registry lock gets it between deliveries.
-        for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
-            std::this_thread::yield();
-        mRegistryLock.lock();
-        DeliverMessage(entry->message);
-        mRegistryLock.unlock();
+            if (held && (heldFor >= kDeliveriesPerHold || mLockWanted.load(std::memory_order_relaxed) != 0)) {
+                mRegistryLock.unlock();
+                held = false;
+                // Let the waiting thread in before the next delivery.
+                for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
+                    std::this_thread::yield();
+            }
+            if (!held) {
+                mRegistryLock.lock();
+                held = true;
+                heldFor = 0;
+            }
+            DeliverMessage(entry->message);
+            ++heldFor;
 
-        std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-        mPools->FreeMessage(entry);
-        mInUse.store(static_cast<uint16_t>(mInUse.load(std::memory_order_relaxed) - 1), std::memory_order_relaxed);
+            std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+            mPools->FreeMessage(entry);
+            mInUse.store(static_cast<uint16_t>(mInUse.load(std::memory_order_relaxed) - 1),
+                         std::memory_order_relaxed);
+        }
     }
+    if (held)
+        mRegistryLock.unlock();
 }
 
 void cRegistryRouter::DeliverMessage(cTarvoNetMessage &message)

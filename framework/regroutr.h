@@ -100,9 +100,13 @@ private:
     // back its next delivery so a flood of messages cannot starve it.
     void LockRegistry();
 
+    // Fields are grouped by the threads that write them, each group on its
+    // own cache line: senders and the poll thread meet only on the pool
+    // lock's line and on the ring slots.
+
+    // Guards mRegistry, mScannedList, mNextFree, mFreeSlots, mReplyMessage;
+    // held for each delivery.
     fw::cRecursiveLock mRegistryLock;
-    fw::cPoolLock mPoolLock;           // guards mPools, the ring appends and mInUse changes
-    std::atomic<int> mLockWanted{0};   // threads inside LockRegistry()
     void *mPollLockHolder = nullptr; // GUI thread only
     int16_t mPollLockCount = 0;      // GUI thread only
     cNetObject *mRegistry[kRegistrySize] = {};
@@ -110,11 +114,20 @@ private:
     int32_t mNextFree = 0;
     int32_t mFreeSlots = kRegistrySize;
     cTarvoNetMessage mReplyMessage;
-    sPooledMessage *mQueue[kQueueSize] = {};
-    std::atomic<int32_t> mWriteIndex{0};
-    std::atomic<int32_t> mReadIndex{0};
-    std::atomic<uint16_t> mInUse{0};
+
+    // Guards mPools and the changes of mInUse and mWriteIndex (so appends of
+    // different senders never interleave).
+    alignas(64) fw::cPoolLock mPoolLock;
+    std::atomic<uint16_t> mInUse{0};     // changed under mPoolLock; read without it
+    std::atomic<int32_t> mWriteIndex{0}; // changed under mPoolLock; read by the poll thread
     cTarvoNetMessagePool *mPools = nullptr;
+
+    // The poll thread's side.
+    alignas(64) std::atomic<int32_t> mReadIndex{0}; // poll thread only
+    std::atomic<int> mLockWanted{0};                // threads inside LockRegistry()
+
+    // Written by senders (under mPoolLock), read by the poll thread.
+    alignas(64) sPooledMessage *mQueue[kQueueSize] = {};
 };
 
 // The one router of the unit; null until created.  Set once by

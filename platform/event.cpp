@@ -1,50 +1,84 @@
-// Auto-reset event.
+// Auto-reset event on a futex.
 //
-// The signalled flag is an atomic so that setting an event that is already
-// set is one atomic read, and so that Wait() can take a set event without the
-// mutex.  The mutex and condition variable are used only when a waiter is
-// actually asleep: the setter and the waiter meet through the pair
-// (mSignalled, mWaiters), both accessed sequentially consistently, so at least
-// one of them sees the other's write and no wake-up is lost.
+// mSignalled is the event: Set() stores 1, a waiter takes it with an exchange
+// to 0.  Setting an event that is already set is one atomic read.  A waiter
+// counts itself in mWaiters before it last tests the flag and sleeps only
+// while the flag is still 0 (the futex compares atomically), and a setter
+// that changed the flag wakes only when it sees a waiter: both accesses are
+// sequentially consistent, so at least one side sees the other and no
+// wake-up is lost.
 #include "platform/platform.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <ctime>
 
 namespace fw {
 
+namespace {
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word is the atomic itself");
+
+int *Word(std::atomic<int> &a)
+{
+    return reinterpret_cast<int *>(&a);
+}
+
+// Sleeps while *word == 0, for at most `timeout` (null: no limit).
+void FutexWait(std::atomic<int> &word, const timespec *timeout)
+{
+    syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, 0, timeout, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<int> &word)
+{
+    syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace
+
 void cEvent::Set()
 {
-    if (mSignalled.load(std::memory_order_acquire))
+    if (mSignalled.load(std::memory_order_acquire) != 0)
         return;
-    if (mSignalled.exchange(true))
+    if (mSignalled.exchange(1) != 0)
         return;
-    if (mWaiters.load() == 0)
-        return;
-    {
-        // A waiter that counted itself in may be between testing the flag and
-        // going to sleep; taking the mutex waits until it sleeps.
-        std::lock_guard<std::mutex> guard(mMutex);
-    }
-    mCondition.notify_one();
+    if (mWaiters.load() != 0)
+        FutexWakeOne(mSignalled);
 }
 
 bool cEvent::Wait(int timeoutMs)
 {
-    if (mSignalled.exchange(false, std::memory_order_acq_rel))
+    if (mSignalled.exchange(0, std::memory_order_acq_rel) != 0)
         return true;
     if (timeoutMs == 0)
         return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     mWaiters.fetch_add(1);
-    bool taken;
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        auto take = [this] { return mSignalled.exchange(false); };
-        if (timeoutMs < 0) {
-            mCondition.wait(lock, take);
+    bool taken = false;
+    for (;;) {
+        if (mSignalled.exchange(0) != 0) {
             taken = true;
-        } else {
-            taken = mCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), take);
+            break;
         }
+        if (timeoutMs < 0) {
+            FutexWait(mSignalled, nullptr);
+            continue;
+        }
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        FutexWait(mSignalled, &ts);
     }
     mWaiters.fetch_sub(1);
     return taken;
@@ -52,7 +86,7 @@ bool cEvent::Wait(int timeoutMs)
 
 void cEvent::Reset()
 {
-    mSignalled.store(false, std::memory_order_release);
+    mSignalled.store(0, std::memory_order_release);
 }
 
 } // namespace fw

@@ -47,10 +47,11 @@ public:
     void Reset();
 
 private:
-    std::atomic<bool> mSignalled{false}; // set by Set(), taken by Wait()
-    std::atomic<int> mWaiters{0};        // threads inside Wait(); guarded by atomics
-    std::mutex mMutex;                   // pairs with mCondition
-    std::condition_variable mCondition;
+    // 1 while set.  Set() and Wait() meet on it without a lock; a waiter that
+    // finds it 0 sleeps on it (a futex), so a wake-up costs one system call
+    // on each side and none when nobody sleeps.
+    std::atomic<int> mSignalled{0};
+    std::atomic<int> mWaiters{0}; // threads inside Wait()
 };
 
 // ---------------------------------------------------------------------------
