@@ -204,6 +204,7 @@ int FenwaveMain(int argc, char **argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(TFenwaveApp::kName);
+    QGuiApplication::setDesktopFileName("org.example.Fenwave");
     fw::SetGuiThread();
     cQtBoxSink sink;
     fw::SetBoxSink(&sink);

@@ -40,8 +40,8 @@ constexpr int kStepCount = 301, kFrameCount = 88, kLabelOffset = -70;
 
 } // namespace
 
-TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCount)
-    : QWidget(parent), mBandCount(bandCount)
+TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCount, const QString &bitmapFolder)
+    : QWidget(parent), mBandCount(bandCount), mBitmapFolder(bitmapFolder)
 {
     setObjectName("FenwaveWindow");
     setWindowTitle(title);
@@ -124,7 +124,7 @@ TFenwaveWindow::~TFenwaveWindow()
 
 std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
 {
-    std::unique_ptr<QImage> image = LoadBitmapResource(id);
+    std::unique_ptr<QImage> image = LoadBitmapResource(id, mBitmapFolder);
     if (!image && mResourceError == 0)
         mResourceError = id;
     return image;
@@ -205,7 +205,7 @@ void TFenwaveWindow::BuildParameterLinks()
 
 void TFenwaveWindow::LoadBackground()
 {
-    const QImage picture(QStringLiteral("%1/%2.bmp").arg(kBitmapFolder).arg(kBackgroundId));
+    const QImage picture(QStringLiteral("%1/%2.bmp").arg(mBitmapFolder).arg(kBackgroundId));
     if (picture.isNull()) {
         if (mResourceError == 0)
             mResourceError = kBackgroundId;

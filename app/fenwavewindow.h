@@ -31,9 +31,11 @@ public:
     static constexpr int kBackgroundId = 26;
     static constexpr int kScaleX = 410, kScaleY = 30, kScaleWidth = 20, kScaleHeight = 134;
 
-    // Builds the object system while the router holds back delivery.
-    // GUI thread; the poll thread may already run.
-    TFenwaveWindow(QWidget *parent, const QString &title, int bandCount);
+    // Builds the object system while the router holds back delivery; the
+    // pictures come from bitmapFolder (the program's resources unless a test
+    // gives another folder).  GUI thread; the poll thread may already run.
+    TFenwaveWindow(QWidget *parent, const QString &title, int bandCount,
+                   const QString &bitmapFolder = QStringLiteral(":/bitmaps"));
     // Stops the tick task, deletes the system builder, the EQ driver and the
     // intermediate, then the child windows.  GUI thread.
     ~TFenwaveWindow() override;
@@ -114,6 +116,7 @@ private:
     cPEQGraphDisplay *mGraph = nullptr;
     std::unique_ptr<cTickTaskThread> mTickTask;
     std::unique_ptr<cSystemBuilder> mSystemBuilder;
+    QString mBitmapFolder;
     int mResourceError = 0;
     int mLinkCount = 0;
     bool mPainted = false;

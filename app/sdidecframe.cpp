@@ -137,6 +137,22 @@ void TSDIDecFrame::showEvent(QShowEvent *e)
     }
 }
 
+void TSDIDecFrame::changeEvent(QEvent *e)
+{
+    QMainWindow::changeEvent(e);
+    // The frame has one size: a request to maximise it (from the desktop or
+    // the start-up show state) shows it normal, at the top-left corner.
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                showNormal();
+                move(0, 0);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 bool TSDIDecFrame::IsOwnMenu(QObject *object) const
 {
     auto *menu = qobject_cast<QMenu *>(object);

@@ -3,6 +3,8 @@
 // running; input arrives as the person's mouse and keys would.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -169,6 +171,16 @@ TEST_F(FenwaveApp, AssemblyLinksAndFrame)
     // The window paints its background picture under the children.
     const QImage shown = Rgb(mWindow->grab(QRect(0, 0, 60, 30)).toImage());
     EXPECT_EQ(shown, Rgb(mWindow->Background().copy(0, 0, 60, 30)));
+}
+
+TEST_F(FenwaveApp, AMaximiseRequestShowsTheFrameNormalAtTheCorner)
+{
+    const QSize size = mFrame->size();
+    mFrame->showMaximized();
+    ASSERT_TRUE(mFrame->isMaximized()) << "the request was made";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mFrame->isMaximized(); }, 2000));
+    EXPECT_EQ(mFrame->size(), size);
+    EXPECT_EQ(mFrame->pos(), QPoint(0, 0));
 }
 
 TEST_F(FenwaveApp, DragOnLmGainMovesTheCurveWithinTwoScanTicks)
@@ -445,6 +457,37 @@ TEST_F(FenwaveApp, RandomInputKeepsTheSystemWhole)
         EXPECT_LE(gain, 0x8A00);
     }
     EXPECT_EQ(mFrame->pos(), QPoint(0, 0));
+}
+
+// Controls are built only with their pictures: the three example buttons
+// need picture 18 alone, the Lo Res button picture 7, the Hi Res button 3.
+TEST(FenwaveWindowPictures, ButtonsNeedTheirPictures)
+{
+    QTemporaryDir folder;
+    for (const QString &name : QDir(":/bitmaps").entryList()) {
+        if (name != "7.bmp" && name != "18.bmp") {
+            ASSERT_TRUE(QFile::copy(":/bitmaps/" + name, folder.path() + "/" + name)) << name.toStdString();
+        }
+    }
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    {
+        TFenwaveApp app(ProgramFilePath());
+        TFenwaveWindow window(nullptr, QString(), 4, folder.path());
+        EXPECT_NE(window.Button(CM_HIGH_RESOLUTION), nullptr);
+        EXPECT_EQ(window.Button(CM_LOW_RESOLUTION), nullptr);
+        for (int id : {CM_EXAMPLE1, CM_EXAMPLE2, CM_EXAMPLE3})
+            EXPECT_EQ(window.Button(id), nullptr) << id;
+        EXPECT_NE(window.FlattenSwitch(), nullptr);
+        EXPECT_EQ(window.ResourceError(), 7);
+        // Commands that need a missing button or picture do nothing harmful.
+        window.SetupWindow();
+        EXPECT_TRUE(window.Command(CM_LOW_RESOLUTION));
+        EXPECT_EQ(window.Graph()->getResolution(), 3);
+        EXPECT_TRUE(window.Command(CM_EXAMPLE1));
+        EXPECT_EQ(window.ActiveExample(), 1);
+    }
+    EXPECT_NO_REPORTS(sink);
 }
 
 // A second application object starts no second poll thread or router.
