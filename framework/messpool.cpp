@@ -1,6 +1,8 @@
 // Fixed message pools.
 #include "framework/messpool.h"
 
+#include <initializer_list>
+
 #include "platform/platform.h"
 
 static const char kUnitName[] = "messpool";
@@ -39,21 +41,15 @@ void cTarvoNetMessPool::FreeMessage(sPooledMessage *entry)
     --mInUse;
 }
 
-cTarvoNetMessagePool::cTarvoNetMessagePool()
+cTarvoNetMessagePool::cTarvoNetMessagePool() : mSmall(kSmallBlock, kSmallCount), mLarge(kLargeBlock, kLargeCount)
 {
-    mPools[0] = new cTarvoNetMessPool(kSmallBlock, kSmallCount);
-    mPools[1] = new cTarvoNetMessPool(kLargeBlock, kLargeCount);
 }
 
-cTarvoNetMessagePool::~cTarvoNetMessagePool()
-{
-    delete mPools[0];
-    delete mPools[1];
-}
+cTarvoNetMessagePool::~cTarvoNetMessagePool() = default;
 
 sPooledMessage *cTarvoNetMessagePool::AllocMessage(uint16_t length)
 {
-    for (cTarvoNetMessPool *pool : mPools) {
+    for (cTarvoNetMessPool *pool : {&mSmall, &mLarge}) {
         if (static_cast<uint16_t>(pool->GetBlockSize()) >= length)
             return pool->AllocMessage();
     }
@@ -68,8 +64,5 @@ void cTarvoNetMessagePool::FreeMessage(sPooledMessage *entry)
 
 int cTarvoNetMessagePool::FreeCount() const
 {
-    int free = 0;
-    for (const cTarvoNetMessPool *pool : mPools)
-        free += pool->GetCount() - pool->GetInUse();
-    return free;
+    return (mSmall.GetCount() - mSmall.GetInUse()) + (mLarge.GetCount() - mLarge.GetInUse());
 }

@@ -64,8 +64,11 @@ public:
 
     // Entries free in both pools together (1550 when nothing is in flight).
     int FreeCount() const;
-    cTarvoNetMessPool &Pool(int i) { return *mPools[i]; }
+    cTarvoNetMessPool &Pool(int i) { return i == 0 ? mSmall : mLarge; }
 
 private:
-    cTarvoNetMessPool *mPools[2];
+    // Held by value, so that the small pool's free list shares a cache line
+    // with whatever holds this pair (the router puts it beside its pool lock).
+    cTarvoNetMessPool mSmall;
+    cTarvoNetMessPool mLarge;
 };

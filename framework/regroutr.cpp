@@ -83,10 +83,7 @@ void DestroyRegistryRouter()
 
 // ---------------------------------------------------------------------------
 
-cRegistryRouter::cRegistryRouter()
-{
-    mPools = new cTarvoNetMessagePool;
-}
+cRegistryRouter::cRegistryRouter() = default;
 
 cRegistryRouter::~cRegistryRouter()
 {
@@ -95,8 +92,8 @@ cRegistryRouter::~cRegistryRouter()
         delete mScannedList;
         mScannedList = next;
     }
-    // Every entry, free or still queued, belongs to the pools.
-    delete mPools;
+    // Every entry, free or still queued, belongs to the pools, which go
+    // with the router.
     if (mPollLockHolder) {
         mPollLockHolder = nullptr;
         mRegistryLock.unlock();

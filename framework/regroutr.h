@@ -117,10 +117,13 @@ private:
 
     // Guards mPools and the changes of mInUse and mWriteIndex (so appends of
     // different senders never interleave).
+    // The pools sit right behind the lock: the lock, the counts and the small
+    // pool's free list share one cache line.
     alignas(64) fw::cPoolLock mPoolLock;
     std::atomic<uint16_t> mInUse{0};     // changed under mPoolLock; read without it
     std::atomic<int32_t> mWriteIndex{0}; // changed under mPoolLock; read by the poll thread
-    cTarvoNetMessagePool *mPools = nullptr;
+    cTarvoNetMessagePool mPoolStore;
+    cTarvoNetMessagePool *const mPools = &mPoolStore;
 
     // The poll thread's side.
     alignas(64) std::atomic<int32_t> mReadIndex{0}; // poll thread only
