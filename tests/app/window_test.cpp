@@ -287,6 +287,12 @@ TEST_F(FenwaveApp, AltHAndAltLSwitchScaleLampsAndCheckMarks)
     checks(true);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Alt+H is not the \"&Help\" mnemonic";
 
+    // The buttons send the same commands.
+    QTest::mouseClick(lo, Qt::LeftButton);
+    EXPECT_EQ(graph->getResolution(), 3);
+    QTest::mouseClick(hi, Qt::LeftButton);
+    EXPECT_EQ(graph->getResolution(), 1);
+
     // A minimised frame still gets the new labels into the background.
     mFrame->showMinimized();
     mFrame->DispatchCommand(CM_LOW_RESOLUTION);
