@@ -23,7 +23,7 @@ public:
         for (int spin = 0;; ++spin) {
             if (!mHeld.load(std::memory_order_relaxed) && !mHeld.exchange(true, std::memory_order_acquire))
                 return;
-            if (spin < 256)
+            if (spin < 64)
                 Pause();
             else
                 std::this_thread::yield();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fwtest.h"
@@ -294,6 +296,51 @@ TEST_F(RouterTest, PoolExhaustionIsACleanReportNeverADeadlock)
     ASSERT_TRUE(WaitForDelivery());
     EXPECT_EQ(target.ReceivedCount(), size_t{cTarvoNetMessagePool::kSmallCount});
     EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+}
+
+// An object that sends to itself for ever keeps the poll thread delivering
+// without a break; others must still get the registry lock.
+class cPingObject : public cNetObject {
+public:
+    cPingObject() : cNetObject("ping", 0, 0) {}
+    ~cPingObject() override { Unregister(); }
+    void EntrypointMessage(cTarvoNetMessage &m) override
+    {
+        count.fetch_add(1, std::memory_order_relaxed);
+        if (running.load(std::memory_order_relaxed))
+            SendNetMessage(m);
+    }
+    std::atomic<bool> running{true};
+    std::atomic<long> count{0};
+};
+
+TEST_F(RouterTest, RegistryLockIsNotStarvedByAFlood)
+{
+    cPingObject ping;
+    for (int i = 0; i < 64; ++i)
+        SendNetMessage(MakeMessage(0, ping.GetHandle(), ping.GetHandle(), 100));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return ping.count > 10000; }));
+
+    Router().MessagesPollLock();
+    const long held = ping.count;
+    fw::SleepMs(20);
+    EXPECT_EQ(ping.count, held) << "no delivery while the poll lock is held";
+    cRecordingObject during("registered during the flood");
+    Router().MessagesPollUnLock();
+
+    // A thread taking the lock directly waits at most a few deliveries.
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::lock_guard<fw::cRecursiveLock> guard(Router().RegistryLock());
+            EXPECT_NE(Router().ObjectAt(ping.GetHandle()), nullptr);
+        }
+    });
+    other.join();
+    EXPECT_GT(ping.count, held);
+
+    ping.running = false;
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_NO_REPORTS(Sink());
 }
 
 TEST(RouterLifetime, CreateClearsAndDestroyClosesTheConnectionTable)
