@@ -80,7 +80,11 @@ public:
     void EntrypointMessage(cTarvoNetMessage &message);
 
     // The registry lock, for code that must exclude delivery for a moment
-    // (the GUI thread takes it with fw::LockServingBoxes).
+    // (the GUI thread takes it with fw::LockServingBoxes).  While messages
+    // keep coming the poll thread holds it from one delivery to the next and
+    // lets go at least every 64 deliveries (at once for registration and
+    // MessagesPollLock, which tell it they are waiting), so a thread that
+    // takes it here waits at most that long.
     fw::cRecursiveLock &RegistryLock() { return mRegistryLock; }
 
     // Diagnostics and tests (take the lock they need).
