@@ -11,8 +11,12 @@
 //            living in a QThread (when built with Qt 6 Core)
 //
 // Every consumer ends in the same handler.  The producers keep at most
-// kWindow messages in flight (the router's pools hold 1550).  After the runs
-// a summary prints the ratios the router is held to.
+// kWindow messages in flight (the router's pools hold 1550) under the same
+// flow control for every channel (see Send).  After the runs a summary
+// prints the figures and the ratios the router is held to; with
+// --benchmark_repetitions=N it uses the medians.
+//
+//   framework_bench --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +51,7 @@ constexpr int kWindow = 1024;             // messages in flight at most
 constexpr uint32_t kBatch = 200000;       // messages per throughput iteration
 constexpr int kLatencySamples = 4000;     // per producer
 constexpr auto kLatencyGap = std::chrono::microseconds(200);
+constexpr int kBackoffs[] = {1, 64};
 
 int64_t NowNs()
 {
@@ -117,15 +123,18 @@ struct sCredit {
     long left = 0;
 };
 
-void Send(cChannel *channel, int producers, sCredit &credit, uint32_t index, bool stamp)
+// backoff: pauses between two looks while waiting.  Looking often finds room
+// sooner; looking seldom leaves the consumer's cache lines alone.  Which is
+// better depends on the channel, so every channel runs with both and the
+// summary takes each one's better figure.
+void Send(cChannel *channel, int producers, sCredit &credit, uint32_t index, bool stamp, int backoff)
 {
     while (credit.left == 0) {
         const long inFlight = channel->InFlight();
         if (inFlight <= kWindow / 2) {
             credit.left = (kWindow - inFlight) / producers;
         } else {
-            // Back off: polling the consumer's counters steals its cache lines.
-            for (int i = 0; i < 64; ++i)
+            for (int i = 0; i < backoff; ++i)
                 CpuRelax();
         }
     }
@@ -339,7 +348,7 @@ void WaitDone()
         std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
-void Throughput(benchmark::State &state, cChannel *channel, int producers)
+void Throughput(benchmark::State &state, cChannel *channel, int producers, int backoff)
 {
     uint64_t total = 0;
     for (auto _ : state) {
@@ -353,7 +362,7 @@ void Throughput(benchmark::State &state, cChannel *channel, int producers)
             threads.emplace_back([=] {
                 sCredit credit;
                 for (uint32_t i = 0; i < per; ++i)
-                    Send(channel, producers, credit, i, false);
+                    Send(channel, producers, credit, i, false, backoff);
             });
         for (auto &t : threads)
             t.join();
@@ -381,7 +390,7 @@ void Latency(benchmark::State &state, cChannel *channel, int producers)
                 std::this_thread::sleep_for(kLatencyGap * p / producers);
                 for (uint32_t i = 0; i < n; ++i) {
                     std::this_thread::sleep_for(kLatencyGap);
-                    Send(channel, producers, credit, static_cast<uint32_t>(p) * n + i, true);
+                    Send(channel, producers, credit, static_cast<uint32_t>(p) * n + i, true, 1);
                 }
             });
         for (auto &t : threads)
@@ -403,7 +412,15 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            // With --benchmark_repetitions the median stands for the name.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
             const std::string name = run.run_name.function_name;
+            if (!median && mMedians.count(name))
+                continue;
+            if (median)
+                mMedians.insert(name);
             auto rate = run.counters.find("items_per_second");
             if (rate != run.counters.end())
                 mFigures[name] = rate->second.value;
@@ -424,6 +441,7 @@ public:
 
 private:
     std::map<std::string, double> mFigures;
+    std::set<std::string> mMedians;
 };
 
 bool Check(const char *what, double value, const char *op, double limit)
@@ -451,10 +469,15 @@ int main(int argc, char **argv)
             if (producers > channel->MaxProducers())
                 continue;
             cChannel *c = channel.get();
-            benchmark::RegisterBenchmark(("Throughput/" + name + "/" + std::to_string(producers)).c_str(),
-                                         [c, producers](benchmark::State &s) { Throughput(s, c, producers); })
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+            for (int backoff : kBackoffs)
+                benchmark::RegisterBenchmark(("Throughput/" + name + "/" + std::to_string(producers) + "/backoff:" +
+                                              std::to_string(backoff))
+                                                 .c_str(),
+                                             [c, producers, backoff](benchmark::State &s) {
+                                                 Throughput(s, c, producers, backoff);
+                                             })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Latency/" + name + "/" + std::to_string(producers)).c_str(),
                                          [c, producers](benchmark::State &s) { Latency(s, c, producers); })
                 ->UseRealTime()
@@ -467,24 +490,29 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto rate = [&](const std::string &name, int p) {
-        return reporter.Get("Throughput/" + name + "/" + std::to_string(p));
+        double best = 0;
+        for (int backoff : kBackoffs)
+            best = std::max(best, reporter.Get("Throughput/" + name + "/" + std::to_string(p) + "/backoff:" +
+                                               std::to_string(backoff)));
+        return best;
     };
+    auto has = [&](const std::string &name, int p) { return rate(name, p) > 0; };
     std::printf("\nsummary (messages/s in millions)\n");
     for (int p : {1, 4})
         for (const char *name : {"router", "mutexcv", "spsc", "qt"})
-            if (reporter.Has("Throughput/" + std::string(name) + "/" + std::to_string(p)))
+            if (has(name, p))
                 std::printf("  %-8s %d producer(s): %8.2f M/s   latency p50 %6.2f us  p99 %6.2f us\n", name, p,
                             rate(name, p) / 1e6,
                             reporter.Get("Latency/" + std::string(name) + "/" + std::to_string(p) + ":p50_us"),
                             reporter.Get("Latency/" + std::string(name) + "/" + std::to_string(p) + ":p99_us"));
     bool ok = true;
-    if (reporter.Has("Throughput/router/1")) {
+    if (has("router", 1)) {
         std::printf("targets\n");
-        if (reporter.Has("Throughput/qt/1")) {
+        if (has("qt", 1) && has("router", 4) && has("qt", 4)) {
             ok &= Check("router / qt, 1 producer", rate("router", 1) / rate("qt", 1), ">=", 15.0);
             ok &= Check("router / qt, 4 producers", rate("router", 4) / rate("qt", 4), ">=", 2.5);
         }
-        if (reporter.Has("Throughput/spsc/1"))
+        if (has("spsc", 1))
             ok &= Check("spsc / router, 1 producer", rate("spsc", 1) / rate("router", 1), "<=", 2.5);
         ok &= Check("router latency p50 us, 1 producer", reporter.Get("Latency/router/1:p50_us"), "<=", 11.0);
         ok &= Check("router latency p99 us, 1 producer", reporter.Get("Latency/router/1:p99_us"), "<=", 25.0);
