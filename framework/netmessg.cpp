@@ -27,7 +27,10 @@ cTarvoNetMessage &cTarvoNetMessage::operator=(const cTarvoNetMessage &other)
     mDestination = other.mDestination;
     mSource = other.mSource;
     mMethod = other.mMethod;
-    SetLength(other.mLength);
+    if (other.mLength <= mCapacity)
+        mLength = other.mLength; // fits: SetLength would keep the buffer
+    else
+        SetLength(other.mLength);
     if (mLength != 0)
         std::memcpy(mData, other.mData, mLength);
     return *this;
