@@ -298,6 +298,120 @@ TEST_F(SystemBuilderTest, ShortFoundIsReportedAndTheLookUpStaysOpen)
     EXPECT_EQ(seeker.answers[0].handle, target.GetHandle());
 }
 
+// Names of another unit: every M_FIND goes to the connection table, where the
+// test sees the name sought and answers by hand, as a link would (with that
+// link's connection id).  This walks every reachable cell of the link machine.
+class SystemBuilderRemoteTest : public ControlTest {
+protected:
+    void SetUp() override
+    {
+        ControlTest::SetUp();
+        mLinks.Install();
+    }
+    void TearDown() override
+    {
+        mLinks.Uninstall();
+        ControlTest::TearDown();
+    }
+    // An answer from a link: queued as the connection code queues it.
+    void Answer(const cNetObject &to, uint16_t connectionId, uint16_t method,
+                const std::vector<uint8_t> &payload = {})
+    {
+        cTarvoNetMessage m = fwtest::MakeMessage(connectionId, to.GetHandle(), 0, method);
+        m.SetLength(static_cast<uint16_t>(payload.size()));
+        for (size_t i = 0; i < payload.size(); ++i)
+            m.SetUChar(payload[i], static_cast<uint16_t>(i));
+        Router().QueueMessage(m);
+        Deliver();
+    }
+    // The names sought so far, oldest first.
+    std::vector<std::string> Sought() const
+    {
+        std::vector<std::string> out;
+        for (const sReceived &r : mLinks.Forwarded())
+            out.emplace_back(reinterpret_cast<const char *>(r.payload.data()));
+        return out;
+    }
+    fwtest::cRecordingConnectionTable mLinks;
+};
+
+TEST_F(SystemBuilderRemoteTest, EveryStateAndAnswerInTurn)
+{
+    cTestBuilder builder;
+    sParameterLinkingItem item = Link("Unit/Owner", 0x8003, "Unit/Sub", 0x8001);
+    item.noRetry = 1;
+    item.updateNow = 255;
+    builder.AddParameterLink(item);
+    Deliver();
+    EXPECT_EQ(Sought(), (std::vector<std::string>{"Unit/Owner"}));
+    EXPECT_EQ(builder.State(), 1);
+
+    struct Step {
+        const char *what;
+        uint16_t connectionId, method;
+        std::vector<uint8_t> payload;
+        int stateAfter;
+        const char *soughtNext; // null: nothing sought
+        const char *report;     // null: none
+    };
+    const Step steps[] = {
+        {"owner not found: sought again", 5, M_NOT_FOUND, {}, 1, "Unit/Owner", "Can't find = Unit/Owner"},
+        {"owner found: the subscriber next", 5, M_FOUND, {0x00, 0x21}, 2, "Unit/Sub", nullptr},
+        {"subscriber not found: the subscriber again", 6, M_NOT_FOUND, {}, 2, "Unit/Sub",
+         "Can't find = Unit/Sub"},
+        {"subscriber found: the link is sent", 6, M_FOUND, {0x00, 0x42}, 0, nullptr, nullptr},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t sought = Sought().size();
+        const size_t reports = Sink().Count();
+        Answer(builder, step.connectionId, step.method, step.payload);
+        EXPECT_EQ(builder.State(), step.stateAfter);
+        const std::vector<std::string> now = Sought();
+        if (step.soughtNext == nullptr) {
+            EXPECT_EQ(now.size(), sought);
+        } else {
+            ASSERT_EQ(now.size(), sought + 1);
+            EXPECT_EQ(now.back(), step.soughtNext);
+        }
+        if (step.report == nullptr) {
+            EXPECT_EQ(Sink().Count(), reports) << Sink().Describe();
+        } else {
+            ASSERT_EQ(Sink().Count(), reports + 1);
+            EXPECT_EQ(Sink().Boxes().back().message, step.report);
+        }
+    }
+
+    // The link message goes to the owner where it was found, and names the
+    // subscriber where it was found.
+    const auto sent = mLinks.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const sReceived &link = sent[0].message;
+    EXPECT_FALSE(sent[0].noRetry);
+    EXPECT_EQ(link.connectionId, 5);
+    EXPECT_EQ(link.destination, 0x21);
+    EXPECT_EQ(link.source, builder.GetHandle());
+    EXPECT_EQ(link.method, M_ADD_INFORM);
+    EXPECT_EQ(link.payload, (std::vector<uint8_t>{0x00, 0x06, 0x00, 0x42, 0x80, 0x01, 0x80, 0x03, 1, 255}));
+    EXPECT_EQ(builder.Pending(), 0);
+    EXPECT_EQ(builder.started, 1);
+    EXPECT_EQ(builder.finished, 1);
+
+    // Idle: answers nobody waits for are ignored; one that a stray look-up
+    // waits for is an action error and the machine stays idle.
+    Answer(builder, 5, M_FOUND, {0x00, 0x07});
+    Answer(builder, 5, M_NOT_FOUND);
+    EXPECT_EQ(Sink().Count(), 2u);
+    EXPECT_EQ(builder.Seek("Unit/Stray"), 0);
+    Answer(builder, 5, M_NOT_FOUND);
+    const auto boxes = Sink().Boxes();
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[2].message, "Can't find = Unit/Stray");
+    EXPECT_EQ(boxes[3].message, "ACTION_ERROR");
+    EXPECT_EQ(builder.State(), 0);
+    EXPECT_EQ(mLinks.Sent().size(), 1u);
+}
+
 // With a running poll thread: links added from two threads at once are all
 // made, and the batches start and finish in pairs.
 TEST(SystemBuilderThreads, LinksAddedFromTwoThreadsAreAllMade)
