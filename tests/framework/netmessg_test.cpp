@@ -104,7 +104,8 @@ TEST(NetMessage, CopyAndAssignmentCopyHeaderAndPayloadIntoOwnBuffer)
     EXPECT_EQ(c.mData, own);
     EXPECT_EQ(c.mData[0], 1); // the bytes of a stay: nothing was copied
 
-    c = c; // self-assignment keeps everything
+    cTarvoNetMessage &alias = c;
+    c = alias; // self-assignment keeps everything
     EXPECT_EQ(c.mConnectionId, 9);
 
     // Growing on assignment.
