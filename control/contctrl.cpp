@@ -87,11 +87,8 @@ void cContinuousController::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_CONTINUOUS_CONTROLLER_VALUE: {
-        if (message.mLength < kValueLength) {
-            REPORT("M_CONTINUOUS_CONTROLLER_VALUE - message too short, length = %d\r\nObjectName = %s",
-                   message.mLength, mObjectName);
+        if (!PAYLOAD_COVERS(message, kValueLength))
             return;
-        }
         mDriver->SetValue(message.GetUShort(0));
         // Keep what the driver reports (it may have limited the value), so the
         // next scan sees no change; the other subscribers get the value as sent.
@@ -103,11 +100,8 @@ void cContinuousController::EntrypointMessage(cTarvoNetMessage &message)
         REPORT("M_CONTINUOUS_CONTROLLER_TOUCHED - is read only");
         return;
     case M_CONTINUOUS_CONTROLLER_RANGE: {
-        if (message.mLength < kRangeLength) {
-            REPORT("M_CONTINUOUS_CONTROLLER_RANGE - message too short, length = %d\r\nObjectName = %s",
-                   message.mLength, mObjectName);
+        if (!PAYLOAD_COVERS(message, kRangeLength))
             return;
-        }
         const uint16_t lower = message.GetUShort(0);
         const uint16_t upper = message.GetUShort(2);
         if (upper <= lower) {

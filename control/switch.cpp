@@ -73,11 +73,8 @@ void cSwitchObject::EntrypointMessage(cTarvoNetMessage &message)
         cNetObject::EntrypointMessage(message);
         return;
     }
-    if (message.mLength < kStateLength) {
-        REPORT("M_SWITCH_STATE - message too short, length = %d\r\nObjectName = %s", message.mLength,
-               mObjectName);
+    if (!PAYLOAD_COVERS(message, kStateLength))
         return;
-    }
     mDriver->SetState(message.GetUChar(0));
     mState = mDriver->GetState();
     // The sender is skipped; the others get the state as it was sent.

@@ -75,11 +75,8 @@ void cSeekObject::EntrypointMessage(cTarvoNetMessage &message)
     case M_FOUND:
         if (!mSeeking)
             return;
-        if (message.mLength < kFoundLength) {
-            REPORT("M_FOUND - message too short, length = %d\r\nObjectName = %s", message.mLength,
-                   mObjectName);
+        if (!PAYLOAD_COVERS(message, kFoundLength))
             return;
-        }
         mSeeking = 0;
         SeekResult(mSeekName, message.mConnectionId, message.GetUShort(0));
         return;

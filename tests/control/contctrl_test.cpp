@@ -242,12 +242,9 @@ TEST_F(ContinuousControllerTest, TouchedIsReadOnlyAndShortMessagesAreIgnored)
     const auto reports = Sink().Boxes();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].message, "M_CONTINUOUS_CONTROLLER_TOUCHED - is read only");
-    for (int i : {1, 2}) {
-        EXPECT_NE(reports[i].message.find(i == 1 ? "M_CONTINUOUS_CONTROLLER_VALUE" : "M_CONTINUOUS_CONTROLLER_RANGE"),
-                  std::string::npos)
-            << reports[i].message;
-        EXPECT_NE(reports[i].message.find("Rotary"), std::string::npos) << reports[i].message;
-    }
+    EXPECT_EQ(reports[1].message, "Message too short, Method = 8000, Length = 1\r\nObjectName = Rotary");
+    EXPECT_EQ(reports[2].message, "Message too short, Method = 8002, Length = 3\r\nObjectName = Rotary");
+    EXPECT_EQ(reports[2].unit, "contctrl");
     EXPECT_EQ(rotary.setValueCalls, 0);
     EXPECT_EQ(rotary.value, 7);
     EXPECT_EQ(rotary.ControllerRangeUpper, 1000);
@@ -316,8 +313,8 @@ TEST_F(SwitchObjectTest, UpdateNewObjectAndShortMessage)
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].message, "Method undefined at this level");
     EXPECT_EQ(reports[0].unit, "switch");
-    EXPECT_NE(reports[1].message.find("M_SWITCH_STATE"), std::string::npos) << reports[1].message;
-    EXPECT_NE(reports[1].message.find("Flatten"), std::string::npos) << reports[1].message;
+    EXPECT_EQ(reports[1].message, "Message too short, Method = 8000, Length = 0\r\nObjectName = Flatten");
+    EXPECT_EQ(reports[1].unit, "switch");
 }
 
 using AudioDriverTest = ControlTest;

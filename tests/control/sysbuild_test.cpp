@@ -291,9 +291,8 @@ TEST_F(SystemBuilderTest, ShortFoundIsReportedAndTheLookUpStaysOpen)
     Deliver();
 
     ASSERT_EQ(Sink().Boxes().size(), 1u);
-    const std::string text = Sink().Boxes()[0].message;
-    EXPECT_NE(text.find("M_FOUND"), std::string::npos) << text;
-    EXPECT_NE(text.find("Seeker"), std::string::npos) << text;
+    EXPECT_EQ(Sink().Boxes()[0].message, "Message too short, Method = 2, Length = 1\r\nObjectName = Seeker");
+    EXPECT_EQ(Sink().Boxes()[0].unit, "sysbuild");
     ASSERT_EQ(seeker.answers.size(), 1u);
     EXPECT_EQ(seeker.answers[0].handle, target.GetHandle());
 }
