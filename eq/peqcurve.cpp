@@ -23,15 +23,23 @@ int32_t truncToRow(double v)
 }
 
 // x of a frequency line: trunc(g / e * P + 0.5) with e = ln 20000 - ln 20 and
-// g = ln f - ln 20, each difference and the final sum in single precision.
+// g = ln f - ln 20.  Each difference and the final sum are rounded to single
+// precision; the quotient and the product are not (they are formed in double
+// from the single-precision differences).
 int32_t frequencyLineX(double freqHz, int pointCount)
 {
     const float e = static_cast<float>(std::log(kHighestHz) - std::log(kLowestHz));
     const float g = static_cast<float>(std::log(freqHz) - std::log(kLowestHz));
     if (e <= 0.0f || g < 0.0f)
         return 0;
-    const float x = static_cast<float>(g / e * static_cast<float>(pointCount) + 0.5f);
+    const float x = static_cast<float>(static_cast<double>(g) / static_cast<double>(e) * pointCount + 0.5);
     return static_cast<int32_t>(std::trunc(x));
+}
+
+// s = log10(20000 / 20) / (P - 1): point i lies at 20 x 10^(i s) Hz.
+double pointStep(int pointCount)
+{
+    return pointCount > 1 ? std::log10(kHighestHz / kLowestHz) / (pointCount - 1) : 0.0;
 }
 
 } // namespace
@@ -76,16 +84,17 @@ cPEQCurveModel::cPEQCurveModel(unsigned bandCount, int width, int height, int ha
         mFrequencyLines[static_cast<size_t>(k)] = frequencyLineX(kFrequencyLineHz[k], mPointCount);
 
     mPoints.resize(points);
+    const double step = pointStep(mPointCount);
     for (int i = 0; i < mPointCount; ++i) {
-        const double omega = 2.0 * peq::kPi * pointFrequency(i) * peq::kSamplePeriodS;
+        // w(i) = 2 pi 20 10^(i s) T, multiplied in this order.
+        const double omega = 2.0 * peq::kPi * kLowestHz * std::pow(10.0, i * step) * peq::kSamplePeriodS;
         mPoints[static_cast<size_t>(i)] = 1.0 / std::exp(std::complex<double>(0.0, omega));
     }
 }
 
 double cPEQCurveModel::pointFrequency(int i) const
 {
-    const double step = mPointCount > 1 ? std::log10(kHighestHz / kLowestHz) / (mPointCount - 1) : 0.0;
-    return kLowestHz * std::pow(10.0, i * step);
+    return kLowestHz * std::pow(10.0, i * pointStep(mPointCount));
 }
 
 void cPEQCurveModel::computeGridLocked(int offset1, int offset2)

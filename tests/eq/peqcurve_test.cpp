@@ -61,6 +61,23 @@ TEST(PeqCurve, GeometryOfTheMainWindowGraph)
     EXPECT_EQ(noRange.snapshot().gridY, fallback);
 }
 
+// The rule rounds the differences and the final sum to single precision, but
+// not the quotient or the product.  These widths put a line just below a
+// whole column: rounding the sum lifts 2239.99990 to 2240, while rounding
+// every step (or none) lands elsewhere.
+TEST(PeqCurve, FrequencyLinesRoundOnlyTheSumToSinglePrecision)
+{
+    struct Case {
+        int width;
+        int line; // index into 50, 100, 200, 500, 1k, 2k, 5k, 10k Hz
+        int32_t x;
+    };
+    for (const Case &c : {Case{4806, 3, 2240}, Case{6991, 7, 6290}, Case{8593, 6, 6868}}) {
+        const cPEQCurveModel g(1, c.width, 125, 10, 3, 6);
+        EXPECT_EQ(g.frequencyLines()[static_cast<size_t>(c.line)], c.x) << "width " << c.width;
+    }
+}
+
 TEST(PeqCurve, FlatCurveSitsOnTheLevelLine)
 {
     cPEQCurveModel g = makeGraph();
