@@ -28,6 +28,33 @@ Biquad secondOrderBell(double w, double K, double numDamping, double denDamping)
     return c;
 }
 
+// What both first-order shelves start from: w = 2 pi f, K = w / tan(pi f T),
+// P = A / (A + 1) and R = 1 / (A + 1).
+struct sShelfTerms {
+    double w, K, P, R;
+};
+sShelfTerms shelfTerms(double gainDb, double freqHz)
+{
+    const double A = gainFactor(gainDb);
+    const double w = 2.0 * kPi * freqHz;
+    return {w, w / std::tan(kPi * freqHz * kSamplePeriodS), A / (A + 1.0), 1.0 / (A + 1.0)};
+}
+
+// Second-order Butterworth through the bilinear transform: the low-pass has
+// numerator w^2 (1 + 2 z^-1 + z^-2), the high-pass K^2 (1 - 2 z^-1 + z^-2);
+// the denominator is the same.
+Biquad butterworth(double freqHz, bool highPass)
+{
+    const double w = 2.0 * kPi * freqHz;
+    const double K = w / std::tan(kPi * freqHz * kSamplePeriodS);
+    const double K2 = K * K;
+    const double w2 = w * w;
+    const double u = 1.0 / ((K2 + w2 + kButterworthDamping * w * K) * 8.0);
+    const double c0 = (highPass ? K2 : w2) * u;
+    return {c0, (highPass ? -2.0 : 2.0) * c0, c0, -2.0 * (w2 - K2) * u,
+            -(K2 + w2 - kButterworthDamping * K * w) * u};
+}
+
 } // namespace
 
 Biquad designProportionalBell(double gainDb, double freqHz, double q)
@@ -64,11 +91,7 @@ Biquad designConstantQBell(double gainDb, double freqHz, double q)
 
 Biquad designLowShelf(double gainDb, double freqHz)
 {
-    const double A = gainFactor(gainDb);
-    const double w = 2.0 * kPi * freqHz;
-    const double K = w / std::tan(kPi * freqHz * kSamplePeriodS);
-    const double P = A / (A + 1.0);
-    const double R = 1.0 / (A + 1.0);
+    const auto [w, K, P, R] = shelfTerms(gainDb, freqHz);
     const double Nz = w * P * 2.0 * kPi;
     const double Np = w * R * 2.0 * kPi;
     const double u = 1.0 / ((K + Np) * 8.0);
@@ -77,11 +100,7 @@ Biquad designLowShelf(double gainDb, double freqHz)
 
 Biquad designHighShelf(double gainDb, double freqHz)
 {
-    const double A = gainFactor(gainDb);
-    const double w = 2.0 * kPi * freqHz;
-    const double K = w / std::tan(kPi * freqHz * kSamplePeriodS);
-    const double P = A / (A + 1.0);
-    const double R = 1.0 / (A + 1.0);
+    const auto [w, K, P, R] = shelfTerms(gainDb, freqHz);
     const double M = w * kHighShelfCornerScale;
     const double u = 1.0 / ((R * K + M) * 8.0);
     return {(P * K + M) * u, (M - P * K) * u, 0.0, -(M - R * K) * u, 0.0};
@@ -108,24 +127,12 @@ Biquad designLowPass(double freqHz)
 {
     if (freqHz < kLowPassMinimumHz)
         freqHz = kLowPassMinimumHz;
-    const double w = 2.0 * kPi * freqHz;
-    const double K = w / std::tan(kPi * freqHz * kSamplePeriodS);
-    const double K2 = K * K;
-    const double w2 = w * w;
-    const double u = 1.0 / ((K2 + w2 + kButterworthDamping * w * K) * 8.0);
-    const double c0 = w2 * u;
-    return {c0, 2.0 * c0, c0, -2.0 * (w2 - K2) * u, -(K2 + w2 - kButterworthDamping * K * w) * u};
+    return butterworth(freqHz, false);
 }
 
 Biquad designHighPass(double freqHz)
 {
-    const double w = 2.0 * kPi * freqHz;
-    const double K = w / std::tan(kPi * freqHz * kSamplePeriodS);
-    const double K2 = K * K;
-    const double w2 = w * w;
-    const double u = 1.0 / ((K2 + w2 + kButterworthDamping * w * K) * 8.0);
-    const double c0 = K2 * u;
-    return {c0, -2.0 * c0, c0, -2.0 * (w2 - K2) * u, -(K2 + w2 - kButterworthDamping * K * w) * u};
+    return butterworth(freqHz, true);
 }
 
 bool designBand(uint8_t type, uint8_t bellStyle, double gainDb, double freqHz, double q, Biquad &out)
