@@ -41,19 +41,16 @@ private:
     bool mStoresRange;
 };
 
+// A switch whose state the test moves; SetState limits to maxState.
 class cFakeSwitch : public cSwitchBaseDriver {
 public:
     explicit cFakeSwitch(const char *name) : cSwitchBaseDriver(name) {}
     ~cFakeSwitch() override { DeleteNetObject(); }
     uint8_t GetState() override { return state; }
-    void SetState(uint8_t s) override { state = s; }
+    void SetState(uint8_t s) override { state = std::min(s, maxState); }
     uint8_t state = 0;
+    uint8_t maxState = 255;
 };
-
-std::vector<uint8_t> Bytes(uint16_t v)
-{
-    return {uint8_t(v >> 8), uint8_t(v)};
-}
 
 using ContinuousControllerTest = ControlTest;
 
@@ -278,12 +275,15 @@ TEST_F(SwitchObjectTest, ScanInformsOncePerChangeAndSetStateIsNotEchoed)
         EXPECT_EQ(got[1].source, object.GetHandle());
     }
 
+    // An on/off switch set to 2: the others get 2 as sent, the stored state
+    // is the driver's, so the next scan sees no change.
     s1.ClearReceived();
     s2.ClearReceived();
+    flatten.maxState = 1;
     Send(object.GetHandle(), s1.GetHandle(), M_SWITCH_STATE, {2});
     Deliver();
-    EXPECT_EQ(flatten.state, 2);
-    EXPECT_EQ(object.GetStoredState(), 2);
+    EXPECT_EQ(flatten.state, 1);
+    EXPECT_EQ(object.GetStoredState(), 1);
     EXPECT_TRUE(Parameters(s1).empty());
     ASSERT_EQ(Parameters(s2).size(), 1u);
     EXPECT_EQ(Parameters(s2)[0].payload, std::vector<uint8_t>{0x02});
