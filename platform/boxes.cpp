@@ -130,6 +130,9 @@ int ServePendingBoxes()
 {
     sBoxState &s = State();
     int served = 0;
+    // Boxes are shown on the GUI thread only (a Qt sink must not run elsewhere).
+    if (!IsGuiThread())
+        return 0;
     for (;;) {
         std::deque<sPendingBox *> batch;
         {

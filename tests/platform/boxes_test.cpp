@@ -50,6 +50,9 @@ TEST_F(GuiThreadTest, ReportFromAnotherThreadWaitsUntilServed)
     EXPECT_FALSE(returned) << "the reporting thread must wait for its box";
     EXPECT_EQ(mSink.Count(), 0u);
     EXPECT_GE(mSink.WakeCount(), 1);
+    // Only the GUI thread serves.
+    std::thread([] { EXPECT_EQ(fw::ServePendingBoxes(), 0); }).join();
+    EXPECT_EQ(fw::PendingBoxCount(), 1);
 
     EXPECT_EQ(fw::ServePendingBoxes(), 1);
     worker.join();
