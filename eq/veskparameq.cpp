@@ -168,22 +168,27 @@ void cVeskParametricEQ::Publish(uint16_t parameter)
     mMessage.mDestination = kNoObject;
     mMessage.mSource = mHandle;
     mMessage.mMethod = parameter;
+    if (FillParameter(mMessage, parameter))
+        Inform(mMessage);
+}
+
+bool cVeskParametricEQ::FillParameter(cTarvoNetMessage &message, uint16_t parameter) const
+{
     switch (parameter) {
     case M_EQ_ALL_BANDS:
-        FillAllBands(mMessage);
-        break;
+        FillAllBands(message);
+        return true;
     case M_EQ_LEVEL:
-        mMessage.SetLength(2);
-        mMessage.SetShort(mLevel, 0);
-        break;
+        message.SetLength(2);
+        message.SetShort(mLevel, 0);
+        return true;
     case M_EQ_BYPASS:
-        mMessage.SetLength(1);
-        mMessage.SetUChar(mBypass, 0);
-        break;
+        message.SetLength(1);
+        message.SetUChar(mBypass, 0);
+        return true;
     default:
-        return;
+        return false;
     }
-    Inform(mMessage);
 }
 
 void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
@@ -261,22 +266,11 @@ void cVeskParametricEQ::UpdateNewObject(uint16_t connectionId, uint16_t handle, 
     mMessage.mDestination = handle;
     mMessage.mSource = mHandle;
     mMessage.mMethod = method;
-    switch (sourceMethod) {
-    case M_EQ_BAND_SET:
+    if (sourceMethod == M_EQ_BAND_SET) {
         REPORT("M_EQ_BAND_SET - Cannot by read");
         return;
-    case M_EQ_ALL_BANDS:
-        FillAllBands(mMessage);
-        break;
-    case M_EQ_LEVEL:
-        mMessage.SetLength(2);
-        mMessage.SetShort(mLevel, 0);
-        break;
-    case M_EQ_BYPASS:
-        mMessage.SetLength(1);
-        mMessage.SetUChar(mBypass, 0);
-        break;
-    default:
+    }
+    if (!FillParameter(mMessage, sourceMethod)) {
         cNetObject::UpdateNewObject(connectionId, handle, method, sourceMethod);
         return;
     }

@@ -78,6 +78,10 @@ private:
     // Fills mMessage with the parameter code and the payload of that
     // parameter's current value and hands it to Inform.
     void Publish(uint16_t parameter);
+    // Sets message's payload to the current value of parameter 0x8001,
+    // 0x8002 or 0x8003 (the same for a publication and an update-now
+    // answer); false, leaving message alone, for any other parameter.
+    bool FillParameter(cTarvoNetMessage &message, uint16_t parameter) const;
     void FillAllBands(cTarvoNetMessage &message) const;
     void FillPackedBlock(cTarvoNetMessage &message) const;
     bool ReadPackedBlock(const cTarvoNetMessage &message);
