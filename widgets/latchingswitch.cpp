@@ -1,43 +1,28 @@
 #include "latchingswitch.h"
 
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
-
-#include "widgetaccessible.h"
-#include "widgetevents.h"
-
-cLatchingSwitch::cLatchingSwitch(QWidget *parent, int x, int y, const QImage *offPicture,
-                                 const QImage *onPressedPicture, const QImage *onPicture,
-                                 const QImage *offPressedPicture, bool latchOnPress)
-    : QWidget(parent),
-      mLatchOnPress(latchOnPress),
-      mOffPicture(offPicture),
-      mOnPressedPicture(onPressedPicture),
-      mOnPicture(onPicture),
-      mOffPressedPicture(offPressedPicture),
-      mControlId(0)
-{
-    InstallWidgetAccessibility();
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    MoveTo(x, y);
-}
 
 cLatchingSwitch::cLatchingSwitch(QWidget *parent, int resourceId, const QImage *offPicture,
                                  const QImage *onPressedPicture, const QImage *onPicture,
                                  const QImage *offPressedPicture, bool latchOnPress)
-    : QWidget(parent),
+    : cSwitchWindow(parent, resourceId),
       mLatchOnPress(latchOnPress),
       mOffPicture(offPicture),
       mOnPressedPicture(onPressedPicture),
       mOnPicture(onPicture),
-      mOffPressedPicture(offPressedPicture),
-      mControlId(resourceId)
+      mOffPressedPicture(offPressedPicture)
 {
-    InstallWidgetAccessibility();
-    setAttribute(Qt::WA_OpaquePaintEvent);
     resize(sizeHint());
+}
+
+cLatchingSwitch::cLatchingSwitch(QWidget *parent, int x, int y, const QImage *offPicture,
+                                 const QImage *onPressedPicture, const QImage *onPicture,
+                                 const QImage *offPressedPicture, bool latchOnPress)
+    : cLatchingSwitch(parent, 0, offPicture, onPressedPicture, onPicture, offPressedPicture,
+                      latchOnPress)
+{
+    MoveTo(x, y);
 }
 
 cLatchingSwitch::~cLatchingSwitch() = default;
@@ -49,8 +34,7 @@ QSize cLatchingSwitch::sizeHint() const
 
 void cLatchingSwitch::MoveTo(int x, int y)
 {
-    const QSize s = sizeHint();
-    setGeometry(x, y, s.width(), s.height());
+    setGeometry(QRect(QPoint(x, y), sizeHint()));
 }
 
 void cLatchingSwitch::SetPictures(const QImage *offPicture, const QImage *onPressedPicture,
@@ -62,12 +46,6 @@ void cLatchingSwitch::SetPictures(const QImage *offPicture, const QImage *onPres
     mOffPressedPicture = offPressedPicture;
     MoveTo(x(), y());
     Redraw();
-}
-
-bool cLatchingSwitch::HitTest(const QPoint &p) const
-{
-    const QSize s = sizeHint();
-    return p.x() >= 0 && p.x() <= s.width() && p.y() >= 0 && p.y() <= s.height();
 }
 
 void cLatchingSwitch::SetState(bool on)
@@ -83,24 +61,6 @@ void cLatchingSwitch::Toggle()
     const bool on = !mState.load();
     mState.store(on);
     StateChanged(on);
-}
-
-void cLatchingSwitch::Redraw()
-{
-    if (QThread::currentThread() == thread())
-        update();
-    else if (!mRedrawPosted.exchange(true))
-        QCoreApplication::postEvent(this, new QEvent(RedrawEventType()));
-}
-
-bool cLatchingSwitch::event(QEvent *e)
-{
-    if (e->type() == RedrawEventType()) {
-        mRedrawPosted.store(false);
-        update();
-        return true;
-    }
-    return QWidget::event(e);
 }
 
 void cLatchingSwitch::paintEvent(QPaintEvent *)
@@ -128,19 +88,6 @@ void cLatchingSwitch::mousePressEvent(QMouseEvent *e)
     Redraw();
 }
 
-void cLatchingSwitch::mouseMoveEvent(QMouseEvent *e)
-{
-    if (!mTracking)
-        return;
-    if (HitTest(e->position().toPoint())) {
-        mPressed.store(true);
-        Redraw();
-    } else if (mPressed.load()) {
-        mPressed.store(false);
-        Redraw();
-    }
-}
-
 void cLatchingSwitch::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton || !mTracking) {
@@ -152,9 +99,4 @@ void cLatchingSwitch::mouseReleaseEvent(QMouseEvent *e)
         Toggle();
     mPressed.store(false);
     Redraw();
-}
-
-QString cLatchingSwitch::AccessibleName() const
-{
-    return accessibleName().isEmpty() ? objectName() : accessibleName();
 }

@@ -10,10 +10,11 @@
 #pragma once
 
 #include <QImage>
-#include <QWidget>
 #include <atomic>
 
-class cLatchingSwitch : public QWidget {
+#include "switchwindow.h"
+
+class cLatchingSwitch : public cSwitchWindow {
     Q_OBJECT
 
 public:
@@ -32,11 +33,8 @@ public:
     // is called first (while the old state is still held).  Redraws in any
     // case.  Any thread.
     void SetState(bool on);
-    bool IsOn() const { return mState.load(); }        // any thread
-    bool IsPressed() const { return mPressed.load(); } // any thread
-    bool IsTracking() const { return mTracking; }      // GUI thread
+    bool IsOn() const { return mState.load(); } // any thread
     bool LatchOnPress() const { return mLatchOnPress; }
-    int ControlId() const { return mControlId; }
 
     // Moves the window to (x, y) with the off picture's size.  GUI thread.
     void MoveTo(int x, int y);
@@ -44,35 +42,25 @@ public:
     void SetPictures(const QImage *offPicture, const QImage *onPressedPicture,
                      const QImage *onPicture, const QImage *offPressedPicture);
 
-    // Over the switch: 0 <= x <= width, 0 <= y <= height of the off picture.
-    bool HitTest(const QPoint &p) const;
-
     // Called with the new state on every toggle, by a click (GUI thread) or
     // by SetState (the caller's thread).  Empty here.
     virtual void StateChanged(bool newState) { (void)newState; }
 
-    QString AccessibleName() const;
+    // The off picture's size.
     QSize sizeHint() const override;
 
 protected:
-    bool event(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
-    void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
-    void Redraw();
     void Toggle();
 
     // Shared with the poll thread: individually atomic.
     std::atomic<bool> mState{false};
-    std::atomic<bool> mPressed{false};
     // GUI thread.
     const bool mLatchOnPress;
     const QImage *mOffPicture;
     const QImage *mOnPressedPicture;
     const QImage *mOnPicture;
     const QImage *mOffPressedPicture;
-    bool mTracking = false;
-    std::atomic<bool> mRedrawPosted{false}; // a redraw event waits (any thread)
-    const int mControlId;
 };

@@ -5,7 +5,7 @@
 
 #include "latchingswitch.h"
 #include "winrotary.h"
-#include "winswitch.h"
+#include "switchwindow.h"
 
 namespace {
 
@@ -46,9 +46,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name) {
-            if (auto *s = qobject_cast<cSwitch *>(widget()))
-                return s->AccessibleName();
-            if (auto *s = qobject_cast<cLatchingSwitch *>(widget()))
+            if (auto *s = qobject_cast<cSwitchWindow *>(widget()))
                 return s->AccessibleName();
         }
         if (t == QAccessible::Value) {
@@ -61,10 +59,9 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State st = QAccessibleWidget::state();
-        if (auto *s = qobject_cast<cSwitch *>(widget())) {
+        if (auto *s = qobject_cast<cSwitchWindow *>(widget()))
             st.pressed = s->IsPressed();
-        } else if (auto *s = qobject_cast<cLatchingSwitch *>(widget())) {
-            st.pressed = s->IsPressed();
+        if (auto *s = qobject_cast<cLatchingSwitch *>(widget())) {
             st.checkable = true;
             st.checked = s->IsOn();
         }
@@ -76,7 +73,7 @@ QAccessibleInterface *WidgetFactory(const QString &, QObject *object)
 {
     if (auto *knob = qobject_cast<cWinRotary *>(object))
         return new cRotaryAccessible(knob);
-    if (qobject_cast<cSwitch *>(object) || qobject_cast<cLatchingSwitch *>(object))
+    if (qobject_cast<cSwitchWindow *>(object))
         return new cSwitchAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }

@@ -8,10 +8,10 @@
 #pragma once
 
 #include <QImage>
-#include <QWidget>
-#include <atomic>
 
-class cSwitch : public QWidget {
+#include "switchwindow.h"
+
+class cSwitch : public cSwitchWindow {
     Q_OBJECT
 
 public:
@@ -25,34 +25,18 @@ public:
 
     // Shows the switch down or up.  Any thread; draws on the GUI thread.
     void SetPressed(bool pressed);
-    bool IsPressed() const { return mPressed.load(); } // any thread
-    bool IsTracking() const { return mTracking; }      // GUI thread
-    int ControlId() const { return mControlId; }
-
-    // True when p (client coordinates) is over the switch: 0 <= x <= width
-    // and 0 <= y <= height of the up picture, so one pixel past the right or
-    // bottom edge still counts.
-    bool HitTest(const QPoint &p) const;
 
     // Called when the button is released over the switch.  GUI thread.
     virtual void Clicked() {}
 
-    QString AccessibleName() const;
+    // The up picture's size.
     QSize sizeHint() const override;
 
 protected:
-    bool event(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
-    void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
-    // Repaints at once on the GUI thread, or posts the repaint from another.
-    void Redraw();
 
-    std::atomic<bool> mPressed{false}; // shared with the poll thread
-    bool mTracking = false;
-    std::atomic<bool> mRedrawPosted{false}; // a redraw event waits (any thread)            // GUI thread
     const QImage *mUpPicture;
     const QImage *mDownPicture;
-    const int mControlId;
 };
