@@ -20,10 +20,8 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_GRAPH_BAND_COEFFS: {
-        if (message.mLength < 21) {
-            REPORT("Graph message too short\nMethod = %X, Length = %d", message.mMethod, message.mLength);
+        if (!PayloadCovers(message, 21, kUnitName, __LINE__))
             return;
-        }
         const uint8_t band = message.GetUChar(0);
         int32_t stored[5];
         for (int k = 0; k < 5; ++k)
@@ -33,10 +31,8 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
         return;
     }
     case M_GRAPH_LEVEL:
-        if (message.mLength < 2) {
-            REPORT("Graph message too short\nMethod = %X, Length = %d", message.mMethod, message.mLength);
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
-        }
         mModel.setLevelLine(peq::fromOffsetBinary(message.GetUShort(0)));
         return;
     default:

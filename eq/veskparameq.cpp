@@ -64,14 +64,6 @@ cVeskParametricEQ::~cVeskParametricEQ()
     Unregister();
 }
 
-bool cVeskParametricEQ::LongEnough(const cTarvoNetMessage &message, uint16_t needed) const
-{
-    if (message.mLength >= needed)
-        return true;
-    REPORT("Parametric EQ message too short\nMethod = %X, Length = %d, Needed = %d", message.mMethod,
-           message.mLength, needed);
-    return false;
-}
 
 void cVeskParametricEQ::DriverSetBand(uint8_t band)
 {
@@ -142,7 +134,7 @@ void cVeskParametricEQ::FillPackedBlock(cTarvoNetMessage &message) const
 
 bool cVeskParametricEQ::ReadPackedBlock(const cTarvoNetMessage &message)
 {
-    if (!LongEnough(message, PackedBlockLength(mBandCount)))
+    if (!PayloadCovers(message, PackedBlockLength(mBandCount), kUnitName, __LINE__))
         return false;
     // Byte 0 is the format byte; it is not read.
     for (uint8_t i = 0; i < mBandCount; ++i) {
@@ -195,7 +187,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_EQ_BAND_SET: {
-        if (!LongEnough(message, kBandSetLength))
+        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
             return;
         const uint8_t band = message.GetUChar(0);
         if (band >= mBandCount) {
@@ -208,7 +200,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     }
     case M_EQ_ALL_BANDS:
-        if (!LongEnough(message, AllBandsLength(mBandCount)))
+        if (!PayloadCovers(message, AllBandsLength(mBandCount), kUnitName, __LINE__))
             return;
         for (uint8_t i = 0; i < mBandCount; ++i) {
             mBands[i] = ReadBandRecord(message, static_cast<uint16_t>(kBandRecordSize * i));
@@ -218,7 +210,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         Inform(message);
         return;
     case M_EQ_LEVEL:
-        if (!LongEnough(message, 2))
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
         mLevel = message.GetShort(0);
         if (mBypass == 0 && mDriver)
@@ -226,7 +218,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         Inform(message);
         return;
     case M_EQ_BYPASS:
-        if (!LongEnough(message, 1))
+        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
             return;
         mBypass = message.GetUChar(0);
         DriverSetLevel();

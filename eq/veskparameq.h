@@ -85,8 +85,6 @@ private:
     void FillAllBands(cTarvoNetMessage &message) const;
     void FillPackedBlock(cTarvoNetMessage &message) const;
     bool ReadPackedBlock(const cTarvoNetMessage &message);
-    // Reports and returns false when the payload is shorter than needed.
-    bool LongEnough(const cTarvoNetMessage &message, uint16_t needed) const;
     void DriverSetBand(uint8_t band);
     void DriverSetLevel();
 

@@ -93,14 +93,6 @@ bool cVeskParametricEqIntermediate::ShelfRange(uint8_t bandCount, uint8_t band, 
     return false;
 }
 
-bool cVeskParametricEqIntermediate::LongEnough(const cTarvoNetMessage &message, uint16_t needed) const
-{
-    if (message.mLength >= needed)
-        return true;
-    REPORT("PEQ Intermediate message too short\nMethod = %X, Length = %d, Needed = %d", message.mMethod,
-           message.mLength, needed);
-    return false;
-}
 
 bool cVeskParametricEqIntermediate::BandInRange(unsigned band) const
 {
@@ -250,7 +242,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     const uint16_t code = message.mMethod;
     switch (code) {
     case M_EQ_BAND_SET: {
-        if (!LongEnough(message, kBandSetLength))
+        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
             return;
         const uint8_t band = message.GetUChar(0);
         if (!BandInRange(band))
@@ -263,7 +255,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         break;
     }
     case M_EQ_ALL_BANDS:
-        if (!LongEnough(message, AllBandsLength(mBandCount)))
+        if (!PayloadCovers(message, AllBandsLength(mBandCount), kUnitName, __LINE__))
             return;
         for (uint8_t b = 0; b < mBandCount; ++b) {
             StoreBand(b, message, static_cast<uint16_t>(kBandRecordSize * b));
@@ -275,19 +267,19 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         ControlBroadcast();
         break;
     case M_EQ_LEVEL:
-        if (!LongEnough(message, 2))
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
         mLevel = message.GetShort(0);
         PublishUShort(M_PEQ_LEVEL, peq::toOffsetBinary(mLevel));
         break;
     case M_EQ_BYPASS:
-        if (!LongEnough(message, 1))
+        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
             return;
         mBypass = message.GetUChar(0);
         PublishUChar(M_PEQ_BYPASS, mBypass);
         break;
     case M_PEQ_LEVEL:
-        if (!LongEnough(message, 2))
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
         mLevel = peq::fromOffsetBinary(message.GetUShort(0));
         BeginPublication(M_EQ_LEVEL, 2);
@@ -298,7 +290,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     case M_PEQ_GAIN_0 + 1:
     case M_PEQ_GAIN_0 + 2:
     case M_PEQ_GAIN_0 + 3: {
-        if (!LongEnough(message, 2) || !BandInRange(code - M_PEQ_GAIN_0))
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(code - M_PEQ_GAIN_0))
             return;
         mSelectedBand = static_cast<uint8_t>(code - M_PEQ_GAIN_0);
         mBands[mSelectedBand].gain = peq::fromOffsetBinary(message.GetUShort(0));
@@ -309,7 +301,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     case M_PEQ_FREQ_0 + 1:
     case M_PEQ_FREQ_0 + 2:
     case M_PEQ_FREQ_0 + 3: {
-        if (!LongEnough(message, 2) || !BandInRange(code - M_PEQ_FREQ_0))
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(code - M_PEQ_FREQ_0))
             return;
         mSelectedBand = static_cast<uint8_t>(code - M_PEQ_FREQ_0);
         mBands[mSelectedBand].frequency = message.GetUShort(0);
@@ -317,27 +309,27 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         break;
     }
     case M_PEQ_Q:
-        if (!LongEnough(message, 2) || !BandInRange(0))
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(0))
             return;
         mSelectedBand = 0;
         mBands[0].q = message.GetUShort(0);
         BandUpdate(0);
         break;
     case M_PEQ_TYPE:
-        if (!LongEnough(message, 1) || !BandInRange(mSelectedBand))
+        if (!PayloadCovers(message, 1, kUnitName, __LINE__) || !BandInRange(mSelectedBand))
             return;
         mBands[mSelectedBand].type = message.GetUChar(0);
         BandUpdate(mSelectedBand);
         RangePublication(mBands[mSelectedBand].type);
         break;
     case M_PEQ_STYLE:
-        if (!LongEnough(message, 1) || !BandInRange(mSelectedBand))
+        if (!PayloadCovers(message, 1, kUnitName, __LINE__) || !BandInRange(mSelectedBand))
             return;
         mBands[mSelectedBand].style = message.GetUChar(0);
         BandUpdate(mSelectedBand);
         break;
     case M_PEQ_BYPASS:
-        if (!LongEnough(message, 1))
+        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
             return;
         mBypass = message.GetUChar(0);
         PublishUChar(M_EQ_BYPASS, mBypass);
@@ -345,7 +337,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
             BandUpdate(b);
         break;
     case M_PEQ_FLATTEN:
-        if (!LongEnough(message, 1))
+        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
             return;
         if (message.GetUChar(0) != 0) {
             BeginPublication(M_EQ_FLATTEN, 0);

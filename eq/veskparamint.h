@@ -92,8 +92,6 @@ private:
     void PublishUShort(uint16_t parameter, uint16_t value);
     void PublishUChar(uint16_t parameter, uint8_t value);
     void PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum);
-    // Reports and returns false when the payload is shorter than needed.
-    bool LongEnough(const cTarvoNetMessage &message, uint16_t needed) const;
     // Reports and returns false for a band number at or above the band count.
     bool BandInRange(unsigned band) const;
     void StoreBand(uint8_t band, const cTarvoNetMessage &message, uint16_t recordOffset);

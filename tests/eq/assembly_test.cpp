@@ -177,7 +177,8 @@ TEST_F(Assembly, GraphRejectsShortAndOutOfRangeMessages)
     send(M_GRAPH_BAND_COEFFS, std::vector<uint8_t>(20, 0));
     send(M_GRAPH_LEVEL, {0x80});
     EXPECT_EQ(Sink().CountMessage("Graph Band number out-of-range = 4"), 1);
-    EXPECT_EQ(Sink().CountContaining("Graph message too short"), 2);
+    EXPECT_EQ(Sink().CountMessage("Message too short, Method = 8000, Length = 20\r\nObjectName = Graph Display"), 1);
+    EXPECT_EQ(Sink().CountMessage("Message too short, Method = 8001, Length = 1\r\nObjectName = Graph Display"), 1);
     EXPECT_EQ(mUpdates.load(), before);
 
     send(M_GRAPH_LEVEL, {0x00, 0x00}); // offset-binary 0 is -32767
