@@ -15,8 +15,13 @@ public:
     // Destroys the owned net object (which unregisters it) and clears the
     // pointer.  Owner thread; first step of every derived destructor.
     void DeleteNetObject();
+    // Owner thread.
     cNetObject *GetNetObject() const { return mNetObject; }
 
 protected:
+    // Set and cleared on the owner thread only.  The poll thread reaches the
+    // object through the registry, never through this pointer; the object
+    // leaves the registry (waiting out a delivery in progress) before the
+    // pointer is cleared.
     cNetObject *mNetObject = nullptr;
 };

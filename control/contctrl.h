@@ -42,6 +42,7 @@ public:
     std::atomic<uint16_t> ControllerRangeLower;
     std::atomic<uint16_t> ControllerRangeUpper;
 
+    // The driver's controller (its net object).  As GetNetObject().
     cContinuousController *GetController() const;
 };
 
@@ -49,7 +50,10 @@ public:
 // EntrypointMessage and UpdateNewObject (registry lock held).
 class cContinuousController : public cNetObject {
 public:
+    // Registers under name and joins the scanned list.  Owner thread (the
+    // driver's constructor).
     cContinuousController(const char *name, cContinuousControllerDriver *driver);
+    // Unregister() first.  Owner thread (the driver's DeleteNetObject).
     ~cContinuousController() override;
 
     void EntrypointMessage(cTarvoNetMessage &message) override;
@@ -57,6 +61,8 @@ public:
     void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,
                          uint16_t sourceMethod) override;
 
+    // The value last read from or set through the driver.  Poll thread (or
+    // the thread that delivers, in tests).
     uint16_t GetStoredValue() const { return mValue; }
 
 private:

@@ -27,13 +27,17 @@ public:
     virtual uint8_t GetState() = 0;
     virtual void SetState(uint8_t state) = 0;
 
+    // The driver's switch object (its net object).  As GetNetObject().
     cSwitchObject *GetSwitchObject() const;
 };
 
 // 1 parameter (the state byte), scanned.  Poll thread.
 class cSwitchObject : public cNetObject {
 public:
+    // Registers under name and joins the scanned list.  Owner thread (the
+    // driver's constructor).
     cSwitchObject(const char *name, cSwitchBaseDriver *driver);
+    // Unregister() first.  Owner thread (the driver's DeleteNetObject).
     ~cSwitchObject() override;
 
     void EntrypointMessage(cTarvoNetMessage &message) override;
@@ -41,6 +45,8 @@ public:
     void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,
                          uint16_t sourceMethod) override;
 
+    // The state last read from or set through the driver.  Poll thread (or
+    // the thread that delivers, in tests).
     uint8_t GetStoredState() const { return mState; }
 
 private:

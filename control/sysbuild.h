@@ -24,13 +24,18 @@ struct sParameterLinkingItem {
 // for EntrypointMessage and SeekResult.
 class cSeekObject : public cNetObject {
 public:
+    // Seeking clear, seek name empty.  Owner thread.
     cSeekObject(const char *name, uint16_t numParameters, uint8_t scanned);
 
     // Returns 1 (and does nothing) while a look-up is outstanding; otherwise
     // sends M_FIND for the name and returns 0.  Any thread that owns the
     // object's mMessage at the time (the builder calls it under its lock).
     int Seek(const char *name);
+    // M_FOUND / M_NOT_FOUND while seeking: clears seeking and calls
+    // SeekResult; ignored while not seeking.  Poll thread, registry lock held.
     void EntrypointMessage(cTarvoNetMessage &message) override;
+    // The answer to the last Seek: (connection id, handle) where the name was
+    // found, or (0xFFFF, 0xFFFF).  Poll thread, from EntrypointMessage.
     virtual void SeekResult(const char *name, uint16_t connectionId, uint16_t handle) = 0;
 
 protected:
@@ -45,7 +50,11 @@ public:
     // The link record is also reachable as cSystemBuilder::sParameterLinkingItem.
     using sParameterLinkingItem = ::sParameterLinkingItem;
 
+    // State idle, queue empty, the four addresses 0xFFFF, pending 0.  Owner
+    // thread (the GUI thread).
     cSystemBuilder(const char *name, uint16_t numParameters, uint8_t scanned);
+    // Unregisters first (after that no delivery reaches the builder), then
+    // frees the links still queued.  Owner thread.
     ~cSystemBuilder() override;
 
     // Queues a copy of the item; starts the link machine if it was idle.
@@ -86,6 +95,7 @@ private:
     uint16_t mPending = 0;
 };
 
-// The process-wide builder pointer, set once by the assembly code.
+// The process-wide builder pointer, set by the assembly code once the builder
+// exists and cleared before it is deleted.  Any thread (an atomic pointer).
 cSystemBuilder *GetSystemBuilder();
 void SetSystemBuilder(cSystemBuilder *builder);
