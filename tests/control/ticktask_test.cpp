@@ -3,7 +3,13 @@
 // queued (and in use) until the test delivers.
 #include "control/ticktask.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "controltest.h"
 
@@ -16,6 +22,34 @@ public:
     void Scan() override { ++scans; }
     std::atomic<int> scans{0};
 };
+
+// True when some thread of this process other than the caller runs in the
+// idle scheduling class or at the weakest nice value (Linux /proc).
+bool AnotherThreadRunsAtLowestPriority()
+{
+    const std::string self = std::to_string(gettid());
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        // Fields after the command name, from field 3 (state) on.
+        std::istringstream rest(stat.substr(paren + 2));
+        std::vector<std::string> fields;
+        for (std::string f; rest >> f;)
+            fields.push_back(f);
+        if (fields.size() < 39)
+            continue;
+        const int nice = std::stoi(fields[19 - 3]);
+        const int policy = std::stoi(fields[41 - 3]);
+        if (policy == SCHED_IDLE || nice == 19)
+            return true;
+    }
+    return false;
+}
 
 class TickTaskTest : public ControlTest {
 protected:
@@ -76,6 +110,17 @@ TEST_F(TickTaskTest, TicksOnlyWhileFewerThanHundredMessagesAreInUse)
     EXPECT_EQ(counter.scans, 1);
     EXPECT_EQ(InUse(), 0);
     EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(TickTaskTest, RunsAtTheLowestPriority)
+{
+    ASSERT_FALSE(AnotherThreadRunsAtLowestPriority());
+    cTickTaskThread tick; // nobody lowers it from outside
+    fw::SetTickEnable(0);
+    ASSERT_TRUE(tick.Start());
+    EXPECT_TRUE(WaitUntil(AnotherThreadRunsAtLowestPriority, kPatientMs));
+    tick.Terminate();
+    tick.WaitForExit();
 }
 
 } // namespace
