@@ -85,7 +85,9 @@ private:
     void RaiseEvent(int event, uint16_t connectionId, uint16_t handle);
     void FinishHead();
 
-    std::recursive_mutex mBuilderLock; // guards everything below
+    // Guards everything below.  Recursive: a not-found handler may add links
+    // and a hook may ask Pending() or State() while the lock is held.
+    std::recursive_mutex mBuilderLock;
     int32_t mState = 0;
     sParameterLinkingItem *mQueue = nullptr;
     uint16_t mOwnerConnectionId = 0xFFFF;

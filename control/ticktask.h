@@ -16,6 +16,7 @@ public:
     ~cTickTaskThread() override; // owner must have waited for the thread
 
 protected:
+    // The tick loop, at the lowest priority.  Tick thread.
     int Run() override;
 
 private:
