@@ -1,22 +1,18 @@
 // cWinNetRotaryDrv: a knob bound to a continuous controller net object named
 // after it.  The knob's fraction maps linearly onto the controller range
 // [lower, upper]; the controller polls GetValue/IsTouched on every scan tick
-// and moves the knob with SetValue/SetRange when a value comes from the net.
-//
-// Threads: IsTouched, GetValue, SetValue and SetRange run on the poll thread
-// while the user turns the knob on the GUI thread.  They only read and store
-// atomics and post the display (SetFraction); they never draw.  Construct the
-// driver while delivery is held off (MessagesPollLock) or before the poll
-// thread runs: the controller registers during construction.
+// and moves the knob with SetValue/SetRange when a value comes from the net
+// (cRotaryControllerDrv: poll thread, atomics and posted display only).
+// Construct the driver while delivery is held off (MessagesPollLock) or
+// before the poll thread runs: the controller registers during construction.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "../control/contctrl.h"
+#include "rotarycontrollerdrv.h"
 #include "winrotary.h"
 
-class cWinNetRotaryDrv : public cWinRotary, public cContinuousControllerDriver {
+class cWinNetRotaryDrv : public cWinRotary, public cRotaryControllerDrv {
     Q_OBJECT
 
 public:
@@ -29,25 +25,10 @@ public:
     // Destroys the controller first, then the knob.  GUI thread.
     ~cWinNetRotaryDrv() override;
 
-    // True while the left button holds the knob.  Any thread.
-    uint8_t IsTouched() override;
-    // lower + the rounded (upper - lower) x fraction; stored in mValue.  Any
-    // thread.
-    uint16_t GetValue() override;
-    // Clamps into [lower, upper], stores, and posts the knob to the matching
-    // fraction.  Any thread; never draws.
-    void SetValue(uint16_t value) override;
-    // Stores the new ends; the value is neither clamped nor redrawn here.
-    // Any thread.
-    void SetRange(uint16_t lower, uint16_t upper) override;
-
-    double AccessibleValue() const override;
-    double AccessibleMinimum() const override;
-    double AccessibleMaximum() const override;
-    double AccessibleStep() const override;
-    QString AccessibleName() const override;
-    void SetAccessibleValue(double value) override;
-
-protected:
-    std::atomic<uint16_t> mValue{0};
+    // The controller value and range (GUI thread).
+    double AccessibleValue() const override { return ShownValue(); }
+    double AccessibleMinimum() const override { return RangeMinimum(); }
+    double AccessibleMaximum() const override { return RangeMaximum(); }
+    double AccessibleStep() const override { return RangeStep(); }
+    void SetAccessibleValue(double value) override { SetValueNow(value); }
 };

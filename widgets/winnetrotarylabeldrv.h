@@ -13,11 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
-#include "../control/contctrl.h"
+#include "rotarycontrollerdrv.h"
 #include "winrotarylabel.h"
 
-class cWinNetRotaryLabelDrv : public cWinRotaryLabel, public cContinuousControllerDriver {
+class cWinNetRotaryLabelDrv : public cWinRotaryLabel, public cRotaryControllerDrv {
     Q_OBJECT
 
 public:
@@ -30,28 +31,25 @@ public:
     // operation calls DeleteNetObject() first in its own destructor.
     ~cWinNetRotaryLabelDrv() override;
 
-    // Any thread.
-    uint8_t IsTouched() override;
-    uint16_t GetValue() override;
-    // Clamps, stores, posts the knob and a text rewrite.  Any thread.
+    // IsTouched, GetValue and SetRange are those of cRotaryControllerDrv (any
+    // thread).  SetValue clamps, stores, and posts the knob and a text
+    // rewrite.  Any thread.
     void SetValue(uint16_t value) override;
     // SetValue(s + 32768).  Any thread.
     virtual void SetSignedValue(int16_t value);
-    void SetRange(uint16_t lower, uint16_t upper) override;
 
-    double AccessibleValue() const override;
-    double AccessibleMinimum() const override;
-    double AccessibleMaximum() const override;
-    double AccessibleStep() const override;
-    QString AccessibleName() const override;
-    void SetAccessibleValue(double value) override;
+    // The controller value and range (GUI thread).
+    double AccessibleValue() const override { return ShownValue(); }
+    double AccessibleMinimum() const override { return RangeMinimum(); }
+    double AccessibleMaximum() const override { return RangeMaximum(); }
+    double AccessibleStep() const override { return RangeStep(); }
+    void SetAccessibleValue(double value) override { SetValueNow(value); }
 
 protected:
     // The committed entry: the first number of the box's text as a float,
     // and the text itself (at most 7 characters).  GUI thread.
     float EnteredNumber(std::string *text = nullptr) const;
-    // Keeps the low 16 bits of value and sets it (virtual SetValue).
+    // Keeps the low 16 bits of value and sets it (virtual SetValue).  GUI
+    // thread.
     void SetEnteredValue(int32_t value);
-
-    std::atomic<uint16_t> mValue{0};
 };
