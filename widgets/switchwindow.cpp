@@ -1,5 +1,6 @@
 #include "switchwindow.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QThread>
@@ -23,16 +24,30 @@ bool cSwitchWindow::HitTest(const QPoint &p) const
 void cSwitchWindow::Redraw()
 {
     if (QThread::currentThread() == thread())
-        update();
+        RedrawNow();
     else if (!mRedrawPosted.exchange(true))
         QCoreApplication::postEvent(this, new QEvent(RedrawEventType()));
+}
+
+void cSwitchWindow::RedrawNow()
+{
+    update();
+    // Every redraw follows a change of the look: tell assistive technology
+    // that pressed (and, for a latching switch, checked) may have changed.
+    if (QAccessible::isActive()) {
+        QAccessible::State changes;
+        changes.pressed = true;
+        changes.checked = true;
+        QAccessibleStateChangeEvent event(this, changes);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 bool cSwitchWindow::event(QEvent *e)
 {
     if (e->type() == RedrawEventType()) {
         mRedrawPosted.store(false);
-        update();
+        RedrawNow();
         return true;
     }
     return QWidget::event(e);

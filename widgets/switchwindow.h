@@ -38,6 +38,8 @@ protected:
     // Repaints on the GUI thread; from another thread posts the repaint (at
     // most one waits at a time).  Any thread.
     void Redraw();
+    // Repaints and tells assistive technology of the new look.  GUI thread.
+    void RedrawNow();
 
     std::atomic<bool> mPressed{false}; // shared with the poll thread
     bool mTracking = false;            // GUI thread

@@ -85,13 +85,16 @@ void cWinRotary::SetFraction(float x)
 
 void cWinRotary::ApplyPending()
 {
-    mPending.store(false);
+    const bool changed = mPending.exchange(false);
     const int frame = FrameFor(mPosition.load());
     if (frame != mFrameIndex) {
         mFrameIndex = frame;
         DrawNow();
-        NotifyAccessibleValue();
     }
+    // A stored value is news to assistive technology even when the knob
+    // shows the same frame for it.
+    if (changed)
+        NotifyAccessibleValue();
 }
 
 void cWinRotary::SetFractionNow(float x)
