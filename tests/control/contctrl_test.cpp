@@ -85,6 +85,13 @@ TEST_F(ContinuousControllerTest, FirstScanLearnsAndLaterScansInformOnlyValueChan
     Tick(); // nothing changed
     EXPECT_EQ(Parameters(s1).size(), 1u);
     EXPECT_EQ(Parameters(s2).size(), 1u);
+
+    // ... but the new touched state was stored: a new subscriber gets it.
+    s1.ClearReceived();
+    rotary.GetController()->UpdateNewObject(0, s1.GetHandle(), 0x8001, M_CONTINUOUS_CONTROLLER_TOUCHED);
+    Deliver();
+    ASSERT_EQ(Parameters(s1).size(), 1u);
+    EXPECT_EQ(Parameters(s1)[0].payload, std::vector<uint8_t>{0x00});
     EXPECT_NO_REPORTS(Sink());
 }
 
