@@ -253,6 +253,34 @@ TEST(PeqMath, FixedPointTruncatesTowardZero)
     EXPECT_DOUBLE_EQ(storedToCoefficient(-1823307), -1823307.0 * 8.0 / 8388608.0);
 }
 
+// The designs use pi as 3.141592654.  In these cases the coefficient x 2^23
+// lies within 5e-5 of a whole step: short of it with that value of pi (so
+// truncation toward zero keeps the smaller magnitude), past it with the
+// full-precision constant, which would store one step more.  Worked out
+// independently in long double.
+TEST(PeqMath, StoredValuesShowTheDecimalPi)
+{
+    struct Case {
+        const char *what;
+        uint8_t type;
+        int16_t gainCode;
+        uint16_t freqCode;
+        int k;
+        int32_t stored; // the full-precision pi would give one step more in magnitude
+    };
+    const Case cases[] = {
+        {"bell +10 dB, b1/8", kBell, 2560, 43111, 1, -1717274},
+        {"bell +10 dB, -a1/8", kBell, 2560, 43111, 3, 1717274},
+        {"low shelf 0 dB, b1/8", kLowShelf, 0, 38599, 1, -597499},
+        {"low shelf 0 dB, -a1/8", kLowShelf, 0, 38599, 3, 597499},
+    };
+    for (const Case &c : cases) {
+        Biquad d;
+        ASSERT_TRUE(designBand(c.type, 0, gainCodeToDb(c.gainCode), frequencyCodeToHz(c.freqCode), qCodeToQ(461), d));
+        EXPECT_EQ(toFixed(d)[static_cast<size_t>(c.k)], c.stored) << c.what;
+    }
+}
+
 // The graph's magnitudes are those of the stored values: the stored values
 // are the truncations of the double designs, and a long-double evaluation of
 // the same five values agrees to 1e-9.
