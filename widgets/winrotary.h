@@ -63,9 +63,10 @@ public:
     int Position() const { return mPosition.load(); }
     float Fraction() const { return mFraction.load(); }
     bool IsDragging() const { return mDragging.load(); }
+    // Constant after construction: any thread.
+    int MaxPosition() const { return mMaxPosition; }
     // GUI thread.
     int FrameIndex() const { return mFrameIndex; }
-    int MaxPosition() const { return mMaxPosition; }
     int MaxFrame() const { return mMaxFrame; }
     int DrawMode() const { return mDrawMode; }
     bool KeyboardEnabled() const { return mKeyboardEnabled; }
