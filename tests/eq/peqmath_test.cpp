@@ -253,12 +253,12 @@ TEST(PeqMath, FixedPointTruncatesTowardZero)
     EXPECT_DOUBLE_EQ(storedToCoefficient(-1823307), -1823307.0 * 8.0 / 8388608.0);
 }
 
-// The designs use pi as 3.141592654.  In these cases the coefficient x 2^23
-// lies within 5e-5 of a whole step: short of it with that value of pi (so
-// truncation toward zero keeps the smaller magnitude), past it with the
-// full-precision constant, which would store one step more.  Worked out
-// independently in long double.
-TEST(PeqMath, StoredValuesShowTheDecimalPi)
+// The designs use pi as 3.141592654 and the Butterworth damping as
+// 1.414213562.  In these cases the coefficient x 2^23 lies within 1e-4 of a
+// whole step, on the other side of it than with the full-precision constant,
+// so the stored value (truncated toward zero) differs by one step.  Worked
+// out independently in long double.
+TEST(PeqMath, StoredValuesShowTheDecimalConstants)
 {
     struct Case {
         const char *what;
@@ -266,13 +266,15 @@ TEST(PeqMath, StoredValuesShowTheDecimalPi)
         int16_t gainCode;
         uint16_t freqCode;
         int k;
-        int32_t stored; // the full-precision pi would give one step more in magnitude
+        int32_t stored; // one step off with the full-precision constant
     };
     const Case cases[] = {
         {"bell +10 dB, b1/8", kBell, 2560, 43111, 1, -1717274},
         {"bell +10 dB, -a1/8", kBell, 2560, 43111, 3, 1717274},
         {"low shelf 0 dB, b1/8", kLowShelf, 0, 38599, 1, -597499},
         {"low shelf 0 dB, -a1/8", kLowShelf, 0, 38599, 3, 597499},
+        {"high-pass, b1/8 (damping)", kHighPass, 0, 43703, 1, -1607875},
+        {"low-pass, -a1/8 (damping)", kLowPass, 0, 49450, 3, 851718},
     };
     for (const Case &c : cases) {
         Biquad d;
