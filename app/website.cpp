@@ -69,30 +69,7 @@ std::string Trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
-// Values of key in [group] of an ini-style file, split at ";".
-std::vector<std::string> IniList(const std::string &path, const std::string &group,
-                                 const std::string &key)
-{
-    std::ifstream in(path);
-    std::string line;
-    bool inGroup = false;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inGroup = (line == "[" + group + "]");
-            continue;
-        }
-        if (!inGroup)
-            continue;
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && Trim(line.substr(0, eq)) == key)
-            return SplitList(Trim(line.substr(eq + 1)), ';');
-    }
-    return {};
-}
-
+// The value of key in [group] of an ini-style file ("" when absent).
 std::string IniValue(const std::string &path, const std::string &group, const std::string &key)
 {
     std::ifstream in(path);
@@ -111,6 +88,13 @@ std::string IniValue(const std::string &path, const std::string &group, const st
             return Trim(line.substr(eq + 1));
     }
     return std::string();
+}
+
+// The same value split at ";".
+std::vector<std::string> IniList(const std::string &path, const std::string &group,
+                                 const std::string &key)
+{
+    return SplitList(IniValue(path, group, key), ';');
 }
 
 bool IsExecutableFile(const std::string &path)
