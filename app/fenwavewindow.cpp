@@ -310,8 +310,8 @@ void TFenwaveWindow::DrawButton(int id, bool pressed, bool disabled, QPainter &p
 bool TFenwaveWindow::Command(int id)
 {
     switch (id) {
-    case CM_LOW_RESOLUTION: SetLowResolution(); return true;
-    case CM_HIGH_RESOLUTION: SetHighResolution(); return true;
+    case CM_LOW_RESOLUTION: SetResolution(3); return true;
+    case CM_HIGH_RESOLUTION: SetResolution(1); return true;
     case CM_FLATTEN: Flatten(); return true;
     case CM_EXAMPLE1: Example(1); return true;
     case CM_EXAMPLE2: Example(2); return true;
@@ -330,25 +330,13 @@ bool TFenwaveWindow::QueryCheck(int id, bool &checked) const
     return true;
 }
 
-void TFenwaveWindow::SetHighResolution()
+void TFenwaveWindow::SetResolution(uint8_t code)
 {
-    if (!mGraph || mGraph->getResolution() == 1)
+    // Code 1 is high resolution (the +-10 dB scale), 3 low (+-30 dB).
+    if (!mGraph || mGraph->getResolution() == code)
         return;
-    mGraph->setResolution(1);
-    DrawResolutionScale(true);
-    mGraph->update();
-    if (mHiResButton)
-        mHiResButton->update();
-    if (mLoResButton)
-        mLoResButton->update();
-}
-
-void TFenwaveWindow::SetLowResolution()
-{
-    if (!mGraph || mGraph->getResolution() == 3)
-        return;
-    mGraph->setResolution(3);
-    DrawResolutionScale(false);
+    mGraph->setResolution(code);
+    DrawResolutionScale(code == 1);
     mGraph->update();
     if (mHiResButton)
         mHiResButton->update();

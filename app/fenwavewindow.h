@@ -89,8 +89,8 @@ private:
     void StartTickTask();
     void StopTickTask();
     void BuildParameterLinks();
-    void SetHighResolution();
-    void SetLowResolution();
+    // Commands 2011 (code 1) and 2012 (code 3).
+    void SetResolution(uint8_t code);
     void Flatten();
     void Example(int n);
     bool FrameMinimised() const;
