@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,8 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "aboutdlg.h"
 #include "control/sysbuild.h"
@@ -33,6 +40,7 @@
 #include "menutables.h"
 #include "ownerdrawbutton.h"
 #include "programpath.h"
+#include "qtboxsink.h"
 #include "sdidecframe.h"
 #include "widgets/bitmapresource.h"
 #include "widgets/controleditbox.h"
@@ -42,6 +50,7 @@
 
 namespace {
 
+const char kUnitName[] = "apptest";
 constexpr uint16_t kZeroDb = 0x8000;
 // Frequencies after a flatten: 70 Hz, 500 Hz, 2.5 kHz, 7 kHz.
 constexpr uint16_t kFlatFrequencies[4] = {19027, 32098, 42797, 49642};
@@ -171,6 +180,128 @@ TEST_F(FenwaveApp, AssemblyLinksAndFrame)
     // The window paints its background picture under the children.
     const QImage shown = Rgb(mWindow->grab(QRect(0, 0, 60, 30)).toImage());
     EXPECT_EQ(shown, Rgb(mWindow->Background().copy(0, 0, 60, 30)));
+}
+
+// The 19 links as the owners' subscriber lists hold them once the builder is
+// done: each owner informs its subscriber of that parameter with that method,
+// and no other subscription joins the window's objects.
+TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
+{
+    struct sLink {
+        const char *owner;
+        uint16_t source;
+        const char *subscriber;
+        uint16_t inform;
+    };
+    const char *const im = "PEQ Intermediate";
+    const sLink links[] = {
+        {"LFGainRotary", 0x8000, im, 0x8006}, {im, 0x8006, "LFGainRotary", 0x8000},
+        {"LFFreqRotary", 0x8000, im, 0x800A}, {im, 0x800A, "LFFreqRotary", 0x8000},
+        {"LMGainRotary", 0x8000, im, 0x8007}, {im, 0x8007, "LMGainRotary", 0x8000},
+        {"LMFreqRotary", 0x8000, im, 0x800B}, {im, 0x800B, "LMFreqRotary", 0x8000},
+        {"HMGainRotary", 0x8000, im, 0x8008}, {im, 0x8008, "HMGainRotary", 0x8000},
+        {"HMFreqRotary", 0x8000, im, 0x800C}, {im, 0x800C, "HMFreqRotary", 0x8000},
+        {"HFGainRotary", 0x8000, im, 0x8009}, {im, 0x8009, "HFGainRotary", 0x8000},
+        {"HFFreqRotary", 0x8000, im, 0x800D}, {im, 0x800D, "HFFreqRotary", 0x8000},
+        {"Flatten Switch", 0x8000, im, 0x8018},
+        {im, 0x8012, "Graph Display", 0x8000},
+        {im, 0x8005, "Graph Display", 0x8001},
+    };
+    cRegistryRouter *router = GetRegistryRouter();
+    router->MessagesPollLock();
+    std::map<std::string, cNetObject *> objects;
+    for (uint16_t h = 1; h <= 4000; ++h)
+        if (cNetObject *o = router->ObjectAt(h))
+            objects[o->GetName()] = o;
+    std::map<uint16_t, std::string> windowObjects; // handle -> name
+    for (const sLink &l : links)
+        for (const char *name : {l.owner, l.subscriber})
+            if (objects.count(name))
+                windowObjects[objects[name]->GetHandle()] = name;
+    for (const sLink &l : links) {
+        SCOPED_TRACE(std::string(l.owner) + " -> " + l.subscriber);
+        ASSERT_TRUE(objects.count(l.owner) && objects.count(l.subscriber));
+        const uint16_t subscriber = objects[l.subscriber]->GetHandle();
+        bool found = false;
+        for (const sInformListItem *i = objects[l.owner]->InformList(l.source - 0x8000); i; i = i->next)
+            found = found || (i->connectionId == 0 && i->handle == subscriber && i->method == l.inform);
+        EXPECT_TRUE(found) << std::hex << "parameter " << l.source << ", method " << l.inform;
+    }
+    int among = 0;
+    for (const auto &[handle, name] : windowObjects) {
+        cNetObject *owner = objects[name];
+        for (uint16_t p = 0; p < owner->GetNumParameters(); ++p)
+            for (const sInformListItem *i = owner->InformList(p); i; i = i->next)
+                among += windowObjects.count(i->handle) ? 1 : 0;
+    }
+    router->MessagesPollUnLock();
+    EXPECT_EQ(among, 19);
+}
+
+// The poll thread raises a report inside a delivery (so it holds the registry
+// lock and waits for its box) just as the GUI thread takes the message-poll
+// lock for Flatten: the GUI thread shows the box while it waits for the lock,
+// and both go on.  A watchdog ends the run if they deadlock.
+TEST_F(FenwaveApp, AReportDuringADeliveryDoesNotBlockFlatten)
+{
+    Type(mWindow->GainRotary(1)->EditBox(), "6");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256; }, 5000));
+
+    std::promise<void> finished;
+    std::thread watchdog([done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            std::fprintf(stderr, "deadlock: the GUI thread never got the registry lock\n");
+            std::abort();
+        }
+    });
+    mSink.Uninstall();
+    fw::SetGuiThread();
+    cQtBoxSink boxes;
+    fw::SetBoxSink(&boxes);
+
+    std::atomic<bool> entered{false}, returned{false};
+    fwtest::cRecordingObject reporter("Reporting Object");
+    reporter.SetOnMessage([&](cTarvoNetMessage &m) {
+        if (m.mMethod != 0x100)
+            return;
+        entered = true;
+        REPORT("Reported during a delivery");
+        returned = true;
+    });
+    QString caption;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            box->accept();
+        }
+    });
+    closer.start();
+
+    cTarvoNetMessage message;
+    message.mConnectionId = 0;
+    message.mDestination = reporter.GetHandle();
+    message.mMethod = 0x100;
+    message.SetLength(0);
+    SendNetMessage(message);
+    // Wait without serving events: the box cannot be shown before Flatten.
+    for (int i = 0; i < 5000 && !entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered);
+    EXPECT_FALSE(returned) << "the reporter waits for its box";
+    mFrame->DispatchCommand(CM_FLATTEN);
+    EXPECT_TRUE(returned) << "the box was served while Flatten waited for the lock";
+    EXPECT_EQ(caption, "Error Information");
+    EXPECT_EQ(boxes.ShownCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000));
+
+    closer.stop();
+    fw::SetBoxSink(nullptr);
+    fw::ClearGuiThread();
+    mSink.Install();
+    finished.set_value();
+    watchdog.join();
 }
 
 TEST_F(FenwaveApp, AMaximiseRequestShowsTheFrameNormalAtTheCorner)
