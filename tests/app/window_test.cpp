@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -457,6 +458,57 @@ TEST_F(FenwaveApp, ExampleOneThenTwoThenTwoAgain)
     QTest::mouseClick(two, Qt::LeftButton);
     two->setEnabled(false);
     EXPECT_TRUE(ShowsBitmap(two, 18));
+}
+
+// Which picture each owner-drawn button shows, by resolution, active
+// example, pressed and disabled state.
+TEST_F(FenwaveApp, ButtonPicturesByState)
+{
+    struct {
+        int id;
+        int resolutionCommand; // CM_HIGH_RESOLUTION or CM_LOW_RESOLUTION
+        int activeExample;
+        bool pressed, disabled;
+        int picture; // 0: nothing is drawn
+    } cases[] = {
+        {CM_HIGH_RESOLUTION, CM_HIGH_RESOLUTION, 0, false, false, 5},
+        {CM_HIGH_RESOLUTION, CM_HIGH_RESOLUTION, 0, true, false, 6},
+        {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION, 0, false, false, 3},
+        {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION, 0, true, false, 4},
+        {CM_HIGH_RESOLUTION, CM_HIGH_RESOLUTION, 0, true, true, 3},
+        {CM_LOW_RESOLUTION, CM_LOW_RESOLUTION, 0, false, false, 9},
+        {CM_LOW_RESOLUTION, CM_LOW_RESOLUTION, 0, true, false, 10},
+        {CM_LOW_RESOLUTION, CM_HIGH_RESOLUTION, 0, false, false, 7},
+        {CM_LOW_RESOLUTION, CM_HIGH_RESOLUTION, 0, true, false, 8},
+        {CM_LOW_RESOLUTION, CM_LOW_RESOLUTION, 0, true, true, 7},
+        {CM_EXAMPLE1, CM_HIGH_RESOLUTION, 1, false, false, 20},
+        {CM_EXAMPLE1, CM_HIGH_RESOLUTION, 1, true, false, 21},
+        {CM_EXAMPLE1, CM_HIGH_RESOLUTION, 2, false, false, 18},
+        {CM_EXAMPLE1, CM_HIGH_RESOLUTION, 0, true, false, 19},
+        {CM_EXAMPLE1, CM_HIGH_RESOLUTION, 1, true, true, 18},
+        {CM_EXAMPLE3, CM_LOW_RESOLUTION, 3, true, false, 21},
+        {CM_EXAMPLE2, CM_HIGH_RESOLUTION, 3, false, false, 18},
+        {CM_CTRL_D, CM_HIGH_RESOLUTION, 0, false, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "button " << c.id << ", picture " << c.picture);
+        mFrame->DispatchCommand(c.resolutionCommand);
+        mWindow->SetActiveExample(c.activeExample);
+        QImage drawn(80, 20, QImage::Format_RGB32);
+        drawn.fill(Qt::magenta);
+        const QImage untouched = drawn.copy();
+        {
+            QPainter painter(&drawn);
+            mWindow->DrawButton(c.id, c.pressed, c.disabled, painter, QRect(0, 0, 80, 20));
+        }
+        if (c.picture == 0) {
+            EXPECT_EQ(drawn, untouched);
+            continue;
+        }
+        const QImage picture = Rgb(*LoadBitmapResource(c.picture));
+        EXPECT_EQ(drawn.copy(picture.rect()), picture);
+    }
+    mWindow->SetActiveExample(0);
 }
 
 TEST_F(FenwaveApp, CtrlDIsConsumedAndChangesNothing)
