@@ -285,6 +285,11 @@ TEST_F(WebSite, FailuresInOrder)
     Write(Path("program") + "/fenwave.html", "<p>Fenwave</p>");
     QFile::remove(QString::fromStdString(Path("config/mimeapps.list")));
     EXPECT_EQ(VisitWebSite(program, WebSiteAddress()), "Failed to find a HTML browser");
+
+    // The handler's program exists and is executable but cannot be started.
+    const std::string browser = InstallFakeBrowser("BROWSER %u");
+    Write(browser, QByteArray("\x7f" "ELF not really a program"), true);
+    EXPECT_EQ(VisitWebSite(program, WebSiteAddress()), "Failed to spawn the HTML browser application");
 }
 
 TEST_F(WebSite, StartsTheBrowserInAFolderWithBlanksWithTheAddressAsOneArgument)
