@@ -88,7 +88,7 @@ outer() { # the window manager's frame around the client, if any
 wait_for '[ "$(outer)" = "0,0" ]' 50 || fail "frame not at (0, 0): decorated frame at $(outer), client at $(corner)"
 ok "frame at (0, 0) (client area at $(corner))"
 
-# Screenshot while the splash is still up, then wait for it to close (3 s).
+# Wait for the splash to close by itself (3 s), then take the screenshot.
 wait_for '! find_splash >/dev/null' 60 || fail "splash still shown after 6 s"
 ok "splash closed by itself"
 sleep 0.3
