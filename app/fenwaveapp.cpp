@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "../comms/netconnt.h"
 #include "../framework/regroutr.h"
 #include "../platform/platform.h"
 #include "../widgets/greenrotarybitmaps.h"
@@ -39,7 +40,10 @@ TFenwaveApp::TFenwaveApp(const std::string &programPath)
     mPrevious = gApp;
     gApp = this;
     if (!gPollThread) {
-        // The socket library needs no start-up here.
+        // The socket library needs no start-up here.  The connection table
+        // takes the router's link hooks before the poll thread exists, so a
+        // path that names another unit reaches it.
+        InstallConnectionTable();
         gPollThread = new cSyscallPollThread();
         gPollThread->Start();
         if (!GetRegistryRouter())
