@@ -360,3 +360,26 @@ TEST(RouterLifetime, CreateClearsAndDestroyClosesTheConnectionTable)
 }
 
 } // namespace
+
+namespace {
+
+// Without a router nothing may dereference it: sends and new objects are
+// reported instead.
+TEST(NoRouter, SendsAndNewObjectsAreReported)
+{
+    ASSERT_EQ(GetRegistryRouter(), nullptr);
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    SendNetMessage(fwtest::MakeMessage(0, 1, 2, 0x8001));
+    SendNetMessageNoRetry(fwtest::MakeMessage(0, 1, 2, 0x8002));
+    {
+        fwtest::cRecordingObject orphan("orphan");
+        EXPECT_EQ(orphan.GetHandle(), 0);
+    }
+    EXPECT_EQ(sink.CountMessage("No registry router, Message Method = 8001"), 1) << sink.Describe();
+    EXPECT_EQ(sink.CountMessage("No registry router, Message Method = 8002"), 1);
+    EXPECT_EQ(sink.CountMessage("No registry router\r\nObjectName = orphan"), 1);
+    EXPECT_EQ(sink.Count(), 3u);
+}
+
+} // namespace
