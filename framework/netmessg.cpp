@@ -84,10 +84,16 @@ void cTarvoNetMessage::SetString(const char *text, uint16_t offset)
 
 // Connection id 0 goes to the local router; anything else to the connection
 // table, which the comms layer installs (until then a report).
-void SendNetMessage(const cTarvoNetMessage &message)
+namespace {
+
+void Send(const cTarvoNetMessage &message, bool noRetry)
 {
     if (message.mConnectionId != 0) {
-        GetConnectionTableHooks()->SendToConnection(message);
+        cConnectionTableHooks *table = GetConnectionTableHooks();
+        if (noRetry)
+            table->SendToConnectionNoRetry(message);
+        else
+            table->SendToConnection(message);
         return;
     }
     cRegistryRouter *router = GetRegistryRouter();
@@ -98,16 +104,14 @@ void SendNetMessage(const cTarvoNetMessage &message)
     router->QueueMessage(message);
 }
 
+} // namespace
+
+void SendNetMessage(const cTarvoNetMessage &message)
+{
+    Send(message, false);
+}
+
 void SendNetMessageNoRetry(const cTarvoNetMessage &message)
 {
-    if (message.mConnectionId != 0) {
-        GetConnectionTableHooks()->SendToConnectionNoRetry(message);
-        return;
-    }
-    cRegistryRouter *router = GetRegistryRouter();
-    if (!router) {
-        REPORT("No registry router, Message Method = %X", message.mMethod);
-        return;
-    }
-    router->QueueMessage(message);
+    Send(message, true);
 }
