@@ -39,6 +39,11 @@ TEST(FormatReport, WsprintfPlaceholders)
         {"%s", {static_cast<const char *>(nullptr)}, "(null)"},
         {"%d", {static_cast<long long>(0x100000005LL)}, "5"}, // 32-bit, as wsprintf
         {"%hd", {0x1FFFF}, "-1"},
+        // 16-bit fields widen as C promotes them: unsigned stay positive,
+        // signed ones show their 32-bit pattern in hexadecimal.
+        {"%d %X", {uint16_t{0xFFFF}, uint16_t{0xFFFF}}, "65535 FFFF"},
+        {"%d %X %x", {int16_t{-2}, int16_t{-2}, int16_t{-2}}, "-2 FFFFFFFE fffffffe"},
+        {"%d %X", {uint8_t{0xFF}, int8_t{-1}}, "255 FFFFFFFF"},
         {"%.3d", {7}, "007"},
         {"tail %", {}, "tail %"},
         {"Message too big for pools %d\r\n", {5001}, "Message too big for pools 5001\r\n"},
