@@ -59,7 +59,9 @@ public:
 
     // Copies the message into a pooled message, queues it and sets the
     // messages-waiting event.  Any thread; takes only the pool lock; never
-    // allocates; never blocks on the registry lock.
+    // allocates; never blocks on the registry lock.  When no pool message is
+    // free it reports (outside the pool lock), and so blocks until the box is
+    // dismissed.
     void QueueMessage(const cTarvoNetMessage &message);
     // Delivers everything queued, in order, one message at a time under the
     // registry lock.  Poll thread only.
@@ -72,7 +74,9 @@ public:
 
     // Holds off delivery (enters the registry lock on the calling thread,
     // nesting).  Owner thread (the GUI thread); the unlock must come from the
-    // thread that locked.
+    // thread that locked.  MessagesPollLock blocks until the delivery in
+    // progress has ended (serving boxes meanwhile on the GUI thread);
+    // MessagesPollUnLock never blocks.
     void MessagesPollLock();
     void MessagesPollUnLock();
 
