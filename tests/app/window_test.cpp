@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <random>
@@ -86,6 +88,10 @@ class FenwaveApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The recording sink returns at once, so a report that repeats (a
+        // link name that is never found is sought again at once) would pile
+        // up boxes for as long as a wait lasts: past the limit the test fails.
+        mSink.SetKeepLimit(kReportLimit);
         mSink.Install();
         // The test's folder holds the files that live beside the program.
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
@@ -94,7 +100,9 @@ protected:
         ASSERT_NE(mFrame, nullptr);
         mWindow = mFrame->Client();
         ASSERT_NE(mWindow, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return Linked(); }, 10000)) << mSink.Describe();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return Linked() || mSink.Overflowed(); }, 10000))
+            << mSink.Describe(kReportsShown);
+        ASSERT_FALSE(mSink.Overflowed()) << mSink.Describe(kReportsShown);
         // A controller's first scan only records its knob's value: wait until
         // every controller has had it (they joined the scanned list first).
         fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
@@ -103,9 +111,11 @@ protected:
     void TearDown() override
     {
         mApp.reset();
-        EXPECT_NO_REPORTS(mSink);
+        EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(kReportsShown);
         mSink.Uninstall();
     }
+
+    static constexpr size_t kReportLimit = 2000, kReportsShown = 20;
 
     sCurveSnapshot Snapshot() const
     {
@@ -646,6 +656,42 @@ TEST_F(FenwaveApp, RandomInputKeepsTheSystemWhole)
         EXPECT_LE(gain, 0x8A00);
     }
     EXPECT_EQ(mFrame->pos(), QPoint(0, 0));
+}
+
+// A link to a name nobody registers is sought again after every "Can't find"
+// report, as fast as the recording sink returns.  With a keep limit the sink
+// keeps only the first boxes, counts the rest and says it overflowed, which is
+// what the window fixture fails on instead of growing without end.
+class RunawayReports : public fwtest::cRouterTest {};
+
+TEST_F(RunawayReports, ALinkToAMissingNameOverflowsALimitedSink)
+{
+    constexpr size_t kLimit = 50;
+    Sink().SetKeepLimit(kLimit);
+    {
+        cSystemBuilder builder("Runaway Builder", 0, 0);
+        cSystemBuilder::sParameterLinkingItem item;
+        item.sourceMethod = 0x8000;
+        item.informMethod = 0x8000;
+        std::strcpy(item.ownerName, "No Such Owner");
+        std::strcpy(item.subscriberName, "No Such Subscriber");
+        builder.AddParameterLink(item);
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return Sink().Overflowed(); }, 10000)) << Sink().Describe(5);
+    }
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_EQ(Sink().Boxes().size(), kLimit);
+    EXPECT_GT(Sink().Count(), kLimit);
+    EXPECT_EQ(Sink().CountMessage("Can't find = No Such Owner"), static_cast<int>(kLimit));
+    // The failure text lists only the first boxes and counts the rest.
+    const std::string described = Sink().Describe(3);
+    size_t listed = 0;
+    for (size_t at = described.find("[Error Information]"); at != std::string::npos;
+         at = described.find("[Error Information]", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 3u) << described;
+    EXPECT_NE(described.find("... and " + std::to_string(Sink().Count() - 3) + " more"), std::string::npos)
+        << described;
+    Sink().Clear();
 }
 
 // Controls are built only with their pictures: the three example buttons

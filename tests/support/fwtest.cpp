@@ -1,5 +1,6 @@
 #include "fwtest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -17,7 +18,10 @@ void cRecordingSink::ShowBox(const fw::sBox &box)
     std::function<void(const fw::sBox &)> hook;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mBoxes.push_back(box);
+        if (mBoxes.size() < mKeepLimit)
+            mBoxes.push_back(box);
+        else
+            ++mNotKept;
         hook = mOnShow;
     }
     if (hook)
@@ -58,7 +62,7 @@ std::vector<fw::sBox> cRecordingSink::Boxes() const
 size_t cRecordingSink::Count() const
 {
     std::lock_guard<std::mutex> guard(mLock);
-    return mBoxes.size();
+    return mBoxes.size() + mNotKept;
 }
 
 int cRecordingSink::CountMessage(const std::string &text) const
@@ -89,17 +93,42 @@ void cRecordingSink::Clear()
 {
     std::lock_guard<std::mutex> guard(mLock);
     mBoxes.clear();
+    mNotKept = 0;
     mWakes = 0;
 }
 
 std::string cRecordingSink::Describe() const
 {
+    return Describe(SIZE_MAX);
+}
+
+std::string cRecordingSink::Describe(size_t first) const
+{
     std::lock_guard<std::mutex> guard(mLock);
     std::ostringstream out;
-    out << mBoxes.size() << " box(es)";
-    for (const fw::sBox &box : mBoxes)
+    out << mBoxes.size() + mNotKept << " box(es)";
+    size_t shown = 0;
+    for (const fw::sBox &box : mBoxes) {
+        if (shown++ == first)
+            break;
         out << "\n  [" << box.caption << "] " << box.text;
+    }
+    const size_t rest = mBoxes.size() + mNotKept - std::min(mBoxes.size(), first);
+    if (rest != 0)
+        out << "\n  ... and " << rest << " more";
     return out.str();
+}
+
+void cRecordingSink::SetKeepLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mKeepLimit = limit;
+}
+
+bool cRecordingSink::Overflowed() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mNotKept != 0;
 }
 
 void cRecordingSink::SetOnShow(std::function<void(const fw::sBox &)> hook)

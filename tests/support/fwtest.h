@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -52,6 +53,17 @@ public:
     void Clear();
     // All boxes, one per line, for failure messages.
     std::string Describe() const;
+    // The count and the first `first` boxes only (a runaway report would
+    // otherwise fill the failure message).
+    std::string Describe(size_t first) const;
+
+    // Keeps at most `limit` boxes; later ones are only counted (Count()
+    // includes them) and Overflowed() turns true.  A report that repeats
+    // without end, such as a link name sought again and again, then fails a
+    // test instead of filling memory while the test waits.  No limit unless
+    // set.
+    void SetKeepLimit(size_t limit);
+    bool Overflowed() const;
 
     // Called (outside the sink's lock) for every box after it is recorded,
     // on the thread that shows it: tests use it to hold a box open.
@@ -63,6 +75,8 @@ private:
     int mWakes = 0;
     std::function<void(const fw::sBox &)> mOnShow;
     bool mInstalled = false;
+    size_t mKeepLimit = SIZE_MAX;
+    size_t mNotKept = 0; // boxes counted past mKeepLimit
 };
 
 #define EXPECT_NO_REPORTS(sink) EXPECT_EQ((sink).Count(), 0u) << (sink).Describe()
