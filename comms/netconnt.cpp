@@ -71,20 +71,29 @@ void DestroyConnection(cConnectionThread *thread)
     delete thread;
 }
 
+template <typename T>
+void StopThread(T *&thread)
+{
+    if (!thread) return;
+    thread->Terminate();
+    thread->WaitForExit();
+    delete thread;
+    thread = nullptr;
+}
+
 // Stops a serial link's threads and drops the table's reference.  The entry
-// must already be out of the table.
-void DestroySerial(sSerialEntry &entry)
+// must already be out of the table.  A link that did not come up stops its
+// timer thread first; at shutdown the receive thread goes first.
+enum class eStopOrder { kTimerFirst, kReceiveFirst };
+void DestroySerial(sSerialEntry &entry, eStopOrder order)
 {
     if (entry.link) entry.link->Shutdown();
-    if (entry.tx) {
-        entry.tx->Terminate();
-        entry.tx->WaitForExit();
-        delete entry.tx;
-    }
-    if (entry.rx) {
-        entry.rx->Terminate();
-        entry.rx->WaitForExit();
-        delete entry.rx;
+    if (order == eStopOrder::kTimerFirst) {
+        StopThread(entry.tx);
+        StopThread(entry.rx);
+    } else {
+        StopThread(entry.rx);
+        StopThread(entry.tx);
     }
     entry = sSerialEntry{};
 }
@@ -148,7 +157,7 @@ uint16_t ResolveSerial(const char *name)
         entry = gSerial[port - 1];
         gSerial[port - 1] = sSerialEntry{};
     }
-    DestroySerial(entry);
+    DestroySerial(entry, eStopOrder::kTimerFirst);
     return kNoConnection;
 }
 
@@ -240,7 +249,7 @@ void CloseAllConnections()
         }
         if (!entry.link) continue;
         entry.link->SendDisconnect();
-        DestroySerial(entry);
+        DestroySerial(entry, eStopOrder::kReceiveFirst);
     }
     for (int i = 0; i < kTcpSlots; ++i) {
         sTcpEntry entry;
