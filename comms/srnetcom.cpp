@@ -196,26 +196,31 @@ bool cTarvoNetRS232Comms::WriteData(const uint8_t *data, uint32_t length)
     return PortWrite(data, length);
 }
 
-void cTarvoNetRS232Comms::SendPacket(const cTarvoNetMessage &message)
+void cTarvoNetRS232Comms::SendOnStream(const cTarvoNetMessage &message, bool acknowledged)
 {
-    std::lock_guard<std::mutex> lock(mAckSendLock);
-    const uint32_t length = BuildSerialPacket(message, mAckSendBuffer);
+    std::mutex &sendLock = acknowledged ? mAckSendLock : mNoAckSendLock;
+    uint8_t *buffer = acknowledged ? mAckSendBuffer : mNoAckSendBuffer;
+    std::lock_guard<std::mutex> lock(sendLock);
+    const uint32_t length = BuildSerialPacket(message, buffer);
     if (length == 0) {
         REPORT("Message too long, length = %X", message.mLength);
         return;
     }
-    SendAcknowledged(mAckSendBuffer, length);
+    if (acknowledged) {
+        SendAcknowledged(buffer, length);
+    } else {
+        SendUnacknowledged(buffer, length);
+    }
+}
+
+void cTarvoNetRS232Comms::SendPacket(const cTarvoNetMessage &message)
+{
+    SendOnStream(message, true);
 }
 
 void cTarvoNetRS232Comms::SendPacketNoRetry(const cTarvoNetMessage &message)
 {
-    std::lock_guard<std::mutex> lock(mNoAckSendLock);
-    const uint32_t length = BuildSerialPacket(message, mNoAckSendBuffer);
-    if (length == 0) {
-        REPORT("Message too long, length = %X", message.mLength);
-        return;
-    }
-    SendUnacknowledged(mNoAckSendBuffer, length);
+    SendOnStream(message, false);
 }
 
 void cTarvoNetRS232Comms::AcknowledgedDataReceived(const uint8_t *data, uint32_t length)

@@ -94,6 +94,9 @@ protected:
     void LinkFinished() override;
 
 private:
+    // Builds the packet in the stream's send buffer, under its lock, and
+    // hands it to the stream's send.
+    void SendOnStream(const cTarvoNetMessage &message, bool acknowledged);
     void PacketReceived(cTarvoNetMessage &message) override;
     void ConnectionFinishing(uint16_t connectionId) override;
 
