@@ -41,6 +41,21 @@ void cTarvoNetMessPool::FreeMessage(sPooledMessage *entry)
     --mInUse;
 }
 
+void cTarvoNetMessPool::AdoptFreeList(sPooledMessage *chain, uint16_t count)
+{
+    if (!chain)
+        return;
+    if (mFreeList) {
+        // Not the router's case; kept correct for any caller.
+        sPooledMessage *tail = chain;
+        while (tail->next)
+            tail = tail->next;
+        tail->next = mFreeList;
+    }
+    mFreeList = chain;
+    mInUse = static_cast<int16_t>(mInUse - count);
+}
+
 cTarvoNetMessagePool::cTarvoNetMessagePool() : mSmall(kSmallBlock, kSmallCount), mLarge(kLargeBlock, kLargeCount)
 {
 }

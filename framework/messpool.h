@@ -11,7 +11,14 @@ class cTarvoNetMessPool;
 struct sPooledMessage {
     cTarvoNetMessage message;         // capacity = the pool's block size
     cTarvoNetMessPool *owner = nullptr;
-    sPooledMessage *next = nullptr;   // free-list link; meaningless while handed out
+    // Link in the free list, or in the router's returned stack; meaningless
+    // while handed out.  Written by whoever puts the entry on a list.
+    sPooledMessage *next = nullptr;
+    // Entries in the router's returned stack from this one down (this one
+    // included), set when the poll thread pushes it.  Written only by the
+    // poll thread; read by a sender that takes the stack, and by the poll
+    // thread itself on its next push.
+    uint16_t returnedDepth = 0;
 };
 
 // One pool of equal messages.  No lock of its own: the router calls it only
@@ -27,6 +34,11 @@ public:
     sPooledMessage *AllocMessage();
     // Pushes the entry onto the head of the free list.  Constant time.
     void FreeMessage(sPooledMessage *entry);
+    // Puts a chain of count entries of this pool (linked by next, the last
+    // one's next null) in front of the free list, keeping the chain's order,
+    // so its head is handed out next.  Constant time when the free list is
+    // empty (the router's case); otherwise walks the chain.
+    void AdoptFreeList(sPooledMessage *chain, uint16_t count);
 
     int16_t GetBlockSize() const { return mBlockSize; }
     uint16_t GetCount() const { return mCount; }
@@ -61,8 +73,17 @@ public:
     sPooledMessage *AllocMessage(uint16_t length);
     // Gives the entry back to its own pool.
     void FreeMessage(sPooledMessage *entry);
+    // Index (0 small, 1 large) of the pool AllocMessage(length) takes from;
+    // -1 when the message is too big for both (no report).
+    static int PoolIndexFor(uint16_t length)
+    {
+        return length <= static_cast<uint16_t>(kSmallBlock) ? 0 : length <= static_cast<uint16_t>(kLargeBlock) ? 1 : -1;
+    }
+    int PoolIndexOf(const sPooledMessage *entry) const { return entry->owner == &mSmall ? 0 : 1; }
 
-    // Entries free in both pools together (1550 when nothing is in flight).
+    // Entries in the free lists of both pools together (1550 when nothing is
+    // in flight and the router holds no returned entries: the router adds
+    // those itself).
     int FreeCount() const;
     cTarvoNetMessPool &Pool(int i) { return i == 0 ? mSmall : mLarge; }
 

@@ -184,9 +184,10 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
     } else {
         std::lock_guard<fw::cPoolLock> guard(mPoolLock);
         entry = mPools->AllocMessage(length);
+        if (!entry)
+            entry = TakeReturned(length);
         if (entry) {
-            mInUse.store(static_cast<uint16_t>(mInUse.load(std::memory_order_relaxed) + 1),
-                         std::memory_order_relaxed);
+            mTaken.store(mTaken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             entry->message = message;
             // Appends are serialised by the pool lock; the entry is stored
             // before the write index moves past it.
@@ -244,15 +245,39 @@ void cRegistryRouter::PollMessages()
             }
             DeliverMessage(entry->message);
             ++heldFor;
-
-            std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-            mPools->FreeMessage(entry);
-            mInUse.store(static_cast<uint16_t>(mInUse.load(std::memory_order_relaxed) - 1),
-                         std::memory_order_relaxed);
+            GiveBack(entry);
         }
     }
     if (held)
         mRegistryLock.unlock();
+}
+
+sPooledMessage *cRegistryRouter::TakeReturned(uint16_t length)
+{
+    const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
+    if (pool < 0)
+        return nullptr;
+    // The acquire pairs with the poll thread's release pushes: the links and
+    // depths of every entry in the stack are visible from here on.
+    sPooledMessage *chain = mReturned[pool].exchange(nullptr, std::memory_order_acquire);
+    if (!chain)
+        return nullptr;
+    mPools->Pool(pool).AdoptFreeList(chain, chain->returnedDepth);
+    return mPools->AllocMessage(length);
+}
+
+void cRegistryRouter::GiveBack(sPooledMessage *entry)
+{
+    std::atomic<sPooledMessage *> &head = mReturned[mPools->PoolIndexOf(entry)];
+    // The poll thread is the only pusher, so top is an entry it pushed itself
+    // and its depth is its own write; if a sender has taken the stack
+    // meanwhile, the CAS fails and the push starts again on the new head.
+    sPooledMessage *top = head.load(std::memory_order_relaxed);
+    do {
+        entry->next = top;
+        entry->returnedDepth = static_cast<uint16_t>(top ? top->returnedDepth + 1 : 1);
+    } while (!head.compare_exchange_weak(top, entry, std::memory_order_release, std::memory_order_relaxed));
+    mGivenBack.store(mGivenBack.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void cRegistryRouter::DeliverMessage(cTarvoNetMessage &message)
@@ -366,7 +391,14 @@ int cRegistryRouter::FreeSlots()
 int cRegistryRouter::FreePoolMessages()
 {
     std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-    return mPools->FreeCount();
+    int free = mPools->FreeCount();
+    // Under the pool lock the stacks only grow, and a head's depth stays as
+    // the poll thread wrote it before publishing it.
+    for (const std::atomic<sPooledMessage *> &head : mReturned) {
+        if (const sPooledMessage *top = head.load(std::memory_order_acquire))
+            free += top->returnedDepth;
+    }
+    return free;
 }
 
 cNetObject *cRegistryRouter::ObjectAt(uint16_t handle)

@@ -59,15 +59,25 @@ public:
 
     // Copies the message into a pooled message, queues it and sets the
     // messages-waiting event.  Any thread; takes only the pool lock; never
-    // allocates; never blocks on the registry lock.  When no pool message is
-    // free it reports (outside the pool lock), and so blocks until the box is
-    // dismissed.
+    // allocates; never blocks on the registry lock.  A pool whose free list
+    // is empty takes the poll thread's returned stack for that pool in one
+    // exchange (under the pool lock).  When neither holds an entry it reports
+    // (outside the pool lock), and so blocks until the box is dismissed.
     void QueueMessage(const cTarvoNetMessage &message);
     // Delivers everything queued, in order, one message at a time under the
-    // registry lock.  Poll thread only.
+    // registry lock; right after each delivery gives the entry back to its
+    // own pool's returned stack and lowers the in-use count, without the pool
+    // lock.  Poll thread only (the only thread that gives entries back).
     void PollMessages();
-    // Pool messages taken and not yet given back.  Any thread; lock-free read.
-    uint16_t GetMessagesInUse() const { return mInUse.load(std::memory_order_relaxed); }
+    // Pool messages taken and not yet given back.  Any thread; lock-free
+    // read, never blocks.  Read given-back first: every entry given back was
+    // taken before, so the difference never goes below zero.
+    uint16_t GetMessagesInUse() const
+    {
+        const uint32_t givenBack = mGivenBack.load(std::memory_order_acquire);
+        const uint32_t taken = mTaken.load(std::memory_order_relaxed);
+        return static_cast<uint16_t>(taken - givenBack);
+    }
     // Calls ConnectionFinished(id) on every registered object under the
     // registry lock.  Link threads.
     void ConnectionFinished(uint16_t connectionId);
@@ -91,7 +101,9 @@ public:
     // takes it here waits at most that long.
     fw::cRecursiveLock &RegistryLock() { return mRegistryLock; }
 
-    // Diagnostics and tests (take the lock they need).
+    // Diagnostics and tests (take the lock they need).  FreePoolMessages
+    // counts the pools' free lists and the returned stacks (takes the pool
+    // lock, so no sender takes a returned stack meanwhile).
     int FreeSlots();
     int FreePoolMessages();
     int PollLockCount() const { return mPollLockCount; }
@@ -99,6 +111,13 @@ public:
 
 private:
     void DeliverMessage(cTarvoNetMessage &message);
+    // Pool lock held (any sender): the free list of the pool for length is
+    // empty; takes that pool's whole returned stack and hands out its head,
+    // or returns null when the stack is empty too.
+    sPooledMessage *TakeReturned(uint16_t length);
+    // Poll thread only, no lock: pushes a delivered entry onto its pool's
+    // returned stack and counts it given back.
+    void GiveBack(sPooledMessage *entry);
     void ScanObjects();
     void FindObject(cTarvoNetMessage &request);
     void PrintRegistry();
@@ -109,8 +128,10 @@ private:
     void LockRegistry();
 
     // Fields are grouped by the threads that write them, each group on its
-    // own cache line: senders and the poll thread meet only on the pool
-    // lock's line and on the ring slots.
+    // own cache line: per message, senders write only the pool lock's line
+    // and the poll thread only its own; they meet on the ring slots and the
+    // entries, and on the poll thread's line when a sender takes a returned
+    // stack (once per pool's worth of messages).
 
     // Guards mRegistry, mScannedList, mNextFree, mFreeSlots, mReplyMessage;
     // held for each delivery.
@@ -123,19 +144,31 @@ private:
     int32_t mFreeSlots = kRegistrySize;
     cTarvoNetMessage mReplyMessage;
 
-    // Guards mPools and the changes of mInUse and mWriteIndex (so appends of
-    // different senders never interleave).
+    // Guards mPools (the free lists and the pools' own counts), the changes
+    // of mTaken and mWriteIndex (so appends of different senders never
+    // interleave), and the taking of a returned stack (mReturned exchanges).
+    // The poll thread never takes it per message.
     // The pools sit right behind the lock: the lock, the counts and the small
     // pool's free list share one cache line.
     alignas(64) fw::cPoolLock mPoolLock;
-    std::atomic<uint16_t> mInUse{0};     // changed under mPoolLock; read without it
+    // Entries ever taken (wraps).  Changed under mPoolLock; read without it.
+    std::atomic<uint32_t> mTaken{0};
     std::atomic<int32_t> mWriteIndex{0}; // changed under mPoolLock; read by the poll thread
     cTarvoNetMessagePool mPoolStore;
     cTarvoNetMessagePool *const mPools = &mPoolStore;
 
     // The poll thread's side.
     alignas(64) std::atomic<int32_t> mReadIndex{0}; // poll thread only
-    std::atomic<int> mLockWanted{0};                // threads inside LockRegistry()
+    // Entries ever given back (wraps).  Written only by the poll thread
+    // (release, after the push); read by anybody (GetMessagesInUse).
+    std::atomic<uint32_t> mGivenBack{0};
+    // Per pool (0 small, 1 large): delivered entries given back and not yet
+    // in the free list, linked by next, the head's returnedDepth counting
+    // them.  Pushed (CAS, release) only by the poll thread, without a lock;
+    // taken whole (exchange to null, acquire) only under mPoolLock.  A
+    // single pusher and take-all popping leave no ABA case.
+    std::atomic<sPooledMessage *> mReturned[2] = {};
+    std::atomic<int> mLockWanted{0}; // threads inside LockRegistry()
 
     // Written by senders (under mPoolLock), read by the poll thread.
     alignas(64) sPooledMessage *mQueue[kQueueSize] = {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -256,6 +257,76 @@ TEST_F(ManualRouterTest, PoolsFullIsReportedAndTheMessageLost)
     EXPECT_EQ(Sink().Count(), 3u);
 }
 
+// Delivered entries wait on their pool's returned stack until a sender finds
+// the free list empty: they count as free meanwhile, and a whole pool's worth
+// can be taken again before the pool counts as full.
+TEST_F(ManualRouterTest, DeliveredEntriesAreFreeAndTakenAgainBeforeThePoolIsFull)
+{
+    struct {
+        uint16_t length;
+        int count;
+        const char *full;
+    } cases[] = {{16, cTarvoNetMessagePool::kSmallCount, "Message Pools Full, Message->GetLength() = 10"},
+                 {300, cTarvoNetMessagePool::kLargeCount, "Message Pools Full, Message->GetLength() = 12C"}};
+    for (const auto &c : cases) {
+        cRecordingObject sink("sink");
+        cTarvoNetMessage m = MakeMessage(0, sink.GetHandle(), 0, 100);
+        m.SetLength(c.length);
+        for (int i = 0; i < c.count; ++i)
+            SendNetMessage(m);
+        Deliver();
+        EXPECT_EQ(Router().GetMessagesInUse(), 0) << c.length;
+        EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount) << c.length;
+        for (int i = 0; i < c.count; ++i)
+            SendNetMessage(m);
+        EXPECT_EQ(Sink().Count(), 0u) << c.length << Sink().Describe();
+        EXPECT_EQ(Router().GetMessagesInUse(), c.count) << c.length;
+        EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount - c.count) << c.length;
+        SendNetMessage(m); // neither the free list nor the returned stack holds one
+        EXPECT_EQ(Sink().CountMessage(c.full), 1) << c.length << Sink().Describe();
+        Deliver();
+        EXPECT_EQ(sink.ReceivedCount(), 2u * c.count) << c.length;
+        EXPECT_EQ(Router().GetMessagesInUse(), 0) << c.length;
+        EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount) << c.length;
+        Sink().Clear();
+    }
+}
+
+// The poll thread gives entries back without the pool lock while a sender
+// takes them: the in-use count a third thread reads must never go below zero
+// (it would wrap far above the pools' size) nor the free count leave 0..1550.
+TEST_F(RouterTest, InUseAndFreeCountsStayInRangeWhileSendingAndDelivering)
+{
+    cRecordingObject target("target");
+    constexpr int kMessages = 20000;
+    std::atomic<bool> sending{true};
+    int maxInUse = 0, minFree = cTarvoNetMessagePool::kTotalCount, maxFree = 0;
+    std::thread watcher([&] {
+        while (sending.load()) {
+            maxInUse = std::max<int>(maxInUse, Router().GetMessagesInUse());
+            const int free = Router().FreePoolMessages();
+            minFree = std::min(minFree, free);
+            maxFree = std::max(maxFree, free);
+        }
+    });
+    const cTarvoNetMessage m = MakeMessage(0, target.GetHandle(), 0, 100, {1, 2, 3, 4});
+    for (int i = 0; i < kMessages; ++i) {
+        while (Router().GetMessagesInUse() > 1000)
+            std::this_thread::yield();
+        SendNetMessage(m);
+    }
+    ASSERT_TRUE(WaitForDelivery(60000));
+    sending = false;
+    watcher.join();
+    EXPECT_EQ(target.ReceivedCount(), size_t{kMessages});
+    EXPECT_LE(maxInUse, cTarvoNetMessagePool::kTotalCount);
+    EXPECT_GE(minFree, 0);
+    EXPECT_LE(maxFree, cTarvoNetMessagePool::kTotalCount);
+    EXPECT_EQ(Router().GetMessagesInUse(), 0);
+    EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+    EXPECT_NO_REPORTS(Sink());
+}
+
 TEST_F(ManualRouterTest, PollUnlockBelowZeroGoesNegativeWithoutAReport)
 {
     Router().MessagesPollUnLock();
@@ -336,7 +407,9 @@ TEST_F(RouterTest, RegistryLockIsNotStarvedByAFlood)
         }
     });
     other.join();
-    EXPECT_GT(ping.count, held);
+    // Delivery goes on once the lock is let go (the other thread may well
+    // have had all its turns before the poll thread woke up).
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return ping.count > held; })) << ping.count;
 
     ping.running = false;
     ASSERT_TRUE(WaitForDelivery());
