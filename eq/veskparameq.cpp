@@ -2,14 +2,15 @@
 
 #include "../platform/platform.h"
 #include "peqdriver.h"
+#include "peqranges.h"
 
 static const char kUnitName[] = "veskparameq";
 
 namespace {
 
 // Frequency codes of the four bands after a flatten: 70 Hz, 500 Hz, 2.5 kHz, 7 kHz.
-constexpr uint16_t kFlatFrequency4[4] = {19027, 32098, 42797, 49642};
-constexpr uint16_t kFlatQ = 617; // 2.41
+constexpr const uint16_t (&kFlatFrequency4)[4] = peq::kFlatFrequencyCodes4;
+constexpr uint16_t kFlatQ = peq::kFlatQCode; // 2.41
 
 } // namespace
 
