@@ -1,5 +1,8 @@
 #include "winnetswitchdrv.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+
 cWinTarvoNetSwitchDriver::cWinTarvoNetSwitchDriver(QWidget *parent, const char *name, int x, int y,
                                                    const QImage *upPicture,
                                                    const QImage *downPicture)
@@ -23,7 +26,43 @@ cWinTarvoNetSwitchDriver::~cWinTarvoNetSwitchDriver()
 
 uint8_t cWinTarvoNetSwitchDriver::GetState()
 {
-    return mPressed.load() ? 1 : 0;
+    if (mPressed.load()) {
+        mSeenNumber.store(mPressNumber.load());
+        return 1;
+    }
+    // Numbers only grow (a difference keeps that true past the wrap): a
+    // clicked press later than the last one reported was never seen.
+    const uint32_t clicked = mClickedNumber.load();
+    if (static_cast<int32_t>(clicked - mSeenNumber.load()) > 0) {
+        mSeenNumber.store(clicked); // reported once; the next call gives 0
+        return 1;
+    }
+    return 0;
+}
+
+void cWinTarvoNetSwitchDriver::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        mPressNumber.fetch_add(1);
+    cSwitch::mousePressEvent(e);
+}
+
+void cWinTarvoNetSwitchDriver::Clicked()
+{
+    mClickedNumber.store(mPressNumber.load());
+    cSwitch::Clicked();
+}
+
+void cWinTarvoNetSwitchDriver::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() != Qt::Key_Space || e->modifiers() != Qt::NoModifier) {
+        cSwitch::keyPressEvent(e);
+        return;
+    }
+    // A press and its release at once: the next scan reports it.
+    if (!e->isAutoRepeat())
+        mClickedNumber.store(mPressNumber.fetch_add(1) + 1);
+    e->accept();
 }
 
 void cWinTarvoNetSwitchDriver::SetState(uint8_t state)

@@ -375,7 +375,7 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     ASSERT_TRUE(unflatten());
     QAction *item = mFrame->MenuAction(CM_FLATTEN);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->text(), "&Flatten");
+    EXPECT_EQ(item->text(), "&Flatten\tAlt+F");
     item->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "File > Flatten";
 
