@@ -28,15 +28,19 @@ uint8_t cWinTarvoNetSwitchDriver::GetState()
 {
     if (mPressed.load()) {
         mSeenNumber.store(mPressNumber.load());
+        mLastState.store(1);
         return 1;
     }
     // Numbers only grow (a difference keeps that true past the wrap): a
-    // clicked press later than the last one reported was never seen.
+    // clicked press later than the last one reported was never seen.  After
+    // a 1 the switch first reports 0, so that the click is a change.
     const uint32_t clicked = mClickedNumber.load();
-    if (static_cast<int32_t>(clicked - mSeenNumber.load()) > 0) {
+    if (static_cast<int32_t>(clicked - mSeenNumber.load()) > 0 && mLastState.load() == 0) {
         mSeenNumber.store(clicked); // reported once; the next call gives 0
+        mLastState.store(1);
         return 1;
     }
+    mLastState.store(0);
     return 0;
 }
 

@@ -3,7 +3,9 @@
 // over the switch; a state set from the net shows the switch down (non-zero)
 // or up.  A click too short for any scan to see it held (pressed and released
 // between two scan ticks) is not lost: the next GetState reports it as 1 once,
-// and the one after as 0.  Space on the focused switch is such a click.
+// and the one after as 0 (when the call before gave 1, the click waits one
+// call, so each click is a change of state).  Space on the focused switch is
+// such a click.
 #pragma once
 
 #include <atomic>
@@ -25,8 +27,8 @@ public:
     // switch.  GUI thread.
     ~cWinTarvoNetSwitchDriver() override;
 
-    // Poll thread (any thread): 1 while pressed, and 1 once for a click that
-    // ended since the last call without being seen held; else 0.
+    // Poll thread (one thread at a time): 1 while pressed, and 1 once for a
+    // click that ended without being seen held; else 0.
     uint8_t GetState() override;
     // Poll thread (any thread): SetPressed(state != 0); the redraw is posted.
     void SetState(uint8_t state) override;
@@ -43,4 +45,5 @@ private:
     std::atomic<uint32_t> mPressNumber{0};   // latest press (GUI thread writes)
     std::atomic<uint32_t> mClickedNumber{0}; // latest press ended in a click (GUI thread writes)
     std::atomic<uint32_t> mSeenNumber{0};    // latest press GetState reported (GetState writes)
+    std::atomic<uint8_t> mLastState{0};      // what GetState last returned (GetState writes)
 };
