@@ -2,6 +2,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include "focusmark.h"
 
 cWinTarvoNetSwitchDriver::cWinTarvoNetSwitchDriver(QWidget *parent, const char *name, int x, int y,
                                                    const QImage *upPicture,
@@ -72,4 +75,27 @@ void cWinTarvoNetSwitchDriver::keyPressEvent(QKeyEvent *e)
 void cWinTarvoNetSwitchDriver::SetState(uint8_t state)
 {
     SetPressed(state != 0);
+}
+
+void cWinTarvoNetSwitchDriver::paintEvent(QPaintEvent *e)
+{
+    cSwitch::paintEvent(e);
+    if (mKeyboardFocus && hasFocus()) {
+        QPainter p(this);
+        focusmark::DrawFrame(p, rect());
+    }
+}
+
+void cWinTarvoNetSwitchDriver::focusInEvent(QFocusEvent *e)
+{
+    mKeyboardFocus = focusmark::FromKeyboard(e->reason());
+    cSwitch::focusInEvent(e);
+    update();
+}
+
+void cWinTarvoNetSwitchDriver::focusOutEvent(QFocusEvent *e)
+{
+    mKeyboardFocus = false;
+    cSwitch::focusOutEvent(e);
+    update();
 }

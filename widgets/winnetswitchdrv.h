@@ -37,6 +37,11 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void Clicked() override;
+    // While the focus came from the keyboard the key shows a frame over its
+    // picture (focusmark.h); a click shows none.
+    void paintEvent(QPaintEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     // Presses are numbered; GetState reports a clicked press whose number it
@@ -46,4 +51,5 @@ private:
     std::atomic<uint32_t> mClickedNumber{0}; // latest press ended in a click (GUI thread writes)
     std::atomic<uint32_t> mSeenNumber{0};    // latest press GetState reported (GetState writes)
     std::atomic<uint8_t> mLastState{0};      // what GetState last returned (GetState writes)
+    bool mKeyboardFocus = false;             // GUI thread
 };

@@ -218,11 +218,7 @@ void cWinRotary::paintEvent(QPaintEvent *)
         return;
     // Drawn over what is shown, never into the window picture, so the
     // direct modes keep combining frames with the knob alone.
-    const double half = width() / 2.0;
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgb(kFocusRingColour), kFocusRingPenWidth));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(half, half), width() / 3.0, width() / 3.0);
+    focusmark::DrawRing(p, size());
 }
 
 void cWinRotary::focusInEvent(QFocusEvent *e)

@@ -24,6 +24,8 @@
 #include <limits>
 #include <vector>
 
+#include "focusmark.h"
+
 class cWinRotary : public QWidget {
     Q_OBJECT
 
@@ -35,11 +37,11 @@ public:
     static constexpr int kWheelStepsPerNotch = 4;
     // Shift while dragging: kFineDragFactor times the pixels per step.
     static constexpr int kFineDragFactor = 4;
-    // The focus ring: the panel's accent green, circling the knob inside the
-    // black well of the scale pictures (centre (w/2, w/2), radius w/3 for a
-    // knob picture w pixels wide).
-    static constexpr QRgb kFocusRingColour = 0xFF5CD68Cu;
-    static constexpr double kFocusRingPenWidth = 1.5;
+    // The focus ring (focusmark.h): the panel's accent green, circling the
+    // knob inside the black well of the scale pictures (centre (w/2, w/2),
+    // radius w/3 for a knob picture w pixels wide).
+    static constexpr QRgb kFocusRingColour = focusmark::kColour;
+    static constexpr double kFocusRingPenWidth = focusmark::kRingPenWidth;
 
     // Draw modes: 1 composes background, mask and frame off screen; 0 copies
     // the background, then combines the frame into the window; any other

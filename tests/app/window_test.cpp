@@ -393,7 +393,7 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
 }
 
 // A click on FLATTEN shorter than a scan period (pressed and released while
-// no scan can be delivered) still flattens, exactly once.
+// no scan can be delivered) still flattens, exactly once; so does Space.
 TEST_F(FenwaveApp, AQuickClickOnFlattenFlattensOnce)
 {
     Type(mWindow->GainRotary(2)->EditBox(), "5");
@@ -417,6 +417,16 @@ TEST_F(FenwaveApp, AQuickClickOnFlattenFlattensOnce)
     const int scans = ticks.ScanCount();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= scans + 3; }, 5000));
     EXPECT_EQ(flattens.ReceivedWith(kCounted).size(), 1u);
+
+    // Space on FLATTEN, reached from the keyboard, is such a click.
+    Type(mWindow->GainRotary(2)->EditBox(), "5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256; }, 5000));
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Space";
+    const int after = ticks.ScanCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= after + 3; }, 5000));
+    EXPECT_EQ(flattens.ReceivedWith(kCounted).size(), 2u);
 }
 
 // A double-click returns a knob to what Flatten gives its band, through its
@@ -487,7 +497,8 @@ int RingPixels(QWidget *knob)
 
 // Tab from start-up: the bands in order (frequency box, frequency knob, gain
 // box, gain knob), then FLATTEN and the buttons, every stop visible, and
-// round again; Shift+Tab goes back.  Only the focused knob shows its ring.
+// round again; Shift+Tab goes back.  Only the focused knob shows its ring,
+// only the key Tab reached its frame.
 TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
 {
     ASSERT_TRUE(QTest::qWaitForWindowActive(mFrame));
@@ -504,6 +515,16 @@ TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
                                      mWindow->Button(CM_EXAMPLE2), mWindow->Button(CM_EXAMPLE3)});
     for (QWidget *knob : knobs)
         EXPECT_EQ(RingPixels(knob), 0);
+    // The keys show a frame in the accent green while Tab has them.
+    const std::vector<QWidget *> keys(expected.end() - 6, expected.end());
+    std::vector<QImage> plainKeys;
+    for (QWidget *key : keys)
+        plainKeys.push_back(Rgb(key->grab().toImage()));
+    auto framed = [&](size_t k) {
+        const QImage shown = Rgb(keys[k]->grab().toImage());
+        return shown != plainKeys[k] && shown.pixel(0, 0) == cWinRotary::kFocusRingColour &&
+               shown.copy(shown.rect().adjusted(1, 1, -1, -1)) == plainKeys[k].copy(shown.rect().adjusted(1, 1, -1, -1));
+    };
 
     std::vector<QWidget *> seen;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -514,6 +535,8 @@ TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
         EXPECT_TRUE(focus->isVisible() && mWindow->rect().contains(focus->geometry())) << i;
         for (QWidget *knob : knobs)
             EXPECT_EQ(RingPixels(knob) > 40, knob == focus) << "stop " << i << ", knob " << knob->objectName().toStdString();
+        for (size_t k = 0; k < keys.size(); ++k)
+            EXPECT_EQ(framed(k), keys[k] == focus) << "stop " << i << ", key " << k;
     }
     EXPECT_EQ(seen, expected);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -522,6 +545,11 @@ TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
     EXPECT_EQ(QApplication::focusWidget(), expected.back());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), expected[expected.size() - 2]);
+    // A click on a key shows no frame: its picture stays the system's own.
+    QTest::mouseClick(keys[3], Qt::LeftButton); // EXAMPLE 1 on
+    QTest::mouseClick(keys[3], Qt::LeftButton); // and off again
+    EXPECT_EQ(QApplication::focusWidget(), keys[3]);
+    EXPECT_EQ(Rgb(keys[3]->grab().toImage()), plainKeys[3]);
 }
 
 // The keys of this issue on the knob as the assembled window gives them: the
