@@ -285,6 +285,7 @@ void cWinRotary::keyPressEvent(QKeyEvent *e)
     case Qt::Key_Left: delta = -1; break;
     case Qt::Key_End: delta = std::max(0, mMaxPosition); break;    // clamped to the top
     case Qt::Key_Home: delta = -std::max(0, mMaxPosition); break;  // and to the bottom
+    case Qt::Key_Delete: ReturnToReset(); return;                    // as a double-click
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_Shift:
@@ -322,15 +323,22 @@ void cWinRotary::wheelEvent(QWheelEvent *e)
     ValueChanged();
 }
 
-void cWinRotary::mouseDoubleClickEvent(QMouseEvent *e)
+bool cWinRotary::ReturnToReset()
 {
     const float reset = ResetFraction();
-    if (e->button() == Qt::LeftButton && reset >= 0.0f && reset <= 1.0f) {
-        // The reset value is stored as a user turn would leave it: the
-        // driver reports it at the next scan, as it reports a drag.
-        SetFractionNow(reset);
-        ValueChanged();
-    }
+    if (!(reset >= 0.0f && reset <= 1.0f))
+        return false; // none
+    // The reset value is stored as a user turn would leave it: the driver
+    // reports it at the next scan, as it reports a drag.
+    SetFractionNow(reset);
+    ValueChanged();
+    return true;
+}
+
+void cWinRotary::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        ReturnToReset();
     // The second press holds the button as the first did.
     mousePressEvent(e);
 }

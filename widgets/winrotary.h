@@ -3,8 +3,8 @@
 // fraction 0..1; the user turns it by dragging with the left button (right or
 // up increases, diagonals count both ways; with Shift four times as many
 // pixels per step), with the wheel (four steps a notch, one with Shift) and,
-// when enabled, with the arrow, page, Home and End keys.  A double-click
-// returns it to its reset value, when it has one.  While it has the keyboard
+// when enabled, with the arrow, page, Home and End keys.  A double-click (or
+// Delete) returns it to its reset value, when it has one.  While it has the keyboard
 // focus a ring is drawn round the knob, over the picture.
 //
 // Threads: everything runs on the GUI thread except SetFraction(), which any
@@ -78,8 +78,9 @@ public:
     // position was clamped.  GUI thread.  Empty here.
     virtual void ValueChanged() {}
 
-    // The value a double-click returns the knob to, as a fraction 0..1; NaN
-    // (the default) for none, when a double-click is only a press.  The
+    // The value a double-click (or Delete) returns the knob to, as a
+    // fraction 0..1; NaN (the default) for none, when a double-click is only
+    // a press.  The
     // networked knobs derive it from a controller value.  GUI thread.
     void SetResetFraction(float fraction) { mResetFraction = fraction; }
     virtual float ResetFraction() const { return mResetFraction; }
@@ -158,6 +159,8 @@ protected:
 
 private:
     int FrameFor(int position) const;
+    // Sets the reset value as a user step (ValueChanged); false when none.
+    bool ReturnToReset();
 
     QImage mSurface; // the window's picture (GUI thread)
     QImage mCompose; // off-screen picture of mode 1, reused (GUI thread)

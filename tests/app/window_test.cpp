@@ -552,8 +552,8 @@ TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
     EXPECT_EQ(Rgb(keys[3]->grab().toImage()), plainKeys[3]);
 }
 
-// The keys of this issue on the knob as the assembled window gives them: the
-// wheel, Home and End, Left and Right reach the EQ as a drag does.
+// The new keys on a knob of the assembled window: the wheel, Home and End,
+// Left and Right and Delete reach the EQ as a drag does.
 TEST_F(FenwaveApp, WheelAndKeysOnAKnobReachTheEq)
 {
     cWinNetRotaryGainLabelDrv *knob = mWindow->GainRotary(3);
@@ -573,6 +573,9 @@ TEST_F(FenwaveApp, WheelAndKeysOnAKnobReachTheEq)
     const uint16_t value = knob->GetValue();
     EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == static_cast<int16_t>(value - 32768); }, 5000));
     EXPECT_EQ(knob->EditBox()->text().toStdString(), valueformat::GainText(value));
+    QTest::keyClick(knob, Qt::Key_Delete);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000)) << "Delete: back to 0 dB";
+    EXPECT_EQ(knob->GetValue(), kZeroDb);
 }
 
 // F10 is the way into the menus: it opens the first menu, from a value box or

@@ -339,6 +339,11 @@ TEST_F(RotaryTest, DoubleClickReturnsToTheResetValueAndHoldsTheButton)
     EXPECT_EQ(ShownFrame(knob.get()), 87 * 90 / 300);
     EXPECT_EQ(knob->changes, 1);
     EXPECT_FALSE(knob->IsDragging()) << "released";
+    // Delete is the double-click of the keyboard.
+    knob->SetFractionNow(0.9f);
+    Key(knob.get(), Qt::Key_Delete);
+    EXPECT_EQ(knob->Position(), 90);
+    EXPECT_EQ(knob->changes, 2);
 
     // The second press holds the knob: a drag from there turns it on.
     knob->SetFractionNow(0.9f);
