@@ -10,6 +10,7 @@
 #include "../control/ticktask.h"
 #include "../eq/gui/peqgraphdisplay.h"
 #include "../eq/peqdriver.h"
+#include "../eq/veskparameq.h"
 #include "../eq/veskparamint.h"
 #include "../framework/regroutr.h"
 #include "../widgets/bitmapresource.h"
@@ -18,6 +19,7 @@
 #include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "../widgets/winnetswitchdrv.h"
+#include "bandeditor.h"
 #include "examplecurves.h"
 #include "fenwaveapp.h"
 #include "menutables.h"
@@ -101,6 +103,12 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 
     if (router)
         router->MessagesPollUnLock();
+
+    const QStringList bandNames{"LF", "LM", "HM", "HF"};
+    mGraph->setBandNames(bandNames);
+    mBandEditor = new cBandEditor(this, mIntermediate.get(), mGraph, bandNames);
+    for (int band = 0; band < 4; ++band)
+        mBandEditor->AttachBand(band, mGainRotaries[band], mFreqRotaries[band]);
 }
 
 TFenwaveWindow::~TFenwaveWindow()
@@ -120,6 +128,8 @@ TFenwaveWindow::~TFenwaveWindow()
         delete child;
     mGraph = nullptr;
     mFlattenSwitch = nullptr;
+    delete mBandEditor;
+    mBandEditor = nullptr;
 }
 
 std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
@@ -201,6 +211,10 @@ void TFenwaveWindow::BuildParameterLinks()
     const char *graph = mGraph ? mGraph->netObjectName() : nullptr;
     link(intermediate, M_PEQ_BAND_COEFFS, graph, 0x8000, 255);
     link(intermediate, M_PEQ_LEVEL, graph, 0x8001, 255);
+    // The graph's markers and readout show each band's values as the EQ
+    // object holds them.
+    link(mEqDriver ? "Dummy Eq Driver" : nullptr, M_EQ_BAND_SET, graph, M_GRAPH_EQ_BAND, 0);
+    link(mEqDriver ? "Dummy Eq Driver" : nullptr, M_EQ_ALL_BANDS, graph, M_GRAPH_EQ_ALL_BANDS, 255);
 }
 
 void TFenwaveWindow::LoadBackground()

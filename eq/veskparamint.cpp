@@ -10,11 +10,6 @@ static const char kUnitName[] = "veskparamint";
 
 namespace {
 
-constexpr uint16_t kBellQMin = 128;   // 0.5
-constexpr uint16_t kBellQMax = 1536;  // 6.0
-constexpr uint16_t kNotchQMin = 0;    // index 0
-constexpr uint16_t kNotchQMax = 896;  // 3.5
-
 struct sShelfRow {
     uint8_t bandCount;
     uint8_t band;
@@ -184,6 +179,26 @@ void cVeskParametricEqIntermediate::BandUpdate(uint8_t band)
     Inform(mMessage);
 }
 
+bool QRangeForType(uint8_t type, uint16_t &minimum, uint16_t &maximum)
+{
+    switch (type) {
+    case peq::kBell:
+    case peq::kLowShelf:
+    case peq::kHighShelf:
+    case peq::kLowPass:
+    case peq::kHighPass:
+        minimum = kBellQMin;
+        maximum = kBellQMax;
+        return true;
+    case peq::kNotch:
+        minimum = kNotchQMin;
+        maximum = kNotchQMax;
+        return true;
+    default:
+        return false;
+    }
+}
+
 void cVeskParametricEqIntermediate::RangePublication(uint8_t type)
 {
     switch (type) {
@@ -308,13 +323,19 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         BandUpdate(mSelectedBand);
         break;
     }
-    case M_PEQ_Q:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(0))
+    case M_PEQ_Q: {
+        // The two-byte form sets band 0; a third byte names the band, so
+        // every band's Q can be set.
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
-        mSelectedBand = 0;
-        mBands[0].q = message.GetUShort(0);
-        BandUpdate(0);
+        const uint8_t band = message.GetLength() >= kBandQLength ? message.GetUChar(kBandQLength - 1) : 0;
+        if (!BandInRange(band))
+            return;
+        mSelectedBand = band;
+        mBands[band].q = message.GetUShort(0);
+        BandUpdate(band);
         break;
+    }
     case M_PEQ_TYPE:
         if (!PayloadCovers(message, 1, kUnitName, __LINE__) || !BandInRange(mSelectedBand))
             return;
@@ -453,22 +474,12 @@ void cVeskParametricEqIntermediate::UpdateNewObject(uint16_t connectionId, uint1
     case M_PEQ_Q_RANGE: {
         if (!BandInRange(mSelectedBand))
             return;
-        const uint8_t type = mBands[mSelectedBand].type;
-        switch (type) {
-        case peq::kBell:
-        case peq::kLowShelf:
-        case peq::kHighShelf:
-        case peq::kLowPass:
-        case peq::kHighPass:
-            sendRange(kBellQMin, kBellQMax);
-            return;
-        case peq::kNotch:
-            sendRange(kNotchQMin, kNotchQMax);
-            return;
-        default:
+        uint16_t minimum = 0, maximum = 0;
+        if (QRangeForType(mBands[mSelectedBand].type, minimum, maximum))
+            sendRange(minimum, maximum);
+        else
             REPORT("Unknown filter type!!");
-            return;
-        }
+        return;
     }
     default:
         REPORT("Method undefined at this level, Method = %X", sourceMethod);
