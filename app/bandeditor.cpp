@@ -102,12 +102,15 @@ void cBandEditor::Hand(bool selectFirst, int band)
         router->MessagesPollLock();
     if (selectFirst) {
         // The type and style messages address the selected band: select it
-        // with its own frequency, which changes nothing else.
+        // with its own Q, which changes nothing else and, unlike its own
+        // frequency, is not echoed to a knob (an echo arriving after a drag
+        // would turn the knob back).
         mSelect.mConnectionId = kNoObject;
         mSelect.mDestination = kNoObject;
-        mSelect.mMethod = static_cast<uint16_t>(M_PEQ_FREQ_0 + band);
-        mSelect.SetLength(2);
-        mSelect.SetUShort(mIntermediate->BandValues(static_cast<uint8_t>(band)).frequency, 0);
+        mSelect.mMethod = M_PEQ_Q;
+        mSelect.SetLength(kBandQLength);
+        mSelect.SetUShort(mIntermediate->BandValues(static_cast<uint8_t>(band)).q, 0);
+        mSelect.SetUChar(static_cast<uint8_t>(band), kBandQLength - 1);
         mIntermediate->EntrypointMessage(mSelect);
     }
     mMessage.mConnectionId = kNoObject;

@@ -3,8 +3,8 @@
 // knob or on the band's marker in the graph, with the right button, the Menu
 // key or Shift+F10) or, for Q, with the wheel over the marker; a marker drag
 // moves the band's knobs.  Type, style and Q reach the intermediate as its
-// own messages (M_PEQ_TYPE, M_PEQ_STYLE after selecting the band, and the
-// band form of M_PEQ_Q), so the ranges, the EQ object and the graph follow
+// own messages (M_PEQ_TYPE, M_PEQ_STYLE after selecting the band with the
+// band form of M_PEQ_Q, and that form for Q), so the ranges, the EQ object and the graph follow
 // them as they follow gain and frequency.  A marker drag turns the band's
 // knobs as a user step does; their controllers carry the change on the next
 // scan, so the value boxes, the intermediate and the graph follow.
@@ -92,6 +92,6 @@ private:
     QStringList mBandNames;
     std::vector<sBand> mBands;
     QPointer<QMenu> mOpenMenu;
-    cTarvoNetMessage mSelect;  // M_PEQ_FREQ_n with the band's own frequency
+    cTarvoNetMessage mSelect;  // M_PEQ_Q with the band's own Q and number
     cTarvoNetMessage mMessage; // the setting itself
 };
