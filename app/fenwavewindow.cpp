@@ -74,16 +74,16 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
         mFlattenSwitch = new cWinTarvoNetSwitchDriver(this, "Flatten Switch", 450, 30, bitmap(1), bitmap(2));
 
     if (const QImage *b = bitmap(3))
-        mHiResButton = new cOwnerDrawButton(this, CM_HIGH_RESOLUTION, "Hi Res Button", 460, 60, b->width(),
-                                            b->height());
+        mHiResButton = new cOwnerDrawButton(this, CM_HIGH_RESOLUTION, "Hi Res Button", 460, 60,
+                                            PictureSize(*b).width(), PictureSize(*b).height());
     if (const QImage *b = bitmap(7))
-        mLoResButton = new cOwnerDrawButton(this, CM_LOW_RESOLUTION, "Lo Res Button", 460, 85, b->width(),
-                                            b->height());
+        mLoResButton = new cOwnerDrawButton(this, CM_LOW_RESOLUTION, "Lo Res Button", 460, 85,
+                                            PictureSize(*b).width(), PictureSize(*b).height());
     if (const QImage *b = mExampleBitmaps[0].get()) {
         const char *titles[3] = {"Example1 Button", "Example2 Button", "Example3 Button"};
         for (int n = 0; n < 3; ++n)
             mExampleButtons[n] = new cOwnerDrawButton(this, CM_EXAMPLE1 + n, titles[n], 450, 115 + 25 * n,
-                                                      b->width(), b->height());
+                                                      PictureSize(*b).width(), PictureSize(*b).height());
     }
 
     TFenwaveApp *app = TFenwaveApp::Instance();
@@ -131,6 +131,18 @@ TFenwaveWindow::~TFenwaveWindow()
     delete mBandEditor;
     mBandEditor = nullptr;
 }
+
+namespace {
+
+// The pixels of picture that cover the window rectangle r (at the picture's
+// device pixel ratio).
+QRectF PictureRect(const QImage &picture, const QRect &r)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+}
+
+} // namespace
 
 std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
 {
@@ -219,7 +231,7 @@ void TFenwaveWindow::BuildParameterLinks()
 
 void TFenwaveWindow::LoadBackground()
 {
-    const QImage picture(QStringLiteral("%1/%2.bmp").arg(mBitmapFolder).arg(kBackgroundId));
+    const QImage picture = ReadBitmapResource(kBackgroundId, mBitmapFolder);
     if (picture.isNull()) {
         if (mResourceError == 0)
             mResourceError = kBackgroundId;
@@ -230,7 +242,7 @@ void TFenwaveWindow::LoadBackground()
     mCurrentPalette = picture.colorTable();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     mBackground = picture.convertToFormat(QImage::Format_RGB32);
-    setGeometry(0, 0, mBackground.width(), mBackground.height());
+    setGeometry(0, 0, PictureSize(mBackground).width(), PictureSize(mBackground).height());
     QApplication::restoreOverrideCursor();
     RealizeWindowPalette(true);
 }
@@ -264,7 +276,7 @@ void TFenwaveWindow::paintEvent(QPaintEvent *e)
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect r = e->rect();
-    painter.drawImage(r, mBackground, r);
+    painter.drawImage(r, mBackground, PictureRect(mBackground, r));
 }
 
 cOwnerDrawButton *TFenwaveWindow::Button(int id) const
@@ -318,7 +330,7 @@ void TFenwaveWindow::DrawButton(int id, bool pressed, bool disabled, QPainter &p
     if (!picture)
         return;
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(rect, *picture, rect);
+    painter.drawImage(rect, *picture, PictureRect(*picture, rect));
 }
 
 bool TFenwaveWindow::Command(int id)
@@ -368,7 +380,8 @@ void TFenwaveWindow::DrawResolutionScale(bool high)
         // new labels (also after the frame comes back from minimised).
         QPainter painter(&mBackground);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(QPoint(kScaleX, kScaleY), *strip, QRect(0, 0, kScaleWidth, kScaleHeight));
+        painter.drawImage(QRect(kScaleX, kScaleY, kScaleWidth, kScaleHeight), *strip,
+                          PictureRect(*strip, QRect(0, 0, kScaleWidth, kScaleHeight)));
     }
     if (!FrameMinimised())
         update(QRect(kScaleX, kScaleY, kScaleWidth, kScaleHeight));

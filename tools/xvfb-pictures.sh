@@ -24,6 +24,17 @@ cd "$(dirname "$0")/.."
 # The part of the panel the 1x comparison leaves out: the footer strip.
 footer_rect="0,408 611,431"
 
+# Everything started here is stopped by its PID, and scratch folders go, when
+# the script ends for whatever reason.
+pids=()
+dirs=()
+cleanup() {
+  local p d
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for d in "${dirs[@]}"; do rm -rf "$d"; done
+}
+trap cleanup EXIT
+
 fail() { echo "xvfb-pictures: FAILED: $*" >&2; exit 1; }
 ok() { echo "xvfb-pictures: ok: $*"; }
 
@@ -32,13 +43,13 @@ capture() { # <build> <scale> <out>
   local program=$build/app/fenwave
   [ -x "$program" ] || fail "$program is not built"
   local work; work=$(mktemp -d)
-  local xpid="" apid=""
-  # shellcheck disable=SC2064
-  trap "[ -n \"\$apid\" ] && kill \$apid 2>/dev/null; [ -n \"\$xpid\" ] && kill \$xpid 2>/dev/null; rm -rf '$work'" RETURN
+  dirs+=("$work")
+  local xpid apid
 
   mkfifo "$work/displayfd"
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
   xpid=$!
+  pids+=("$xpid")
   local number
   read -r -t 20 number <"$work/displayfd" || fail "Xvfb gave no display number"
   export DISPLAY=":$number"
@@ -46,6 +57,7 @@ capture() { # <build> <scale> <out>
   unset QT_QPA_PLATFORM
   QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR=$work "$program" >"$work/fenwave.log" 2>&1 &
   apid=$!
+  pids+=("$apid")
   # The pointer stays far from the window.
   xdotool mousemove 1590 1190 >/dev/null 2>&1 || true
 
@@ -74,6 +86,8 @@ capture() { # <build> <scale> <out>
        [ "$(compare -metric AE "$shot" "$previous" null: 2>&1 || true)" = 0 ]; then
       # The panel fills the frame below its menu bar.
       convert "$shot" -crop "${pw}x${ph}+0+$((h - ph))" +repage -type TrueColor "$out"
+      kill "$apid" "$xpid" 2>/dev/null || true
+      wait "$apid" "$xpid" 2>/dev/null || true
       return 0
     fi
     [ "$w" -ge "$pw" ] && [ "$h" -ge "$ph" ] && previous=$shot
@@ -89,8 +103,7 @@ check() { # <build> [reference]
   local build=$1 reference=${2:-tests/data/startup-1x.png}
   local bitmaps=app/resources/bitmaps
   local work; work=$(mktemp -d)
-  # shellcheck disable=SC2064
-  trap "rm -rf '$work'" RETURN
+  dirs+=("$work")
 
   capture "$build" 1 "$work/one.png"
   local d

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -132,7 +133,10 @@ bool cPEQGraphDisplay::event(QEvent *e)
 void cPEQGraphDisplay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const qreal dpr = devicePixelRatioF();
+    // The ratio of what is painted on: the window's backing store, or the
+    // picture a render() of the graph paints into.
+    const QPaintDevice *target = p.paintEngine() ? p.paintEngine()->paintDevice() : p.device();
+    const qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
     if (dpr > 1.0)
         PaintSharp(p, dpr);
     else
