@@ -223,15 +223,17 @@ void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal)
     if (s.overlay) {
         const double level = s.exactLevelLineY();
         auto overlayRow = [&](int i) { return row((s.overlay[i] - s.height * 0.5) / s.resolution + level); };
-        QPainterPath overlay(QPointF(0.5, overlayRow(0)));
+        mOverlayPath.clear(); // keeps its memory: no allocation after the first paint
+        mOverlayPath.moveTo(0.5, overlayRow(0));
         for (int i = 0; i < P; ++i)
-            overlay.lineTo(i + 1.5, overlayRow(i));
-        p.strokePath(overlay, mOverlayPen);
+            mOverlayPath.lineTo(i + 1.5, overlayRow(i));
+        p.strokePath(mOverlayPath, mOverlayPen);
     }
-    QPainterPath curve(QPointF(0.5, row(s.exactDisplayY(s.curveDb[0]))));
+    mCurvePath.clear();
+    mCurvePath.moveTo(0.5, row(s.exactDisplayY(s.curveDb[0])));
     for (int i = 0; i < P; ++i)
-        curve.lineTo(i + 1.5, row(s.exactDisplayY(s.curveDb[static_cast<size_t>(i)])));
-    p.strokePath(curve, mCurvePen);
+        mCurvePath.lineTo(i + 1.5, row(s.exactDisplayY(s.curveDb[static_cast<size_t>(i)])));
+    p.strokePath(mCurvePath, mCurvePen);
 }
 
 void cPEQGraphDisplay::setBandNames(const QStringList &names)

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QPainterPath>
 #include <QPen>
 #include <QStringList>
 #include <QWidget>
@@ -132,6 +133,7 @@ private:
     std::atomic<bool> mUpdatePosted{false}; // set by the hook, cleared by the GUI thread
     // Made once, so that a paint allocates nothing (GUI thread).
     QPen mCentrePen, mGridPen, mLevelPen, mCurvePen, mOverlayPen;
+    QPainterPath mCurvePath, mOverlayPath; // the curves at a ratio above 1, reused
 
     // Pointer state (GUI thread).
     QStringList mBandNames;
