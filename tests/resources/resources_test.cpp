@@ -361,6 +361,10 @@ TEST(DataFiles, SplashPictureLoads)
     EXPECT_LE(splash.width(), 800);
     EXPECT_GE(splash.height(), 150);
     EXPECT_LE(splash.height(), 600);
+    // Drawn again at twice the size for screens above 100 %.
+    const QImage fine(QDir(kDataDir).filePath("VeskEqsplash@2x.bmp"));
+    EXPECT_EQ(fine.size(), splash.size() * 2);
+    EXPECT_EQ(fine.format(), QImage::Format_Indexed8);
 }
 
 TEST(DataFiles, ChimeIsShortSixteenBitPcm)

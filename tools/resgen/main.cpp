@@ -233,6 +233,10 @@ int main(int argc, char **argv)
     {
         const QImage splash = splashPicture();
         ok = writeBmp(QDir(data).filePath("VeskEqsplash.bmp"), toIndexed(splash, choosePalette({splash}, 256, {}, 17))) && ok;
+        setPictureScale(2);
+        const QImage fine = splashPicture();
+        setPictureScale(1);
+        ok = writeBmp(QDir(data).filePath("VeskEqsplash@2x.bmp"), toIndexed(fine, choosePalette({fine}, 256, {}, 17))) && ok;
         const QImage icon = programIcon(256); // installed as the 256x256 theme icon
         ok = icon.save(QDir(icons).filePath("fenwave.png"), "PNG") && ok;
         ok = icon.save(QDir(data).filePath("org.example.Fenwave.png"), "PNG") && ok;
