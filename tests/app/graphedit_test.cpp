@@ -6,10 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -388,5 +390,25 @@ TEST_F(GraphEdit, TypeFromTheKnobMenuAndQFromTheWheel)
     QApplication::sendEvent(mGraph, &menuEvent);
     ASSERT_NE(mEditor->OpenMenu(), nullptr);
     EXPECT_TRUE(mEditor->OpenMenu()->title() == QStringLiteral("HM"));
+
+    // Q from the keyboard: the menu's "Q..." asks for it in a dialog.
+    QAction *askQ = nullptr;
+    for (QAction *a : mEditor->OpenMenu()->actions())
+        if (a->text() == QStringLiteral("&Q..."))
+            askQ = a;
+    ASSERT_NE(askQ, nullptr);
+    ASSERT_TRUE(askQ->isEnabled());
     mEditor->OpenMenu()->close();
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->setDoubleValue(2.0);
+        dialog->accept();
+        answered = true;
+    });
+    askQ->trigger();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(mEditor->Values(2).q, 512);
 }
