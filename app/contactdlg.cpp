@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "../widgets/bitmapresource.h"
 #include "dialogunits.h"
 
 namespace {
@@ -61,11 +62,11 @@ cContactDlg::cContactDlg(QWidget *parent) : QDialog(parent)
             const QRect r = du.Rect(c.x, c.y, c.width, c.height);
             label->setGeometry(r.x(), r.y(), std::max(r.width(), width() - r.x() - du.X(4)), r.height());
         } else {
-            const QImage logo(":/bitmaps/121.bmp");
+            const QImage logo = ReadBitmapResource(121);
             label->setPixmap(QPixmap::fromImage(logo));
             const QRect r = du.Rect(c.x, c.y, c.width, c.height);
-            label->setGeometry(r.x(), r.y(), logo.isNull() ? r.width() : logo.width(),
-                               logo.isNull() ? r.height() : logo.height());
+            label->setGeometry(r.x(), r.y(), logo.isNull() ? r.width() : PictureSize(logo).width(),
+                               logo.isNull() ? r.height() : PictureSize(logo).height());
         }
         if (c.id == kSupportHeading)
             mSupportHeading = label;

@@ -20,6 +20,7 @@
 #include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "../widgets/winnetswitchdrv.h"
+#include "bandeditor.h"
 #include "examplecurves.h"
 #include "fenwaveapp.h"
 #include "menutables.h"
@@ -75,16 +76,16 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
         mFlattenSwitch = new cWinTarvoNetSwitchDriver(this, "Flatten Switch", 450, 30, bitmap(1), bitmap(2));
 
     if (const QImage *b = bitmap(3))
-        mHiResButton = new cOwnerDrawButton(this, CM_HIGH_RESOLUTION, "Hi Res Button", 460, 60, b->width(),
-                                            b->height());
+        mHiResButton = new cOwnerDrawButton(this, CM_HIGH_RESOLUTION, "Hi Res Button", 460, 60,
+                                            PictureSize(*b).width(), PictureSize(*b).height());
     if (const QImage *b = bitmap(7))
-        mLoResButton = new cOwnerDrawButton(this, CM_LOW_RESOLUTION, "Lo Res Button", 460, 85, b->width(),
-                                            b->height());
+        mLoResButton = new cOwnerDrawButton(this, CM_LOW_RESOLUTION, "Lo Res Button", 460, 85,
+                                            PictureSize(*b).width(), PictureSize(*b).height());
     if (const QImage *b = mExampleBitmaps[0].get()) {
         const char *titles[3] = {"Example1 Button", "Example2 Button", "Example3 Button"};
         for (int n = 0; n < 3; ++n)
             mExampleButtons[n] = new cOwnerDrawButton(this, CM_EXAMPLE1 + n, titles[n], 450, 115 + 25 * n,
-                                                      b->width(), b->height());
+                                                      PictureSize(*b).width(), PictureSize(*b).height());
     }
 
     TFenwaveApp *app = TFenwaveApp::Instance();
@@ -108,6 +109,12 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 
     if (router)
         router->MessagesPollUnLock();
+
+    const QStringList bandNames{"LF", "LM", "HM", "HF"};
+    mGraph->setBandNames(bandNames);
+    mBandEditor = new cBandEditor(this, mIntermediate.get(), mGraph, bandNames);
+    for (int band = 0; band < 4; ++band)
+        mBandEditor->AttachBand(band, mGainRotaries[band], mFreqRotaries[band]);
 }
 
 TFenwaveWindow::~TFenwaveWindow()
@@ -127,7 +134,21 @@ TFenwaveWindow::~TFenwaveWindow()
         delete child;
     mGraph = nullptr;
     mFlattenSwitch = nullptr;
+    delete mBandEditor;
+    mBandEditor = nullptr;
 }
+
+namespace {
+
+// The pixels of picture that cover the window rectangle r (at the picture's
+// device pixel ratio).
+QRectF PictureRect(const QImage &picture, const QRect &r)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+}
+
+} // namespace
 
 std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
 {
@@ -228,11 +249,15 @@ void TFenwaveWindow::BuildParameterLinks()
     const char *graph = mGraph ? mGraph->netObjectName() : nullptr;
     link(intermediate, M_PEQ_BAND_COEFFS, graph, 0x8000, 255);
     link(intermediate, M_PEQ_LEVEL, graph, 0x8001, 255);
+    // The graph's markers and readout show each band's values as the EQ
+    // object holds them.
+    link(mEqDriver ? "Dummy Eq Driver" : nullptr, M_EQ_BAND_SET, graph, M_GRAPH_EQ_BAND, 0);
+    link(mEqDriver ? "Dummy Eq Driver" : nullptr, M_EQ_ALL_BANDS, graph, M_GRAPH_EQ_ALL_BANDS, 255);
 }
 
 void TFenwaveWindow::LoadBackground()
 {
-    const QImage picture(QStringLiteral("%1/%2.bmp").arg(mBitmapFolder).arg(kBackgroundId));
+    const QImage picture = ReadBitmapResource(kBackgroundId, mBitmapFolder);
     if (picture.isNull()) {
         if (mResourceError == 0)
             mResourceError = kBackgroundId;
@@ -243,7 +268,7 @@ void TFenwaveWindow::LoadBackground()
     mCurrentPalette = picture.colorTable();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     mBackground = picture.convertToFormat(QImage::Format_RGB32);
-    setGeometry(0, 0, mBackground.width(), mBackground.height());
+    setGeometry(0, 0, PictureSize(mBackground).width(), PictureSize(mBackground).height());
     QApplication::restoreOverrideCursor();
     RealizeWindowPalette(true);
 }
@@ -277,7 +302,7 @@ void TFenwaveWindow::paintEvent(QPaintEvent *e)
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect r = e->rect();
-    painter.drawImage(r, mBackground, r);
+    painter.drawImage(r, mBackground, PictureRect(mBackground, r));
 }
 
 cOwnerDrawButton *TFenwaveWindow::Button(int id) const
@@ -331,7 +356,7 @@ void TFenwaveWindow::DrawButton(int id, bool pressed, bool disabled, QPainter &p
     if (!picture)
         return;
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(rect, *picture, rect);
+    painter.drawImage(rect, *picture, PictureRect(*picture, rect));
 }
 
 bool TFenwaveWindow::Command(int id)
@@ -381,7 +406,8 @@ void TFenwaveWindow::DrawResolutionScale(bool high)
         // new labels (also after the frame comes back from minimised).
         QPainter painter(&mBackground);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(QPoint(kScaleX, kScaleY), *strip, QRect(0, 0, kScaleWidth, kScaleHeight));
+        painter.drawImage(QRect(kScaleX, kScaleY, kScaleWidth, kScaleHeight), *strip,
+                          PictureRect(*strip, QRect(0, 0, kScaleWidth, kScaleHeight)));
     }
     if (!FrameMinimised())
         update(QRect(kScaleX, kScaleY, kScaleWidth, kScaleHeight));

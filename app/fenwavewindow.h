@@ -15,6 +15,7 @@
 #include "../framework/netmessg.h"
 
 class QPainter;
+class cBandEditor;
 class cOwnerDrawButton;
 class cParametricEQDriver;
 class cPEQGraphDisplay;
@@ -40,7 +41,7 @@ public:
     // intermediate, then the child windows.  GUI thread.
     ~TFenwaveWindow() override;
 
-    // Help contexts, tick task, the 19 links, the background and the frame
+    // Help contexts, tick task, the 21 links, the background and the frame
     // fitted around the window.  GUI thread, once the windows exist.
     void SetupWindow();
     // Removes this window's help contexts.  GUI thread, before destruction.
@@ -81,6 +82,8 @@ public:
     cTickTaskThread *TickTask() const { return mTickTask.get(); }
     cSystemBuilder *SystemBuilder() const { return mSystemBuilder.get(); }
     int ParameterLinkCount() const { return mLinkCount; }
+    // Type, style and Q of the bands and the graph's marker drags.
+    cBandEditor *BandEditor() const { return mBandEditor; }
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -116,6 +119,7 @@ private:
     cWinNetRotaryGainLabelDrv *mGainRotaries[4] = {};
     cWinNetRotaryFreqLabelDrv *mFreqRotaries[4] = {};
     cPEQGraphDisplay *mGraph = nullptr;
+    cBandEditor *mBandEditor = nullptr; // a child QObject of this window
     std::unique_ptr<cTickTaskThread> mTickTask;
     std::unique_ptr<cSystemBuilder> mSystemBuilder;
     QString mBitmapFolder;

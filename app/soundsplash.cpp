@@ -1,5 +1,7 @@
 #include "soundsplash.h"
 
+#include "../widgets/bitmapresource.h"
+
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -21,7 +23,7 @@ cSoundSplash::cSoundSplash(const QImage &picture, int width, int height, unsigne
     setObjectName("SoundSplash");
     setAttribute(Qt::WA_DeleteOnClose, false);
     if ((mStyle & kFitToPicture) && !mPicture.isNull())
-        setFixedSize(mPicture.width() + 2 * kBorder, mPicture.height() + 2 * kBorder);
+        setFixedSize(PictureSize(mPicture).width() + 2 * kBorder, PictureSize(mPicture).height() + 2 * kBorder);
     else
         setFixedSize(width, height);
     if (QFileInfo(soundFile).isFile())
@@ -37,8 +39,17 @@ cSoundSplash::~cSoundSplash()
 QImage cSoundSplash::ReadPicture(const QString &path)
 {
     QImage image;
-    if (QFileInfo(path).isFile())
-        image.load(path);
+    if (!QFileInfo(path).isFile())
+        return image;
+    // At a device pixel ratio above 1 the picture drawn at twice the size
+    // (name@2x.ext beside it) when there is one.
+    const QFileInfo info(path);
+    const QString fine = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("@2x.") + info.suffix();
+    if (PictureRatio() > 1.0 && QFileInfo(fine).isFile() && image.load(fine)) {
+        image.setDevicePixelRatio(2.0);
+        return image;
+    }
+    image.load(path);
     return image;
 }
 

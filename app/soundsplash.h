@@ -33,6 +33,8 @@ public:
     int TimeoutMs() const { return mTimeoutMs; }
 
     // Reads the picture file; a null image when it is missing or unreadable.
+    // (At a device pixel ratio above 1 the @2x picture beside it, when there
+    // is one, with a device pixel ratio of 2.)
     static QImage ReadPicture(const QString &path);
 
 protected:

@@ -49,6 +49,43 @@ int32_t sCurveSnapshot::displayY(int32_t v) const
     return truncToRow((v - height * 0.5) / resolution + levelLineY + 0.5);
 }
 
+double sCurveSnapshot::exactLevelLineY() const
+{
+    if (halfRange == 0 || resolution == 0)
+        return levelLineY;
+    return (level / (resolution * 256.0)) * ((height * 0.5) / -halfRange) + height * 0.5;
+}
+
+double sCurveSnapshot::exactDisplayY(double dB) const
+{
+    if (halfRange == 0 || resolution == 0)
+        return levelLineY;
+    const int h = height / 2;
+    const double stored = dB * (static_cast<double>(h) / -halfRange) + h;
+    return (stored - height * 0.5) / resolution + exactLevelLineY();
+}
+
+double sCurveSnapshot::dbAtDisplayY(double y) const
+{
+    const int h = height / 2;
+    if (h == 0 || halfRange == 0)
+        return 0.0;
+    const double stored = (y - exactLevelLineY()) * resolution + height * 0.5;
+    return (stored - h) * (-static_cast<double>(halfRange) / h);
+}
+
+double sCurveSnapshot::responseDbAt(double freqHz) const
+{
+    const double omega = 2.0 * peq::kPi * freqHz * peq::kSamplePeriodS;
+    const std::complex<double> z = 1.0 / std::exp(std::complex<double>(0.0, omega));
+    double product = 1.0;
+    for (size_t b = 0; b + 5 <= coefficients.size(); b += 5)
+        product *= peq::bandMagnitude(&coefficients[b], z);
+    if (product == 0.0)
+        product = peq::kZeroMagnitudeFloor;
+    return 20.0 * std::log10(product);
+}
+
 int32_t cPEQCurveModel::pointRow(double dB, int height, int halfRange)
 {
     const int h = height / 2;
@@ -71,6 +108,10 @@ cPEQCurveModel::cPEQCurveModel(unsigned bandCount, int width, int height, int ha
     mMagnitudes.assign(static_cast<size_t>(bandCount) * points, 1.0);
     mCurve.assign(points, pointRow(0.0, mHeight, mHalfRange));
     mWorkCurve = mCurve;
+    mCurveDb.assign(points, 0.0);
+    mWorkDb = mCurveDb;
+    mShownCoefficients = mCoefficients;
+    mBands.assign(bandCount, sBandSettings());
 
     int offset1 = 20;
     int offset2 = 40;
@@ -97,6 +138,20 @@ double cPEQCurveModel::pointFrequency(int i) const
     return kLowestHz * std::pow(10.0, i * pointStep(mPointCount));
 }
 
+double cPEQCurveModel::columnFrequency(double x) const
+{
+    const double i = std::clamp(x - 1.0, 0.0, static_cast<double>(std::max(mPointCount - 1, 0)));
+    return kLowestHz * std::pow(10.0, i * pointStep(mPointCount));
+}
+
+double cPEQCurveModel::frequencyColumn(double freqHz) const
+{
+    const double step = pointStep(mPointCount);
+    if (step <= 0.0 || !(freqHz > 0.0))
+        return 1.0;
+    return 1.0 + std::log10(freqHz / kLowestHz) / step;
+}
+
 void cPEQCurveModel::computeGridLocked(int offset1, int offset2)
 {
     mGridY = {mCentreY - offset1, mCentreY + offset1, mCentreY - offset2, mCentreY + offset2};
@@ -121,7 +176,8 @@ bool cPEQCurveModel::updateBandCurve(unsigned band, const int32_t stored[5])
             product *= mMagnitudes[b * points + i];
         if (product == 0.0)
             product = peq::kZeroMagnitudeFloor;
-        mWorkCurve[i] = pointRow(20.0 * std::log10(product), mHeight, mHalfRange);
+        mWorkDb[i] = 20.0 * std::log10(product);
+        mWorkCurve[i] = pointRow(mWorkDb[i], mHeight, mHalfRange);
     }
     publishCurve();
     callHook();
@@ -132,7 +188,23 @@ void cPEQCurveModel::publishCurve()
 {
     std::lock_guard<std::mutex> lock(mDisplayLock);
     std::copy(mWorkCurve.begin(), mWorkCurve.end(), mCurve.begin());
+    std::copy(mWorkDb.begin(), mWorkDb.end(), mCurveDb.begin());
+    std::copy(mCoefficients.begin(), mCoefficients.end(), mShownCoefficients.begin());
     ++mGeneration;
+}
+
+bool cPEQCurveModel::setBandSettings(unsigned band, const sBandSettings &settings)
+{
+    if (band >= mBandCount)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mDisplayLock);
+        mBands[band] = settings;
+        mBands[band].known = true;
+        ++mGeneration;
+    }
+    callHook();
+    return true;
 }
 
 void cPEQCurveModel::setLevelLine(int16_t level)
@@ -203,6 +275,13 @@ void cPEQCurveModel::readSnapshot(sCurveSnapshot &out) const
     out.overlay = mOverlay;
     out.overlayCount = mOverlayCount;
     out.generation = mGeneration;
+    out.halfRange = mHalfRange;
+    out.curveDb.resize(mCurveDb.size());
+    std::copy(mCurveDb.begin(), mCurveDb.end(), out.curveDb.begin());
+    out.coefficients.resize(mShownCoefficients.size());
+    std::copy(mShownCoefficients.begin(), mShownCoefficients.end(), out.coefficients.begin());
+    out.bands.resize(mBands.size());
+    std::copy(mBands.begin(), mBands.end(), out.bands.begin());
 }
 
 sCurveSnapshot cPEQCurveModel::snapshot() const

@@ -35,6 +35,17 @@
 #include <mutex>
 #include <vector>
 
+// One band's user values as the EQ object holds them (its band record
+// without the coefficients): what the graph's markers and readout show.
+struct sBandSettings {
+    int16_t gain = 0;        // 1/256 dB
+    uint16_t frequency = 0;  // frequency code: 4 Hz x 2^(code / 4608)
+    uint16_t q = 0;          // Q x 256 (notch: depth index x 256)
+    uint8_t type = 0;        // 0 bell, 1 low shelf, 2 high shelf, 3 notch, 4 low-pass, 5 high-pass
+    uint8_t style = 0;       // bells: 0 proportional Q, other constant Q
+    bool known = false;      // false until the EQ's values for this band arrived
+};
+
 // One consistent copy of what the window draws.  Filled by
 // cPEQCurveModel::readSnapshot; owned and read by the painter only.
 struct sCurveSnapshot {
@@ -47,6 +58,23 @@ struct sCurveSnapshot {
     const int32_t *overlay = nullptr; // P stored rows of the overlay curve, or none
     int32_t overlayCount = 0;         // count given with the overlay (not used for drawing)
     uint64_t generation = 0;          // number of whole updates published so far
+    int32_t halfRange = 0;            // dB half-range at resolution 1
+    std::vector<double> curveDb;      // P combined responses in dB, unrounded
+    std::vector<double> coefficients; // bandCount x 5 recovered coefficients (B0..B4)
+    std::vector<sBandSettings> bands; // bandCount band values
+
+    // The unrounded forms of the rows, for drawing at a device pixel ratio
+    // above 1 and for the pointer: the level line row before truncation,
+    // the display row of a response in dB (the exact value of displayY of
+    // its stored row), and the response in dB a display row stands for.
+    // Pure.
+    double exactLevelLineY() const;
+    double exactDisplayY(double dB) const;
+    double dbAtDisplayY(double y) const;
+    // The exact combined response in dB at freqHz from the published
+    // coefficients (the band magnitude routine at z = e^(-j 2 pi f T), the
+    // product of all bands, 0 counted as 0.0001).  Pure.
+    double responseDbAt(double freqHz) const;
 
     // The display row of a stored value v (curve or overlay) at this
     // snapshot's resolution and level line:
@@ -84,6 +112,11 @@ public:
     const std::complex<double> &point(int i) const { return mPoints[static_cast<size_t>(i)]; }
     // Frequency of point i in Hz: 20 * 10^(i * log10(1000) / (P - 1)).
     double pointFrequency(int i) const;
+    // The frequency under window column x (point i is drawn at x = i + 1),
+    // continuous in x and held at 20 Hz and 20 kHz outside the points; and
+    // its inverse, the column of a frequency.  Pure.
+    double columnFrequency(double x) const;
+    double frequencyColumn(double freqHz) const;
 
     // ---- poll thread -------------------------------------------------------
     // Stores band b's five stored coefficient values (band record order),
@@ -95,6 +128,10 @@ public:
     // Stores the level (1/256 dB), recomputes the level line row, publishes
     // both, then calls the update hook.  Takes mDisplayLock briefly.
     void setLevelLine(int16_t level);
+    // Stores band b's user values (from the EQ's band record), publishes
+    // them, then calls the update hook.  False, changing nothing, when band >=
+    // bandCount.  Takes mDisplayLock briefly.
+    bool setBandSettings(unsigned band, const sBandSettings &settings);
     // The magnitude of band b at point i and its coefficients (stored value x
     // 8 x 2^-23).  Poll thread (or any thread once updates have stopped).
     double bandMagnitude(unsigned band, int i) const;
@@ -154,10 +191,14 @@ private:
     std::vector<double> mCoefficients; // bandCount x 5
     std::vector<double> mMagnitudes;   // bandCount x P
     std::vector<int32_t> mWorkCurve;   // P rows being computed
+    std::vector<double> mWorkDb;       // P responses in dB being computed
 
     // Display state: guarded by mDisplayLock.
     mutable std::mutex mDisplayLock;
     std::vector<int32_t> mCurve;
+    std::vector<double> mCurveDb;
+    std::vector<double> mShownCoefficients;
+    std::vector<sBandSettings> mBands;
     int32_t mLevelLineY = 0;
     int16_t mLevel = 0;
     uint8_t mResolution = 1;

@@ -3,8 +3,24 @@
 #include "../platform/platform.h"
 #include "peqcurve.h"
 #include "peqmath.h"
+#include "veskparameq.h"
 
 static const char kUnitName[] = "peqgraph";
+
+namespace {
+
+sBandSettings Settings(const sEqBand &record)
+{
+    sBandSettings s;
+    s.gain = record.gain;
+    s.frequency = record.frequency;
+    s.q = record.q;
+    s.type = record.type;
+    s.style = record.style;
+    return s;
+}
+
+} // namespace
 
 cPEQGraphNetObject::cPEQGraphNetObject(cPEQCurveModel &model, const char *name)
     : cNetObject(name, 2, 0), mModel(model)
@@ -34,6 +50,20 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
         if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
         mModel.setLevelLine(peq::fromOffsetBinary(message.GetUShort(0)));
+        return;
+    case M_GRAPH_EQ_BAND: {
+        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
+            return;
+        const uint8_t band = message.GetUChar(0);
+        if (!mModel.setBandSettings(band, Settings(ReadBandRecord(message, 1))))
+            REPORT("Graph Band number out-of-range = %d", band);
+        return;
+    }
+    case M_GRAPH_EQ_ALL_BANDS:
+        if (!PayloadCovers(message, AllBandsLength(mModel.bandCount()), kUnitName, __LINE__))
+            return;
+        for (unsigned b = 0; b < mModel.bandCount(); ++b)
+            mModel.setBandSettings(b, Settings(ReadBandRecord(message, static_cast<uint16_t>(kBandRecordSize * b))));
         return;
     default:
         cNetObject::EntrypointMessage(message);

@@ -12,6 +12,8 @@ class cPEQCurveModel;
 enum : uint16_t {
     M_GRAPH_BAND_COEFFS = 0x8000, // band number, five signed 32-bit stored coefficients (21 bytes)
     M_GRAPH_LEVEL = 0x8001,       // offset-binary level (2 bytes)
+    M_GRAPH_EQ_BAND = 0x8002,     // from the EQ's M_EQ_BAND_SET: band number, band record (29 bytes)
+    M_GRAPH_EQ_ALL_BANDS = 0x8003, // from the EQ's M_EQ_ALL_BANDS: n band records, bypass (28 n + 1 bytes)
 };
 
 // Threads: constructed and destroyed on the owner (GUI) thread;
@@ -25,7 +27,8 @@ public:
     ~cPEQGraphNetObject() override;
 
     // 0x8000: updateBandCurve; 0x8001: setLevelLine with the level converted
-    // from offset binary.  A payload shorter than what is read, or a band
+    // from offset binary; 0x8002 and 0x8003: the user values of one band or
+    // of every band (setBandSettings) from the EQ's band records.  A payload shorter than what is read, or a band
     // number at or above the model's band count, is reported and ignored.
     // Nothing is republished.  Poll thread.
     void EntrypointMessage(cTarvoNetMessage &message) override;

@@ -11,11 +11,6 @@ static const char kUnitName[] = "veskparamint";
 
 namespace {
 
-constexpr uint16_t kBellQMin = peq::kBellQRange.minimum;   // 0.5
-constexpr uint16_t kBellQMax = peq::kBellQRange.maximum;   // 6.0
-constexpr uint16_t kNotchQMin = peq::kNotchQRange.minimum; // index 0
-constexpr uint16_t kNotchQMax = peq::kNotchQRange.maximum; // 3.5
-
 void CopyName(char (&to)[128], const char *from)
 {
     std::strncpy(to, from, sizeof to - 1);
@@ -171,6 +166,16 @@ void cVeskParametricEqIntermediate::BandUpdate(uint8_t band)
     Inform(mMessage);
 }
 
+bool QRangeForType(uint8_t type, uint16_t &minimum, uint16_t &maximum)
+{
+    peq::sCodeRange range{};
+    if (peq::qRange(type, range) != peq::eRangeStatus::kFound)
+        return false;
+    minimum = static_cast<uint16_t>(range.minimum);
+    maximum = static_cast<uint16_t>(range.maximum);
+    return true;
+}
+
 void cVeskParametricEqIntermediate::RangePublication(uint8_t type)
 {
     switch (type) {
@@ -295,13 +300,19 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         BandUpdate(mSelectedBand);
         break;
     }
-    case M_PEQ_Q:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(0))
+    case M_PEQ_Q: {
+        // The two-byte form sets band 0; a third byte names the band, so
+        // every band's Q can be set.
+        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
             return;
-        mSelectedBand = 0;
-        mBands[0].q = message.GetUShort(0);
-        BandUpdate(0);
+        const uint8_t band = message.GetLength() >= kBandQLength ? message.GetUChar(kBandQLength - 1) : 0;
+        if (!BandInRange(band))
+            return;
+        mSelectedBand = band;
+        mBands[band].q = message.GetUShort(0);
+        BandUpdate(band);
         break;
+    }
     case M_PEQ_TYPE:
         if (!PayloadCovers(message, 1, kUnitName, __LINE__) || !BandInRange(mSelectedBand))
             return;
@@ -440,22 +451,12 @@ void cVeskParametricEqIntermediate::UpdateNewObject(uint16_t connectionId, uint1
     case M_PEQ_Q_RANGE: {
         if (!BandInRange(mSelectedBand))
             return;
-        const uint8_t type = mBands[mSelectedBand].type;
-        switch (type) {
-        case peq::kBell:
-        case peq::kLowShelf:
-        case peq::kHighShelf:
-        case peq::kLowPass:
-        case peq::kHighPass:
-            sendRange(kBellQMin, kBellQMax);
-            return;
-        case peq::kNotch:
-            sendRange(kNotchQMin, kNotchQMax);
-            return;
-        default:
+        uint16_t minimum = 0, maximum = 0;
+        if (QRangeForType(mBands[mSelectedBand].type, minimum, maximum))
+            sendRange(minimum, maximum);
+        else
             REPORT("Unknown filter type!!");
-            return;
-        }
+        return;
     }
     default:
         REPORT("Method undefined at this level, Method = %X", sourceMethod);

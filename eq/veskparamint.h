@@ -29,7 +29,7 @@ enum : uint16_t {
     M_PEQ_LEVEL = 0x8005,        // offset-binary level
     M_PEQ_GAIN_0 = 0x8006,       // ... M_PEQ_GAIN_3 = 0x8009, offset-binary gain
     M_PEQ_FREQ_0 = 0x800A,       // ... M_PEQ_FREQ_3 = 0x800D, frequency code
-    M_PEQ_Q = 0x800E,            // Q code (in: band 0; out: selected band)
+    M_PEQ_Q = 0x800E,            // Q code (in: band 0, or the band of a third byte; out: selected band)
     M_PEQ_TYPE = 0x800F,         // filter type of the selected band
     M_PEQ_STYLE = 0x8010,        // bell style of the selected band
     M_PEQ_BYPASS = 0x8011,       // bypass flag
@@ -44,6 +44,19 @@ constexpr uint16_t kIntermediateBandSetLength = 30;
 // The frequency range of every type but the shelves: 20 Hz to 20 kHz.
 constexpr uint16_t kFullRangeMin = peq::kFullFrequencyRange.minimum;
 constexpr uint16_t kFullRangeMax = peq::kFullFrequencyRange.maximum;
+// Q ranges: 0.5 to 6.0 for every type but the notch, whose Q code is a depth
+// index 0 to 3.5.
+constexpr uint16_t kBellQMin = peq::kBellQRange.minimum;
+constexpr uint16_t kBellQMax = peq::kBellQRange.maximum;
+constexpr uint16_t kNotchQMin = peq::kNotchQRange.minimum;
+constexpr uint16_t kNotchQMax = peq::kNotchQRange.maximum;
+// M_PEQ_Q with this many bytes names its band in the last byte (Q code, band);
+// the two-byte form sets band 0.
+constexpr uint16_t kBandQLength = 3;
+
+// The Q range of a filter type (the one M_PEQ_Q_RANGE carries).  False for a
+// type outside 0..5.  Pure; any thread.
+bool QRangeForType(uint8_t type, uint16_t &minimum, uint16_t &maximum);
 
 // Threads: constructed and destroyed on the owner (GUI) thread; the
 // constructor hands its link requests to the system builder (which takes

@@ -110,4 +110,8 @@ for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || { ended=1; break; }; sleep
 set +e; wait "$app"; rc=$?; set -e
 [ "$rc" = 0 ] || fail "exit code $rc after Alt+F4"
 ok "Alt+F4 ended the program: exit code 0, every thread stopped"
+# The pictures: the start-up panel at scale 1 against its reference, and the
+# @2x pictures at scale 2 (tools/xvfb-pictures.sh, an X server of its own).
+bash tools/xvfb-pictures.sh check "$build" || fail "pictures (tools/xvfb-pictures.sh)"
+ok "pictures at scale 1 and 2"
 echo "xvfb-smoke: all checks passed"

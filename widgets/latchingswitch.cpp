@@ -1,4 +1,5 @@
 #include "latchingswitch.h"
+#include "bitmapresource.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,7 +30,7 @@ cLatchingSwitch::~cLatchingSwitch() = default;
 
 QSize cLatchingSwitch::sizeHint() const
 {
-    return mOffPicture ? mOffPicture->size() : QSize(0, 0);
+    return mOffPicture ? PictureSize(*mOffPicture) : QSize(0, 0);
 }
 
 void cLatchingSwitch::MoveTo(int x, int y)

@@ -9,9 +9,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bitmapresource.h"
 #include "valuetext.h"
 #include "widgetaccessible.h"
 #include "widgetevents.h"
+
+namespace {
+
+// A 32-bit picture of the same pixels and device pixel ratio as picture, so
+// that pictures combine pixel for pixel at any ratio.
+QImage BlankLike(const QImage &picture)
+{
+    QImage blank(picture.size(), QImage::Format_RGB32);
+    blank.setDevicePixelRatio(picture.devicePixelRatio());
+    blank.fill(Qt::white);
+    return blank;
+}
+
+} // namespace
 
 cWinRotary::cWinRotary(QWidget *parent, int drawMode, const QImage *background, const QImage *mask,
                        const QImage *const *frames, int frameCount, int x, int y, int stepCount,
@@ -34,7 +49,7 @@ cWinRotary::cWinRotary(QWidget *parent, int drawMode, const QImage *background, 
     MoveTo(x, y);
     // The window starts in the default window colour, as a freshly created
     // child window does before anything is drawn into it.
-    mSurface = QImage(size(), QImage::Format_RGB32);
+    mSurface = mBackground ? BlankLike(*mBackground) : QImage(size(), QImage::Format_RGB32);
     mSurface.fill(Qt::white);
     SetFraction(initialFraction);
     mFrameIndex = -1;
@@ -45,16 +60,15 @@ cWinRotary::~cWinRotary() = default;
 
 QSize cWinRotary::sizeHint() const
 {
-    return mBackground ? mBackground->size() : QSize(0, 0);
+    return mBackground ? PictureSize(*mBackground) : QSize(0, 0);
 }
 
 void cWinRotary::MoveTo(int x, int y)
 {
-    const QSize s = mBackground ? mBackground->size() : QSize(0, 0);
+    const QSize s = mBackground ? PictureSize(*mBackground) : QSize(0, 0);
     setGeometry(x, y, s.width(), s.height());
-    if (mSurface.size() != s && !mSurface.isNull()) {
-        QImage grown(s, QImage::Format_RGB32);
-        grown.fill(Qt::white);
+    if (mBackground && mSurface.size() != mBackground->size() && !mSurface.isNull()) {
+        QImage grown = BlankLike(*mBackground);
         QPainter p(&grown);
         p.drawImage(0, 0, mSurface);
         p.end();
@@ -166,7 +180,7 @@ void cWinRotary::PaintFrame(QImage &window)
         if (!mBackground)
             return;
         if (mCompose.size() != mBackground->size())
-            mCompose = QImage(mBackground->size(), QImage::Format_RGB32);
+            mCompose = BlankLike(*mBackground);
         QPainter c(&mCompose);
         c.setCompositionMode(QPainter::CompositionMode_Source);
         c.drawImage(0, 0, *mBackground);

@@ -1,4 +1,5 @@
 #include "winrotarylabel.h"
+#include "bitmapresource.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -16,8 +17,8 @@ cWinRotaryLabel::cWinRotaryLabel(QWidget *parent, int drawMode, const QImage *ba
                  initialFraction, frameAnd, keyboardEnabled, pixelsPerStep)
 {
     MoveTo(x, y);
-    const int w = background ? background->width() : 0;
-    const int h = background ? background->height() : 0;
+    const int w = background ? PictureSize(*background).width() : 0;
+    const int h = background ? PictureSize(*background).height() : 0;
     mEditBox = new cControlEditBox(parent, this, kEditBoxId, QString(), x, y + h + labelOffset, w,
                                    kEditBoxHeight, kTextLimit, false);
     mEditBox->setAlignment(Qt::AlignCenter);

@@ -1,4 +1,5 @@
 #include "winswitch.h"
+#include "bitmapresource.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,7 +20,7 @@ cSwitch::~cSwitch() = default;
 
 QSize cSwitch::sizeHint() const
 {
-    return mUpPicture ? mUpPicture->size() : QSize(0, 0);
+    return mUpPicture ? PictureSize(*mUpPicture) : QSize(0, 0);
 }
 
 void cSwitch::SetPressed(bool pressed)

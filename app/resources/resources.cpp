@@ -5,8 +5,10 @@
 
 namespace fenwave {
 
-QString bitmapResource(int id)
+QString bitmapResource(int id, int scale)
 {
+    if (scale > 1)
+        return QStringLiteral(":/bitmaps/%1@%2x.bmp").arg(id).arg(scale);
     return QStringLiteral(":/bitmaps/%1.bmp").arg(id);
 }
 

@@ -175,7 +175,7 @@ protected:
 
 TEST_F(FenwaveApp, AssemblyLinksAndFrame)
 {
-    EXPECT_EQ(mWindow->ParameterLinkCount(), 19);
+    EXPECT_EQ(mWindow->ParameterLinkCount(), 21);
     EXPECT_NE(mWindow->TickTask(), nullptr);
     EXPECT_EQ(mWindow->size(), QSize(612, 432));
     EXPECT_EQ(mWindow->minimumSize(), mWindow->maximumSize()) << "fixed client";
@@ -196,7 +196,7 @@ TEST_F(FenwaveApp, AssemblyLinksAndFrame)
     EXPECT_EQ(shown, Rgb(mWindow->Background().copy(0, 0, 60, 30)));
 }
 
-// The 19 links as the owners' subscriber lists hold them once the builder is
+// The 21 links as the owners' subscriber lists hold them once the builder is
 // done: each owner informs its subscriber of that parameter with that method,
 // and no other subscription joins the window's objects.
 TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
@@ -220,6 +220,8 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
         {"Flatten Switch", 0x8000, im, 0x8018},
         {im, 0x8012, "Graph Display", 0x8000},
         {im, 0x8005, "Graph Display", 0x8001},
+        {"Dummy Eq Driver", 0x8000, "Graph Display", 0x8002},
+        {"Dummy Eq Driver", 0x8001, "Graph Display", 0x8003},
     };
     cRegistryRouter *router = GetRegistryRouter();
     router->MessagesPollLock();
@@ -249,7 +251,8 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
                 among += windowObjects.count(i->handle) ? 1 : 0;
     }
     router->MessagesPollUnLock();
-    EXPECT_EQ(among, 19);
+    // The window's 21 and the intermediate's own 8 with the EQ object.
+    EXPECT_EQ(among, 21 + 8);
 }
 
 // The poll thread raises a report inside a delivery (so it holds the registry

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <complex>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +44,8 @@ protected:
         Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
         Link("PEQ Intermediate", M_PEQ_LEVEL, "Graph Display", M_GRAPH_LEVEL);
         Link("PEQ Intermediate", M_PEQ_GAIN_0 + 1, "LM Gain", 0x8000);
+        Link("Dummy Eq Driver", M_EQ_BAND_SET, "Graph Display", M_GRAPH_EQ_BAND, 0);
+        Link("Dummy Eq Driver", M_EQ_ALL_BANDS, "Graph Display", M_GRAPH_EQ_ALL_BANDS);
         ASSERT_TRUE(Settle());
     }
     void TearDown() override
@@ -55,14 +59,14 @@ protected:
         mBuilder.reset();
         cRouterTest::TearDown();
     }
-    void Link(const char *owner, uint16_t parameter, const char *subscriber, uint16_t method)
+    void Link(const char *owner, uint16_t parameter, const char *subscriber, uint16_t method, uint8_t updateNow = 1)
     {
         sParameterLinkingItem item;
         item.sourceMethod = parameter;
         item.informMethod = method;
         std::strcpy(item.ownerName, owner);
         std::strcpy(item.subscriberName, subscriber);
-        item.updateNow = 1;
+        item.updateNow = updateNow;
         mBuilder->AddParameterLink(item);
     }
     // Every link made and every message delivered.
@@ -183,6 +187,80 @@ TEST_F(Assembly, GraphRejectsShortAndOutOfRangeMessages)
 
     send(M_GRAPH_LEVEL, {0x00, 0x00}); // offset-binary 0 is -32767
     EXPECT_EQ(mModel->snapshot().level, -32767);
-    send(0x8002, {});
-    EXPECT_EQ(Sink().CountContaining("Unknown Method = 8002"), 1);
+    send(M_GRAPH_EQ_BAND, std::vector<uint8_t>(28, 0));
+    send(M_GRAPH_EQ_ALL_BANDS, std::vector<uint8_t>(112, 0));
+    std::vector<uint8_t> band(29, 0);
+    band[0] = 4;
+    send(M_GRAPH_EQ_BAND, band);
+    EXPECT_EQ(Sink().CountMessage("Message too short, Method = 8002, Length = 28\r\nObjectName = Graph Display"), 1);
+    EXPECT_EQ(Sink().CountMessage("Message too short, Method = 8003, Length = 112\r\nObjectName = Graph Display"), 1);
+    EXPECT_EQ(Sink().CountMessage("Graph Band number out-of-range = 4"), 2);
+    for (const sBandSettings &b : mModel->snapshot().bands)
+        EXPECT_EQ(b.q, 617); // still the EQ's values, not the zeros sent
+    send(0x8004, {});
+    EXPECT_EQ(Sink().CountContaining("Unknown Method = 8004"), 1);
+}
+
+namespace {
+
+// The combined response in dB at f of bands designed from their values, as
+// the EQ would run them (fixed point), evaluated by direct complex division.
+double NaiveResponseDb(const std::vector<sBandSettings> &bands, double hz)
+{
+    const std::complex<double> z = std::exp(std::complex<double>(0.0, -2.0 * peq::kPi * hz / 48000.0));
+    double product = 1.0;
+    for (const sBandSettings &b : bands) {
+        peq::Biquad c;
+        if (!peq::designBand(b.type, b.style, b.gain / 256.0, 4.0 * std::pow(2.0, b.frequency / 4608.0), b.q / 256.0, c))
+            return NAN;
+        double k[5];
+        for (int i = 0; i < 5; ++i)
+            k[i] = peq::toFixed(c[static_cast<size_t>(i)]) * 8.0 / 8388608.0;
+        const std::complex<double> h = (k[0] + k[1] * z + k[2] * z * z) / (1.0 - k[3] * z - k[4] * z * z);
+        product *= std::abs(h);
+    }
+    return 20.0 * std::log10(product == 0.0 ? 0.0001 : product);
+}
+
+} // namespace
+
+// Type, style and Q of any band, set with the intermediate's messages, reach
+// the EQ object and the graph's band values, and the graph's curve is the
+// design of the new values at every point.
+TEST_F(Assembly, TypeStyleAndQOfABandReachTheEqAndTheGraph)
+{
+    const sCurveSnapshot start = mModel->snapshot();
+    ASSERT_EQ(start.bands.size(), 4u);
+    for (int b = 0; b < 4; ++b) {
+        EXPECT_TRUE(start.bands[b].known) << b; // from the EQ's full state at linking
+        EXPECT_EQ(start.bands[b].q, 617);
+    }
+    FromControl(M_PEQ_GAIN_0 + 2, {0x86, 0x00}); // +6 dB on band 2, which becomes selected
+    struct sCase {
+        uint8_t type, style;
+        uint16_t q;
+    };
+    const sCase cases[] = {{1, 0, 617}, {2, 0, 617}, {3, 0, 512}, {4, 0, 617}, {5, 0, 617}, {0, 1, 900}, {0, 0, 300}};
+    for (const sCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " style " << int(c.style) << " q " << c.q);
+        FromControl(M_PEQ_TYPE, {c.type});
+        FromControl(M_PEQ_STYLE, {c.style});
+        FromControl(M_PEQ_Q, {uint8_t(c.q >> 8), uint8_t(c.q), 2});
+        const sEqBand eq = Locked([&] { return mDriver->GetEQ()->Band(2); });
+        EXPECT_EQ(eq.type, c.type);
+        EXPECT_EQ(eq.style, c.style);
+        EXPECT_EQ(eq.q, c.q);
+        const sCurveSnapshot s = mModel->snapshot();
+        EXPECT_EQ(s.bands[2].type, c.type);
+        EXPECT_EQ(s.bands[2].style, c.style);
+        EXPECT_EQ(s.bands[2].q, c.q);
+        EXPECT_EQ(s.bands[2].gain, 6 * 256);
+        for (int i = 0; i < mModel->pointCount(); i += 7)
+            EXPECT_NEAR(s.curveDb[static_cast<size_t>(i)], NaiveResponseDb(s.bands, mModel->pointFrequency(i)), 1e-9) << i;
+    }
+    // A Q for band 0 in the two-byte form still addresses band 0 only.
+    FromControl(M_PEQ_Q, {0x02, 0x00});
+    EXPECT_EQ(mModel->snapshot().bands[0].q, 512);
+    EXPECT_EQ(mModel->snapshot().bands[2].q, 300);
+    EXPECT_NO_REPORTS(Sink());
 }

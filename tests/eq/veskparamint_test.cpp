@@ -122,6 +122,28 @@ TEST_F(Intermediate, QAlwaysAddressesBandZero)
     EXPECT_EQ(UShort(got[4].payload, 25), 1024);
 }
 
+// The three-byte form names its band: Q of any band, which becomes selected.
+TEST_F(Intermediate, QWithABandByteSetsThatBand)
+{
+    for (uint8_t band : {2, 1, 3, 0}) {
+        mSpy->ClearReceived();
+        const uint16_t q = static_cast<uint16_t>(300 + 100 * band);
+        Send(M_PEQ_Q, {uint8_t(q >> 8), uint8_t(q), band});
+        EXPECT_EQ(mInt->SelectedBand(), band);
+        EXPECT_EQ(mInt->BandValues(band).q, q);
+        const auto got = Got();
+        ASSERT_EQ(Methods(got), (std::vector<uint16_t>{M_PEQ_BAND_COEFFS, M_EQ_BAND_SET, M_PEQ_Q}));
+        EXPECT_EQ(got[0].payload[0], band);
+        ExpectCoeffs(got[0].payload, 1, Designed(0, 0, 0, 25051, q));
+        EXPECT_EQ(UShort(got[1].payload, 25), q);
+    }
+    for (uint8_t band = 0; band < 4; ++band)
+        EXPECT_EQ(mInt->BandValues(band).q, 300 + 100 * band);
+    Send(M_PEQ_Q, {0x01, 0x00, 4}); // no band 4: reported, nothing changes
+    EXPECT_EQ(Sink().Count(), 1u) << Sink().Describe();
+    EXPECT_EQ(mInt->SelectedBand(), 0);
+}
+
 TEST_F(Intermediate, BypassSendsUnityDesignsToTheEqOnly)
 {
     SendUShort(M_PEQ_GAIN_0 + 2, 32768 + 1536); // +6 dB, band 2

@@ -24,20 +24,24 @@ namespace {
 
 const QString kDataDir = QStringLiteral(FENWAVE_DATA_DIR);
 
-QImage bitmap(int id)
+// Every picture exists at scale 1 and, for device pixel ratios above 1, at
+// twice the size.
+constexpr int kScales[] = {1, 2};
+
+QImage bitmap(int id, int scale = 1)
 {
-    return QImage(fenwave::bitmapResource(id));
+    return QImage(fenwave::bitmapResource(id, scale));
 }
 
-QImage rgb(int id)
+QImage rgb(int id, int scale = 1)
 {
-    return bitmap(id).convertToFormat(QImage::Format_RGB32);
+    return bitmap(id, scale).convertToFormat(QImage::Format_RGB32);
 }
 
 // Bits per pixel as written in the BMP file's header.
-int fileBitDepth(int id)
+int fileBitDepth(int id, int scale = 1)
 {
-    QFile f(fenwave::bitmapResource(id));
+    QFile f(fenwave::bitmapResource(id, scale));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray head = f.read(30);
@@ -73,13 +77,14 @@ const Family kFamilies[] = {
 
 TEST(Pictures, EveryPictureHasItsSizeDepthAndColourTable)
 {
+    for (int scale : kScales)
     for (const Family &fam : kFamilies) {
         for (int id = fam.first; id < fam.first + fam.count; ++id) {
-            SCOPED_TRACE(id);
-            const QImage img = bitmap(id);
+            SCOPED_TRACE(testing::Message() << id << " at scale " << scale);
+            const QImage img = bitmap(id, scale);
             ASSERT_FALSE(img.isNull());
-            EXPECT_EQ(img.size(), fam.size);
-            EXPECT_EQ(fileBitDepth(id), fam.bits);
+            EXPECT_EQ(img.size(), fam.size * scale);
+            EXPECT_EQ(fileBitDepth(id, scale), fam.bits);
             if (fam.bits == 24) {
                 EXPECT_EQ(img.format(), QImage::Format_RGB32);
             } else {
@@ -100,11 +105,13 @@ TEST(Pictures, ResourceFolderHoldsExactlyTheProgramsPictures)
 {
     QSet<QString> expected;
     for (const Family &fam : kFamilies)
-        for (int id = fam.first; id < fam.first + fam.count; ++id)
+        for (int id = fam.first; id < fam.first + fam.count; ++id) {
             expected.insert(QStringLiteral("%1.bmp").arg(id));
+            expected.insert(QStringLiteral("%1@2x.bmp").arg(id));
+        }
     const QStringList found = QDir(QStringLiteral(":/bitmaps")).entryList(QDir::Files);
     EXPECT_EQ(QSet<QString>(found.begin(), found.end()), expected);
-    EXPECT_EQ(expected.size(), 237);
+    EXPECT_EQ(expected.size(), 2 * 237);
 
     const QImage icon(fenwave::iconResource());
     ASSERT_FALSE(icon.isNull());
@@ -115,14 +122,16 @@ TEST(Pictures, ResourceFolderHoldsExactlyTheProgramsPictures)
 
 TEST(Pictures, MasksArePureBlackAndWhite)
 {
-    const QImage mask = rgb(1600);
+    for (int scale : kScales) {
+    SCOPED_TRACE(scale);
+    const QImage mask = rgb(1600, scale);
     for (int y = 0; y < mask.height(); ++y)
         for (int x = 0; x < mask.width(); ++x)
             ASSERT_EQ(mask.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
 
     for (int id = 1608; id <= 1636; ++id) {
         SCOPED_TRACE(id);
-        const QImage img = rgb(id);
+        const QImage img = rgb(id, scale);
         int black = 0;
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x) {
@@ -131,6 +140,7 @@ TEST(Pictures, MasksArePureBlackAndWhite)
                 black += c == 0xFF000000u;
             }
         EXPECT_GT(black, 10) << "the pointer line is drawn";
+    }
     }
 }
 
@@ -224,52 +234,59 @@ TEST(Pictures, KnobFramesOrOverEveryScaleWithoutMixingColours)
 {
     // The rotary ORs a frame over its scale: wherever a frame is lit the
     // scale must be black, or the two colours would mix bitwise.
-    QImage lit(51, 56, QImage::Format_Mono);
+    for (int scale : kScales) {
+    SCOPED_TRACE(scale);
+    const int w = 51 * scale, h = 56 * scale;
+    QImage lit(w, h, QImage::Format_Mono);
     lit.fill(0);
     int litCount = 0;
     for (int first : {1501, 31000})
         for (int i = 0; i < 88; ++i) {
-            const QImage f = rgb(first + i);
-            for (int y = 0; y < 56; ++y)
-                for (int x = 0; x < 51; ++x)
+            const QImage f = rgb(first + i, scale);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
                     if ((f.pixel(x, y) & 0xFFFFFF) != 0 && lit.pixelIndex(x, y) == 0) {
                         lit.setPixel(x, y, 1);
                         ++litCount;
                     }
         }
-    EXPECT_GT(litCount, 500) << "the knob itself is drawn";
+    EXPECT_GT(litCount, 500 * scale * scale) << "the knob itself is drawn";
     for (int id = 11; id <= 15; ++id) {
-        const QImage scale = rgb(id);
+        const QImage picture = rgb(id, scale);
         int scaleLit = 0;
-        for (int y = 0; y < 56; ++y)
-            for (int x = 0; x < 51; ++x) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
                 if (lit.pixelIndex(x, y)) {
-                    ASSERT_EQ(scale.pixel(x, y) & 0xFFFFFF, 0u) << "scale " << id << " at " << x << "," << y;
+                    ASSERT_EQ(picture.pixel(x, y) & 0xFFFFFF, 0u) << "scale " << id << " at " << x << "," << y;
                 }
-                scaleLit += (scale.pixel(x, y) & 0xFFFFFF) != 0;
+                scaleLit += (picture.pixel(x, y) & 0xFFFFFF) != 0;
             }
-        EXPECT_GT(scaleLit, 500) << "scale " << id << " shows its markings";
+        EXPECT_GT(scaleLit, 500 * scale * scale) << "scale " << id << " shows its markings";
+    }
     }
 }
 
 TEST(Pictures, ScalesJoinThePanelWithoutASeam)
 {
     // The edge pixels of every knob scale are those of the panel around it.
-    const QImage panel = rgb(26);
+    for (int s : kScales) {
+    const QImage panel = rgb(26, s);
+    const int w = 51 * s, h = 56 * s;
     for (int band = 0; band < 4; ++band) {
-        const int x0 = 59 + 110 * band;
-        for (const auto &[id, y0] : {std::pair{11 + band, 260}, std::pair{15, 336}}) {
-            SCOPED_TRACE(testing::Message() << "scale " << id << " at " << x0 << "," << y0);
-            const QImage scale = rgb(id);
-            for (int x = 0; x < 51; ++x) {
+        const int x0 = (59 + 110 * band) * s;
+        for (const auto &[id, y0] : {std::pair{11 + band, 260 * s}, std::pair{15, 336 * s}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << id << " at " << x0 << "," << y0 << ", " << s << "x");
+            const QImage scale = rgb(id, s);
+            for (int x = 0; x < w; ++x) {
                 EXPECT_EQ(scale.pixel(x, 0), panel.pixel(x0 + x, y0));
-                EXPECT_EQ(scale.pixel(x, 55), panel.pixel(x0 + x, y0 + 55));
+                EXPECT_EQ(scale.pixel(x, h - 1), panel.pixel(x0 + x, y0 + h - 1));
             }
-            for (int y = 0; y < 56; ++y) {
+            for (int y = 0; y < h; ++y) {
                 EXPECT_EQ(scale.pixel(0, y), panel.pixel(x0, y0 + y));
-                EXPECT_EQ(scale.pixel(50, y), panel.pixel(x0 + 50, y0 + y));
+                EXPECT_EQ(scale.pixel(w - 1, y), panel.pixel(x0 + w - 1, y0 + y));
             }
         }
+    }
     }
 }
 
@@ -288,13 +305,15 @@ QList<int> graphLineRows(bool high)
 TEST(Pictures, DbStripTicksLineUpWithTheGraphRows)
 {
     // The strip sits at (410, 30), the graph's top row at y 35.
+    // At twice the size a tick covers two rows of the finer grid.
+    for (int scale : kScales)
     for (const auto &[id, high] : {std::pair{17, true}, std::pair{16, false}}) {
-        SCOPED_TRACE(id);
-        const QImage strip = rgb(id);
+        SCOPED_TRACE(testing::Message() << id << " at scale " << scale);
+        const QImage strip = rgb(id, scale);
         QList<int> ticks;
         for (int y = 0; y < strip.height(); ++y)
-            if (qGray(strip.pixel(0, y)) > 80)
-                ticks.append(y - 5);
+            if (qGray(strip.pixel(0, y)) > 80 && (ticks.isEmpty() || ticks.back() != y / scale - 5))
+                ticks.append(y / scale - 5);
         EXPECT_EQ(ticks, graphLineRows(high));
     }
     EXPECT_NE(rgb(16), rgb(17));
@@ -302,7 +321,33 @@ TEST(Pictures, DbStripTicksLineUpWithTheGraphRows)
 
 TEST(Pictures, PanelCarriesTheHighResolutionStrip)
 {
-    EXPECT_EQ(rgb(26).copy(410, 30, 20, 134), rgb(17));
+    for (int s : kScales)
+        EXPECT_EQ(rgb(26, s).copy(410 * s, 30 * s, 20 * s, 134 * s), rgb(17, s)) << s;
+}
+
+// The @2x pictures are drawn on the finer grid, not enlarged from the 1x
+// ones, and still show the same picture: reduced to half size again they
+// stay close to it.  (The masks are exact black and white: enlarging gives
+// the all-white one, and the pointer lines along an axis, exactly.)
+TEST(Pictures, DoubleSizePicturesAreDrawnAtTwiceTheSize)
+{
+    for (const Family &fam : kFamilies)
+        for (int id = fam.first; id < fam.first + fam.count; ++id) {
+            SCOPED_TRACE(id);
+            const QImage one = rgb(id), two = rgb(id, 2);
+            const bool mask = id == 1600 || (id >= 1608 && id <= 1636);
+            if (!mask) {
+                EXPECT_NE(two, one.scaled(one.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+            }
+            const QImage half = two.scaled(one.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            double difference = 0;
+            for (int y = 0; y < one.height(); ++y)
+                for (int x = 0; x < one.width(); ++x) {
+                    const QRgb a = one.pixel(x, y), b = half.pixel(x, y);
+                    difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                }
+            EXPECT_LT(difference / (3.0 * one.width() * one.height()), 16.0) << "mean difference per channel";
+        }
 }
 
 TEST(DataFiles, SplashPictureLoads)
@@ -316,6 +361,10 @@ TEST(DataFiles, SplashPictureLoads)
     EXPECT_LE(splash.width(), 800);
     EXPECT_GE(splash.height(), 150);
     EXPECT_LE(splash.height(), 600);
+    // Drawn again at twice the size for screens above 100 %.
+    const QImage fine(QDir(kDataDir).filePath("VeskEqsplash@2x.bmp"));
+    EXPECT_EQ(fine.size(), splash.size() * 2);
+    EXPECT_EQ(fine.format(), QImage::Format_Indexed8);
 }
 
 TEST(DataFiles, ChimeIsShortSixteenBitPcm)

@@ -183,3 +183,65 @@ TEST_F(GraphTest, LowResolutionCompressesAroundTheLevelLine)
 }
 
 } // namespace
+
+// At a device pixel ratio of 2 the graph draws on the finer grid: its lines
+// cover exactly the two device rows of their row, and the curve follows the
+// model's unrounded response, antialiased (colours between yellow and black
+// appear), with its centre where the exact response puts it.  At a ratio of
+// 1 the same graph paints the plain raster.
+TEST_F(GraphTest, AtRatioTwoTheCurveIsDrawnFromTheUnroundedResponse)
+{
+    SendLevel(0);
+    peq::FixedBiquad stored = peq::toFixed(peq::designProportionalBell(6.0, 1000.0, 1.0));
+    cTarvoNetMessage m = fwtest::MakeMessage(0, graph->netObject()->GetHandle(), 50, M_GRAPH_BAND_COEFFS);
+    m.SetLength(21);
+    m.SetUChar(2, 0);
+    for (int k = 0; k < 5; ++k)
+        m.SetLong(stored[static_cast<size_t>(k)], static_cast<uint16_t>(1 + 4 * k));
+    SendNetMessage(m);
+    Deliver();
+    Drain();
+
+    QImage fine(640, 250, QImage::Format_RGB32);
+    fine.setDevicePixelRatio(2.0);
+    fine.fill(Qt::blue);
+    graph->render(&fine);
+    fine.setDevicePixelRatio(1.0);
+    // The level line (over the centre line) on row 62: device rows 124 and
+    // 125 only (under the bell, where the curve is far above it).
+    EXPECT_EQ(At(fine, 2 * 182, 123), kBlack);
+    EXPECT_EQ(At(fine, 2 * 182, 124), kOlive);
+    EXPECT_EQ(At(fine, 2 * 182, 125), kOlive);
+    EXPECT_EQ(At(fine, 2 * 182, 126), kBlack);
+    // A grid row (62 - 37 = 25) and a frequency column (42).
+    EXPECT_EQ(At(fine, 2 * 10, 2 * 25), kGrey);
+    EXPECT_EQ(At(fine, 2 * 10, 2 * 25 + 1), kGrey);
+    EXPECT_EQ(At(fine, 2 * 42, 2 * 10), kGrey);
+    EXPECT_EQ(At(fine, 2 * 42 + 1, 2 * 10), kGrey);
+
+    const sCurveSnapshot &s = graph->shownSnapshot();
+    int blended = 0;
+    for (int i = 100; i < 260; i += 5) {
+        // Point i sits at the centre of column i + 1, between its two device
+        // columns.  The yellow of those columns, weighted by row, is the
+        // curve's centre; it must lie where the exact response puts it.
+        double weight = 0, sum = 0;
+        for (int x = 2 * (i + 1); x <= 2 * (i + 1) + 1; ++x)
+        for (int y = 0; y < fine.height(); ++y) {
+            const QRgb c = At(fine, x, y);
+            if (qRed(c) == qGreen(c) && qBlue(c) == 0 && qRed(c) > 0 && c != kOlive) {
+                weight += qRed(c);
+                sum += qRed(c) * (y + 0.5);
+                blended += qRed(c) < 255;
+            }
+        }
+        ASSERT_GT(weight, 0) << "point " << i;
+        const double exact = 2.0 * (s.exactDisplayY(s.curveDb[static_cast<size_t>(i)]) + 0.5);
+        EXPECT_NEAR(sum / weight, exact, 0.6) << "point " << i;
+    }
+    EXPECT_GT(blended, 10) << "the curve is antialiased";
+
+    QImage plain(320, 125, QImage::Format_RGB32);
+    graph->render(&plain);
+    EXPECT_EQ(plain, Picture());
+}

@@ -57,7 +57,7 @@ void drawTarvoLogo(QPainter &p, const QRectF &box)
 
 QImage contactLogo()
 {
-    QImage img(230, 36, QImage::Format_RGB32);
+    QImage img = canvas(QSize(230, 36));
     img.fill(QColor(0x1c, 0x1e, 0x22));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);

@@ -14,6 +14,41 @@ QPointF knob::direction(double clockwiseDeg)
     return {std::sin(a), -std::cos(a)};
 }
 
+namespace {
+int gPictureScale = 1;
+} // namespace
+
+void setPictureScale(int scale)
+{
+    gPictureScale = scale < 1 ? 1 : scale;
+}
+
+int pictureScale()
+{
+    return gPictureScale;
+}
+
+QImage canvas(QSize size, QImage::Format format)
+{
+    QImage img(size * gPictureScale, format);
+    img.setDevicePixelRatio(gPictureScale);
+    return img;
+}
+
+void setPicturePixel(QImage &img, int x, int y, QRgb colour)
+{
+    const int s = qRound(img.devicePixelRatio());
+    for (int dy = 0; dy < s; ++dy)
+        for (int dx = 0; dx < s; ++dx)
+            img.setPixel(x * s + dx, y * s + dy, colour);
+}
+
+double pixelDistance(const QImage &img, int x, int y, QPointF c)
+{
+    const double s = img.devicePixelRatio();
+    return std::hypot((x + 0.5) / s - c.x(), (y + 0.5) / s - c.y());
+}
+
 QFont legendFont(int pixelSize, bool bold, bool condensed)
 {
     QFont f(condensed ? QStringLiteral("DejaVu Sans Condensed") : QStringLiteral("DejaVu Sans"));
@@ -66,11 +101,11 @@ QColor panelRow(int y)
 
 QImage brushedPanel(QSize size, int originY)
 {
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        const QRgb c = panelRow(originY + y).rgb();
+    QImage img = canvas(size);
+    for (int y = 0; y < img.height(); ++y) {
+        const QRgb c = panelRow(originY + y / gPictureScale).rgb();
         auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
+        for (int x = 0; x < img.width(); ++x)
             line[x] = c;
     }
     return img;
@@ -92,6 +127,7 @@ QString fontFile(const QFont &f)
 // Legends are drawn from the font files themselves, glyph by glyph, so
 // that no font matching can change the pictures from one run to the next.
 struct Run {
+    QString file;
     QRawFont raw;
     QGlyphRun glyphs;
     double width = 0;
@@ -100,7 +136,8 @@ struct Run {
 Run layoutRun(const QFont &f, const QString &text)
 {
     Run run;
-    run.raw = QRawFont(fontFile(f), f.pixelSize(), QFont::PreferFullHinting);
+    run.file = fontFile(f);
+    run.raw = QRawFont(run.file, f.pixelSize(), QFont::PreferFullHinting);
     const QList<quint32> indexes = run.raw.glyphIndexesForString(text);
     const QList<QPointF> advances = run.raw.advancesForGlyphIndexes(indexes);
     const double spacing = f.letterSpacingType() == QFont::AbsoluteSpacing ? f.letterSpacing() : 0.0;
@@ -122,7 +159,23 @@ Run layoutRun(const QFont &f, const QString &text)
 void drawRun(QPainter &p, const Run &run, double left, double mid)
 {
     const QPointF origin(std::round(left), std::round(mid + run.raw.capHeight() / 2.0));
-    p.drawGlyphRun(origin, run.glyphs);
+    const int s = gPictureScale;
+    if (s == 1) {
+        p.drawGlyphRun(origin, run.glyphs);
+        return;
+    }
+    // On the finer grid: the same layout, each glyph hinted and drawn at the
+    // finer size.
+    QGlyphRun fine = run.glyphs;
+    fine.setRawFont(QRawFont(run.file, run.raw.pixelSize() * s, QFont::PreferFullHinting));
+    QList<QPointF> positions = run.glyphs.positions();
+    for (QPointF &pt : positions)
+        pt *= s;
+    fine.setPositions(positions);
+    p.save();
+    p.scale(1.0 / s, 1.0 / s);
+    p.drawGlyphRun(origin * s, fine);
+    p.restore();
 }
 
 } // namespace

@@ -54,6 +54,20 @@ constexpr double kSweepDeg = 300.0;    // to about 5 o'clock
 QPointF direction(double clockwiseDeg);
 } // namespace knob
 
+// The scale the pictures are drawn at: 1 for the pictures the program uses
+// at a device pixel ratio of 1, 2 for the @2x set.  Set by main before a
+// set is drawn; every drawing function reads it.
+void setPictureScale(int scale);
+int pictureScale();
+// A picture of size picture pixels at the current scale: size x scale
+// device pixels with that device pixel ratio, so that painting in picture
+// pixels draws on the finer grid.
+QImage canvas(QSize size, QImage::Format format = QImage::Format_RGB32);
+// Sets picture pixel (x, y): scale x scale device pixels.
+void setPicturePixel(QImage &img, int x, int y, QRgb colour);
+// Distance from the centre of device pixel (x, y) to c, in picture pixels.
+double pixelDistance(const QImage &img, int x, int y, QPointF c);
+
 // Legend font: DejaVu Sans (Condensed), bold or book, at an exact pixel
 // size, hinted so that small text stays crisp after antialiasing.  The
 // QFont only describes the face: the draw functions below read the font

@@ -10,7 +10,7 @@ namespace resgen {
 
 QImage keyPicture(QSize size, const QString &label, Lamp lamp, bool pressed)
 {
-    QImage img(size, QImage::Format_RGB32);
+    QImage img = canvas(size);
     img.fill(colour::kWell);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);

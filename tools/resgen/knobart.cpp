@@ -18,17 +18,12 @@ double frameAngle(int index, int count)
     return knob::kStartDeg + knob::kSweepDeg * index / double(count - 1);
 }
 
-double distanceToCentre(int x, int y, QPointF c)
-{
-    return std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y());
-}
-
 } // namespace
 
 QImage knobFrame(int index, int count, const QColor &pointer)
 {
     using namespace knob;
-    QImage img(layout::kKnob, QImage::Format_RGB32);
+    QImage img = canvas(layout::kKnob);
     img.fill(Qt::black);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -86,7 +81,7 @@ QImage knobFrame(int index, int count, const QColor &pointer)
     // touches nothing but the well.
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            if (distanceToCentre(x, y, c) > kRadius + 1.0)
+            if (pixelDistance(img, x, y, c) > kRadius + 1.0)
                 img.setPixel(x, y, qRgb(0, 0, 0));
     return img;
 }
@@ -136,7 +131,7 @@ QImage knobScale(const QString &low, const QString &high, int originY, const QSt
     // shows its own colours.
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            if (distanceToCentre(x, y, c) <= kWellRadius)
+            if (pixelDistance(img, x, y, c) <= kWellRadius)
                 img.setPixel(x, y, qRgb(0, 0, 0));
     return img;
 }
@@ -144,7 +139,7 @@ QImage knobScale(const QString &low, const QString &high, int originY, const QSt
 QImage centreScale()
 {
     using namespace knob;
-    QImage img(layout::kKnob, QImage::Format_RGB32);
+    QImage img = canvas(layout::kKnob);
     img.fill(Qt::black);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -167,14 +162,14 @@ QImage centreScale()
 
 QImage smallKnob(const QColor &body)
 {
-    QImage img(40, 40, QImage::Format_RGB32);
+    QImage img = canvas(QSize(40, 40));
     const QColor navy(0x10, 0x1a, 0x3a);
     img.fill(navy);
     QPainter p(&img);
     // The dotted panel: a dot every four pixels, unsmoothed.
     for (int y = 1; y < 40; y += 4)
         for (int x = 1; x < 40; x += 4)
-            img.setPixel(x, y, qRgb(0x2c, 0x3c, 0x70));
+            setPicturePixel(img, x, y, qRgb(0x2c, 0x3c, 0x70));
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QPointF c(20, 20);
@@ -191,7 +186,7 @@ QImage smallKnob(const QColor &body)
 
 QImage smallPointerFrame(int index, int count)
 {
-    QImage img(40, 40, QImage::Format_RGB32);
+    QImage img = canvas(QSize(40, 40));
     img.fill(Qt::white);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -204,7 +199,7 @@ QImage smallPointerFrame(int index, int count)
 
 QImage whiteMask()
 {
-    QImage img(40, 40, QImage::Format_RGB32);
+    QImage img = canvas(QSize(40, 40));
     img.fill(Qt::white);
     return img;
 }

@@ -39,6 +39,15 @@ bool writeBmp(const QString &path, const QImage &img)
     return true;
 }
 
+// The file of picture id in dir at the current scale: <id>.bmp, or
+// <id>@2x.bmp for the set drawn at twice the size.
+QString bitmapPath(const QString &dir, int id)
+{
+    const int scale = pictureScale();
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+    return QStringLiteral("%1/%2%3.bmp").arg(dir).arg(id).arg(suffix);
+}
+
 // Reduces a group to one shared 8-bit palette and writes <dir>/<id>.bmp.
 bool writeGroup8(const QString &dir, const QList<Picture> &group, const QList<QRgb> &keep)
 {
@@ -48,7 +57,7 @@ bool writeGroup8(const QString &dir, const QList<Picture> &group, const QList<QR
     const QList<QRgb> table = choosePalette(images, 256, keep, 17);
     bool ok = true;
     for (const Picture &p : group)
-        ok = writeBmp(QStringLiteral("%1/%2.bmp").arg(dir).arg(p.id), toIndexed(p.image, table)) && ok;
+        ok = writeBmp(bitmapPath(dir, p.id), toIndexed(p.image, table)) && ok;
     return ok;
 }
 
@@ -126,30 +135,11 @@ QImage previewSheet(const QString &bitmaps)
     return sheet.scaled(sheet.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Draws and writes every bitmap resource into the folder bitmaps at the
+// current picture scale.
+bool writeBitmaps(const QString &bitmaps)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 2) {
-        std::fprintf(stderr, "usage: fenwave_resgen <source root> [--preview <folder>]\n");
-        return 2;
-    }
-    if (!legendFontsPresent()) {
-        std::fprintf(stderr, "fenwave_resgen: the DejaVu Sans font files are missing (fonts-dejavu-core, fonts-dejavu-extra)\n");
-        return 1;
-    }
-    const QDir root(args[1]);
-    const QString bitmaps = root.filePath(QStringLiteral("app/resources/bitmaps"));
-    const QString icons = root.filePath(QStringLiteral("app/resources/icons"));
-    const QString data = root.filePath(QStringLiteral("app/data"));
-    for (const QString &d : {bitmaps, icons, data})
-        QDir().mkpath(d);
     bool ok = true;
-
     // Panel group: everything that sits on or in the main window's panel.
     QList<Picture> panel;
     panel.append({26, mainPanel()});
@@ -191,23 +181,62 @@ int main(int argc, char **argv)
                                   {1607, QColor(0xcc, 0x34, 0xb8)}};
     for (auto it = small.cbegin(); it != small.cend(); ++it) {
         const QImage img = smallKnob(it.value());
-        ok = writeBmp(QStringLiteral("%1/%2.bmp").arg(bitmaps).arg(it.key()), toIndexed(img, choosePalette({img}, 16))) && ok;
+        ok = writeBmp(bitmapPath(bitmaps, it.key()), toIndexed(img, choosePalette({img}, 16))) && ok;
     }
     const QList<QRgb> blackWhite{qRgb(255, 255, 255), qRgb(0, 0, 0)};
     for (int i = 0; i < 29; ++i)
-        ok = writeBmp(QStringLiteral("%1/%2.bmp").arg(bitmaps).arg(1608 + i), toIndexed(smallPointerFrame(i, 29), blackWhite)) && ok;
-    ok = writeBmp(QStringLiteral("%1/1600.bmp").arg(bitmaps), whiteMask()) && ok;
+        ok = writeBmp(bitmapPath(bitmaps, 1608 + i), toIndexed(smallPointerFrame(i, 29), blackWhite)) && ok;
+    ok = writeBmp(bitmapPath(bitmaps, 1600), whiteMask()) && ok;
 
     // The contact box logo.
     {
         const QImage logo = contactLogo();
-        ok = writeBmp(QStringLiteral("%1/121.bmp").arg(bitmaps), toIndexed(logo, choosePalette({logo}, 256, {}, 17))) && ok;
+        ok = writeBmp(bitmapPath(bitmaps, 121), toIndexed(logo, choosePalette({logo}, 256, {}, 17))) && ok;
     }
+
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: fenwave_resgen <source root> [--preview <folder>]\n");
+        return 2;
+    }
+    if (!legendFontsPresent()) {
+        std::fprintf(stderr, "fenwave_resgen: the DejaVu Sans font files are missing (fonts-dejavu-core, fonts-dejavu-extra)\n");
+        return 1;
+    }
+    const QDir root(args[1]);
+    const QString bitmaps = root.filePath(QStringLiteral("app/resources/bitmaps"));
+    const QString icons = root.filePath(QStringLiteral("app/resources/icons"));
+    const QString data = root.filePath(QStringLiteral("app/data"));
+    for (const QString &d : {bitmaps, icons, data})
+        QDir().mkpath(d);
+    bool ok = true;
+
+    // Every picture of the program, at the size the program uses at a
+    // device pixel ratio of 1, then at twice the size for ratios above 1.
+    for (int scale : {1, 2}) {
+        setPictureScale(scale);
+        ok = writeBitmaps(bitmaps) && ok;
+    }
+    setPictureScale(1);
 
     // Files next to the program and the icon.
     {
         const QImage splash = splashPicture();
         ok = writeBmp(QDir(data).filePath("VeskEqsplash.bmp"), toIndexed(splash, choosePalette({splash}, 256, {}, 17))) && ok;
+        setPictureScale(2);
+        const QImage fine = splashPicture();
+        setPictureScale(1);
+        ok = writeBmp(QDir(data).filePath("VeskEqsplash@2x.bmp"), toIndexed(fine, choosePalette({fine}, 256, {}, 17))) && ok;
         const QImage icon = programIcon(256); // installed as the 256x256 theme icon
         ok = icon.save(QDir(icons).filePath("fenwave.png"), "PNG") && ok;
         ok = icon.save(QDir(data).filePath("org.example.Fenwave.png"), "PNG") && ok;

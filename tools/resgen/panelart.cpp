@@ -26,7 +26,7 @@ QList<int> stripRows(bool high)
 QImage dbStrip(bool high)
 {
     const QRect r = layout::kStrip;
-    QImage img(r.size(), QImage::Format_RGB32);
+    QImage img = canvas(r.size());
     img.fill(colour::kDisplay);
     QPainter p(&img);
     p.setRenderHint(QPainter::TextAntialiasing);
