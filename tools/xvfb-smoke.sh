@@ -32,20 +32,24 @@ trap cleanup EXIT
 fail() { echo "xvfb-smoke: FAILED: $*"; [ -s "$work/fenwave.log" ] && sed 's/^/  | /' "$work/fenwave.log"; exit 1; }
 ok() { echo "xvfb-smoke: ok: $*"; }
 
-# A display of our own.
-for n in $(seq 91 120); do
-  [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of our own: Xvfb picks a free number and writes it to the pipe.
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+read -r -t 20 number <"$work/displayfd" || fail "Xvfb gave no display number"
+display=":$number"
 export DISPLAY=$display
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $display"
 ok "Xvfb on $display"
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 0.5
+# Openbox announces itself on the root window once it manages the screen.
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
 ok "window manager (openbox) running"
 
 # Waits (at most $2 tenths of a second) until the command $1 succeeds.
