@@ -82,6 +82,10 @@ public:
     cSystemBuilder *SystemBuilder() const { return mSystemBuilder.get(); }
     int ParameterLinkCount() const { return mLinkCount; }
 
+signals:
+    // The resolution or the example curve shown changed.
+    void DisplayChanged();
+
 protected:
     void paintEvent(QPaintEvent *e) override;
 
