@@ -6,7 +6,7 @@
 
 struct sCommandLine {
     bool help = false;          // --help, -h: print the options and end
-    bool flat = false;          // --flat: start flat, the saved state left as it is until a change
+    bool flat = false;          // --flat: start flat instead of the last state
     bool keepFirstFour = false; // --keep-first-four: a preset with more filters keeps its first four
     std::string presetPath;     // --preset FILE (or --preset=FILE)
     std::vector<std::string> rest; // arguments left for Qt, which take one dash (argv[0] not included)

@@ -52,8 +52,8 @@ cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup
 
     mSaveTimer.setSingleShot(true);
     mSaveTimer.setInterval(mStartup.saveDelayMs);
-    connect(&mSaveTimer, &QTimer::timeout, this, &cPresetController::SaveNow);
-    connect(&mFrame, &TSDIDecFrame::Closed, this, &cPresetController::SaveNow);
+    connect(&mSaveTimer, &QTimer::timeout, this, [this] { SaveNow(false); });
+    connect(&mFrame, &TSDIDecFrame::Closed, this, [this] { SaveNow(true); });
     if (TFenwaveWindow *window = mFrame.Client())
         connect(window, &TFenwaveWindow::DisplayChanged, this, &cPresetController::ScheduleSave);
     InstallMenu();
@@ -192,13 +192,13 @@ preset::sEqState cPresetController::CurrentState() const
     return state;
 }
 
-void cPresetController::SaveNow()
+void cPresetController::SaveNow(bool force)
 {
     mSaveTimer.stop();
     if (!mRestored || mSaveBlocked)
         return;
     const std::string text = preset::formatPreset(CurrentState());
-    if (text == mLastSaved)
+    if (!force && text == mLastSaved)
         return;
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(mStartup.statePath).parent_path(), ignored);

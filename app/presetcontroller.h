@@ -55,8 +55,9 @@ public:
     bool Restored() const { return mRestored; }
     // Writes the current state to the state file now (nothing before the
     // start-up state is applied, or when an unreadable state file could not
-    // be kept aside).  A failure is shown once per distinct error.
-    void SaveNow();
+    // be kept aside).  Unless forced (at exit), text that was written last
+    // time is not written again.  A failure is shown once per distinct error.
+    void SaveNow(bool force = false);
     // Opens a preset as the menu does (asks whether to keep the first four
     // of more filters; shows what could not be used).  True when loaded.
     bool OpenPreset(const QString &path);
