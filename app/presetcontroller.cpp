@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../eq/eqstatekeeper.h"
