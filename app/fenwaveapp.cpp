@@ -12,12 +12,15 @@
 #include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "aboutdlg.h"
+#include "commandline.h"
 #include "contactdlg.h"
 #include "fenwavewindow.h"
 #include "menutables.h"
+#include "presetcontroller.h"
 #include "programpath.h"
 #include "qtboxsink.h"
 #include "sdidecframe.h"
+#include "signalexit.h"
 #include "soundsplash.h"
 #include "website.h"
 
@@ -108,6 +111,8 @@ void TFenwaveApp::InitInstance()
 {
     InitMainWindow();
     mFrame->SetupWindow();
+    if (mPresetStartup && !mPresets)
+        mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
     mFrame->showNormal();
     if (mSplash && mSplash->isVisible())
         mSplash->raise();
@@ -141,8 +146,14 @@ int TFenwaveApp::ResourceError() const
     return 0;
 }
 
+void TFenwaveApp::EnablePresets(const sPresetStartup &startup)
+{
+    mPresetStartup = std::make_unique<sPresetStartup>(startup);
+}
+
 void TFenwaveApp::DestroyMainWindow()
 {
+    mPresets.reset();
     delete mFrame;
     mFrame = nullptr;
 }
@@ -206,7 +217,24 @@ void TFenwaveApp::WebSite()
 
 int FenwaveMain(int argc, char **argv)
 {
+    const sCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (line.help) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "fenwave: %s\nTry 'fenwave --help'.\n", line.error.c_str());
+        return 2;
+    }
     QApplication application(argc, argv);
+    // Qt has taken its own options; anything else left is not an option here.
+    std::vector<std::string> left;
+    for (const QString &a : QCoreApplication::arguments())
+        left.push_back(a.toStdString());
+    if (const sCommandLine rest = ParseCommandLine(left); !rest.rest.empty()) {
+        std::fprintf(stderr, "fenwave: unknown argument %s\nTry 'fenwave --help'.\n", rest.rest.front().c_str());
+        return 2;
+    }
     QApplication::setApplicationName(TFenwaveApp::kName);
     QGuiApplication::setDesktopFileName("org.example.Fenwave");
     fw::SetGuiThread();
@@ -215,6 +243,19 @@ int FenwaveMain(int argc, char **argv)
     int result = 0;
     {
         TFenwaveApp app;
+        sPresetStartup startup;
+        startup.statePath = StateFilePath();
+        startup.presetPath = line.presetPath;
+        startup.keepFirstFour = line.keepFirstFour;
+        startup.flat = line.flat;
+        app.EnablePresets(startup);
+        // SIGTERM and SIGINT close open dialogs and end as File > Exit does.
+        cSignalExit ending([&app](int) {
+            for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i)
+                QApplication::activeModalWidget()->close();
+            if (TSDIDecFrame *frame = app.MainWindow())
+                frame->DispatchCommand(CM_EXIT);
+        });
         result = app.Run();
     }
     fw::SetBoxSink(nullptr);

@@ -16,6 +16,8 @@ class TSDIDecFrame;
 class cSoundSplash;
 class cRotaryBitmaps;
 class cGreenRotaryBitmaps;
+class cPresetController;
+struct sPresetStartup;
 
 class TFenwaveApp : public QObject {
     Q_OBJECT
@@ -40,8 +42,13 @@ public:
     // Splash and sound, knob pictures, frame with menu and main window (not
     // yet set up or shown).  GUI thread.
     void InitMainWindow();
-    // InitMainWindow when not done yet, then the frame's set-up and show.
+    // InitMainWindow when not done yet, then the frame's set-up and show
+    // (and, when enabled, the presets and the last state).
     void InitInstance();
+    // Keep the last state and offer presets in the File menu (the program
+    // does; a test chooses).  Call before InitInstance.  GUI thread.
+    void EnablePresets(const sPresetStartup &startup);
+    cPresetController *Presets() const { return mPresets.get(); }
     // InitInstance, the message loop until the frame closes, then the frame
     // is destroyed.  Returns the exit code.  GUI thread.
     int Run();
@@ -85,6 +92,8 @@ private:
     TSDIDecFrame *mFrame = nullptr; // owned; deleted by DestroyMainWindow
     std::string mLastWebSiteError;
     TFenwaveApp *mPrevious = nullptr;
+    std::unique_ptr<sPresetStartup> mPresetStartup;
+    std::unique_ptr<cPresetController> mPresets; // deleted before the frame
 };
 
 // The program's entry point: the QApplication, the box sink, the application

@@ -394,6 +394,7 @@ void TFenwaveWindow::SetResolution(uint8_t code)
         mHiResButton->update();
     if (mLoResButton)
         mLoResButton->update();
+    emit DisplayChanged();
 }
 
 void TFenwaveWindow::DrawResolutionScale(bool high)
@@ -453,4 +454,5 @@ void TFenwaveWindow::SetActiveExample(int n)
     } else {
         mActiveExample = 0;
     }
+    emit DisplayChanged();
 }

@@ -85,6 +85,10 @@ public:
     // Type, style and Q of the bands and the graph's marker drags.
     cBandEditor *BandEditor() const { return mBandEditor; }
 
+signals:
+    // The resolution or the example curve shown changed.
+    void DisplayChanged();
+
 protected:
     void paintEvent(QPaintEvent *e) override;
 

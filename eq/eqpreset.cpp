@@ -139,7 +139,7 @@ std::string shortestFor(int32_t code, double value, int minDecimals, int maxDeci
 
 std::string gainText(int32_t code)
 {
-    return shortestFor(code, code / 256.0, 1, 6, peq::gainDbToCode);
+    return shortestFor(code, peq::gainCodeToDb(static_cast<int16_t>(code)), 1, 6, peq::gainDbToCode);
 }
 
 std::string frequencyText(int32_t code)
@@ -149,7 +149,7 @@ std::string frequencyText(int32_t code)
 
 std::string qText(int32_t code)
 {
-    return shortestFor(code, code / 256.0, 2, 6, peq::qToCode);
+    return shortestFor(code, peq::qCodeToQ(static_cast<uint16_t>(code)), 2, 6, peq::qToCode);
 }
 
 // ---- filter types -------------------------------------------------------------------

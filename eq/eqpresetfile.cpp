@@ -117,7 +117,9 @@ sReadResult readPresetFile(const std::string &path, const sReadOptions &options,
 {
     if (missing)
         *missing = false;
-    sFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO or a device named as a preset cannot hold
+    // the caller at the open; such files are refused below.
+    sFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         const int error = errno;
         if (missing && error == ENOENT)

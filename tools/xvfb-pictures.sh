@@ -55,7 +55,7 @@ capture() { # <build> <scale> <out>
   export DISPLAY=":$number"
 
   unset QT_QPA_PLATFORM
-  QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR=$work "$program" >"$work/fenwave.log" 2>&1 &
+  QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work "$program" >"$work/fenwave.log" 2>&1 &
   apid=$!
   pids+=("$apid")
   # The pointer stays far from the window.

@@ -56,7 +56,7 @@ ok "window manager (openbox) running"
 wait_for() { local i; for i in $(seq "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 unset QT_QPA_PLATFORM
-XDG_RUNTIME_DIR=$work "$program" >"$work/fenwave.log" 2>&1 &
+XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work "$program" >"$work/fenwave.log" 2>&1 &
 app=$!
 pids+=($app)
 

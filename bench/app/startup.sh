@@ -39,7 +39,7 @@ rss_steady=()
 for i in $(seq "$runs"); do
   log=$work/run$i.log
   start=$(date +%s%N)
-  FENWAVE_STARTUP_TRACE=1 XDG_RUNTIME_DIR=$work "$program" 2>"$log" &
+  FENWAVE_STARTUP_TRACE=1 XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work "$program" 2>"$log" &
   pid=$!
   for _ in $(seq 100); do grep -q "first-paint" "$log" && break; sleep 0.02; done
   line=$(grep -m1 "first-paint" "$log" || true)

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -484,6 +485,12 @@ TEST(PresetFile, ReadingAFileNamesWhatWentWrong)
     r = preset::readPresetFile(dir.path().string(), {}, &missing);
     EXPECT_FALSE(r.loaded);
     EXPECT_FALSE(missing);
+    EXPECT_NE(r.diagnostics.at(0).message.find("not a regular file"), std::string::npos);
+    // A FIFO with no writer would block a plain open for ever.
+    const fs::path fifo = dir.path() / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    r = preset::readPresetFile(fifo.string());
+    EXPECT_FALSE(r.loaded);
     EXPECT_NE(r.diagnostics.at(0).message.find("not a regular file"), std::string::npos);
     const fs::path big = dir.path() / "big.txt";
     writeRaw(big, std::string(preset::kMaxPresetBytes + 10, '#'));

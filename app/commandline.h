@@ -1,0 +1,27 @@
+// The display program's command line and where it keeps its state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sCommandLine {
+    bool help = false;          // --help, -h: print the options and end
+    bool flat = false;          // --flat: start flat instead of the last state
+    bool keepFirstFour = false; // --keep-first-four: a preset with more filters keeps its first four
+    std::string presetPath;     // --preset FILE (or --preset=FILE)
+    std::vector<std::string> rest; // arguments left for Qt, which take one dash (argv[0] not included)
+    std::string error;          // a usage error; empty when the line is good
+};
+
+// Splits the arguments (argv[0] first) into the program's options and the
+// rest.  Pure; any thread.
+sCommandLine ParseCommandLine(const std::vector<std::string> &args);
+
+// The text --help prints.
+extern const char kUsageText[];
+
+// The saved state's path: $XDG_CONFIG_HOME/fenwave/last.txt when that is set
+// to an absolute path, else $HOME/.config/fenwave/last.txt (the password
+// entry's home folder when HOME is unset).  Any thread that may read the
+// environment.
+std::string StateFilePath();

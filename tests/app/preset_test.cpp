@@ -1,0 +1,627 @@
+// The display's lasting settings end to end: the application object with its
+// frame, window, poll and tick threads, the state file in a temporary
+// configuration folder, input through the value boxes, menus and dialogs as
+// a person gives it; and the program itself for the command line and the
+// ending signals.
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "commandline.h"
+#include "control/sysbuild.h"
+#include "eq/eqpreset.h"
+#include "eq/eqstatekeeper.h"
+#include "eq/gui/peqgraphdisplay.h"
+#include "eq/peqdriver.h"
+#include "eq/veskparameq.h"
+#include "fenwaveapp.h"
+#include "fenwavewindow.h"
+#include "fwtest.h"
+#include "menutables.h"
+#include "presetcontroller.h"
+#include "programpath.h"
+#include "sdidecframe.h"
+#include "widgets/controleditbox.h"
+#include "widgets/freqlabeldrv.h"
+#include "widgets/gainlabeldrv.h"
+
+extern char **environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Nothing here may touch the real ~/.config (Qt's file dialog keeps its own
+// settings there too): the whole run gets a configuration folder of its own,
+// set before the QApplication exists.
+const std::string &RunConfigFolder()
+{
+    static const std::string folder = [] {
+        std::string t = (fs::temp_directory_path() / "fenwave-preset-gui-XXXXXX").string();
+        if (!mkdtemp(t.data()))
+            std::abort();
+        setenv("XDG_CONFIG_HOME", t.c_str(), 1);
+        std::atexit([] { fs::remove_all(RunConfigFolder()); });
+        return t;
+    }();
+    return folder;
+}
+const bool kConfigSet = !RunConfigFolder().empty();
+
+std::string ReadAll(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteRaw(const fs::path &p, const std::string &text)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+int FreqCode(double hz) { return static_cast<int>(std::floor(4608 * std::log2(hz / 4) + 0.5)); }
+
+// Answers the modal widget of type T that act opens, with answer.  A dialog
+// that stays open after its answer is closed.
+template <class T>
+bool AnswerModal(const std::function<void()> &act, const std::function<void(T *)> &answer)
+{
+    bool answered = false;
+    int after = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!w)
+            return;
+        if (!answered) {
+            answered = true;
+            answer(w);
+        } else if (++after > 300) {
+            w->close();
+        }
+    });
+    timer.start();
+    act();
+    timer.stop();
+    return answered;
+}
+
+// Types a file name into a file dialog's name box and accepts, as the Open
+// or Save button does.
+void TypeFileName(QFileDialog *d, const fs::path &file)
+{
+    auto *name = d->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.string()));
+    static_cast<QDialog *>(d)->accept(); // QFileDialog::accept, reading the name box
+}
+
+// What the EQ object, the knobs, their boxes and the graph show.
+struct sShown {
+    std::array<preset::sBand, 4> eq;
+    std::array<uint16_t, 4> gainKnob, freqKnob;
+    std::array<QString, 4> gainBox, freqBox;
+    std::vector<int32_t> curve;
+    uint8_t resolution = 0;
+    int example = 0;
+    bool operator==(const sShown &) const = default;
+};
+
+class PresetApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mSink.SetKeepLimit(2000);
+        mSink.Install();
+        mFolder = fs::path(RunConfigFolder()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(mFolder / "fenwave");
+        mState = mFolder / "fenwave" / "last.txt";
+    }
+    void TearDown() override
+    {
+        mApp.reset();
+        mSink.Uninstall();
+        fs::remove_all(mFolder);
+    }
+    // Starts the program's object system with presets and waits until the
+    // start-up state is applied and has reached the EQ.
+    void Start(sPresetStartup startup = {})
+    {
+        if (startup.statePath.empty())
+            startup.statePath = mState.string();
+        mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
+        mApp->EnablePresets(startup);
+        mApp->InitInstance();
+        mFrame = mApp->MainWindow();
+        ASSERT_NE(mFrame, nullptr);
+        mWindow = mFrame->Client();
+        mPresets = mApp->Presets();
+        ASSERT_NE(mPresets, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0; }, 10000))
+            << mSink.Describe(20);
+        fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 5000));
+    }
+    // File > Exit, then the objects are taken down as the program does.
+    void Exit()
+    {
+        QAction *exit = mFrame->MenuAction(CM_EXIT);
+        ASSERT_NE(exit, nullptr);
+        exit->trigger();
+        mApp.reset();
+        mFrame = nullptr;
+        mWindow = nullptr;
+        mPresets = nullptr;
+    }
+    preset::sBand EqBand(int b) const
+    {
+        cRegistryRouter *router = GetRegistryRouter();
+        router->MessagesPollLock();
+        const sEqBand e = mWindow->EqDriver()->GetEQ()->Band(static_cast<uint8_t>(b));
+        router->MessagesPollUnLock();
+        return {e.gain, e.frequency, e.q, e.type, e.style};
+    }
+    sShown Shown() const
+    {
+        sShown s;
+        for (int b = 0; b < 4; ++b) {
+            s.eq[b] = EqBand(b);
+            s.gainKnob[b] = mWindow->GainRotary(b)->GetValue();
+            s.freqKnob[b] = mWindow->FreqRotary(b)->GetValue();
+            s.gainBox[b] = mWindow->GainRotary(b)->EditBox()->text();
+            s.freqBox[b] = mWindow->FreqRotary(b)->EditBox()->text();
+        }
+        sCurveSnapshot c;
+        mWindow->Graph()->model().readSnapshot(c);
+        s.curve = c.curve;
+        s.curve.push_back(c.levelLineY);
+        s.resolution = mWindow->Graph()->getResolution();
+        s.example = mWindow->ActiveExample();
+        return s;
+    }
+    // The knobs and boxes show what the EQ holds.
+    bool ControlsShowTheEq() const
+    {
+        for (int b = 0; b < 4; ++b) {
+            const preset::sBand e = EqBand(b);
+            if (mWindow->GainRotary(b)->GetValue() != peq::toOffsetBinary(e.gain) ||
+                mWindow->FreqRotary(b)->GetValue() != e.frequency)
+                return false;
+        }
+        return true;
+    }
+    void Type(QLineEdit *box, const char *text)
+    {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    QAction *FileAction(const char *name) const
+    {
+        return mFrame->findChild<QAction *>(name);
+    }
+    bool OpenByMenu(const fs::path &file)
+    {
+        QAction *open = FileAction("OpenPreset");
+        if (!open)
+            return false;
+        return AnswerModal<QFileDialog>([&] { open->trigger(); },
+                                        [&](QFileDialog *d) {
+                                            TypeFileName(d, file);
+                                        });
+    }
+
+    fwtest::cRecordingSink mSink;
+    fs::path mFolder, mState;
+    std::unique_ptr<TFenwaveApp> mApp;
+    TSDIDecFrame *mFrame = nullptr;
+    TFenwaveWindow *mWindow = nullptr;
+    cPresetController *mPresets = nullptr;
+};
+
+} // namespace
+
+TEST(CommandLine, OptionsAndErrors)
+{
+    struct {
+        std::vector<std::string> args;
+        bool help, flat, keep;
+        const char *preset;
+        std::vector<std::string> rest;
+        const char *error; // part of it, or "" for none
+    } cases[] = {
+        {{"fenwave"}, false, false, false, "", {}, ""},
+        {{"fenwave", "--help"}, true, false, false, "", {}, ""},
+        {{"fenwave", "-h"}, true, false, false, "", {}, ""},
+        {{"fenwave", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--preset", "a b.txt"}, false, false, false, "a b.txt", {}, ""},
+        {{"fenwave", "--preset=x.txt", "--keep-first-four"}, false, false, true, "x.txt", {}, ""},
+        {{"fenwave", "-platform", "offscreen", "--flat"}, false, true, false, "", {"-platform", "offscreen"}, ""},
+        {{"fenwave", "--preset"}, false, false, false, "", {}, "--preset needs a file name"},
+        {{"fenwave", "--preset="}, false, false, false, "", {}, "--preset needs a file name"},
+        {{"fenwave", "--flat", "--preset", "x"}, false, true, false, "x", {}, "cannot be given together"},
+        {{"fenwave", "--keep-first-four"}, false, false, true, "", {}, "goes with --preset"},
+        {{"fenwave", "--bogus"}, false, false, false, "", {}, "unknown option --bogus"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const sCommandLine line = ParseCommandLine(c.args);
+        if (*c.error) {
+            EXPECT_NE(line.error.find(c.error), std::string::npos) << line.error;
+            continue;
+        }
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.help, c.help);
+        EXPECT_EQ(line.flat, c.flat);
+        EXPECT_EQ(line.keepFirstFour, c.keep);
+        EXPECT_EQ(line.presetPath, c.preset);
+        EXPECT_EQ(line.rest, c.rest);
+    }
+}
+
+TEST(CommandLine, TheStateLivesInTheConfigurationFolder)
+{
+    const std::string saved = std::getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/x/config", 1);
+    EXPECT_EQ(StateFilePath(), "/x/config/fenwave/last.txt");
+    setenv("XDG_CONFIG_HOME", "relative", 1); // not absolute: not used
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(StateFilePath(), "/home/someone/.config/fenwave/last.txt");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(StateFilePath(), "/home/someone/.config/fenwave/last.txt");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+TEST_F(PresetApp, ThreeBandsAndTheDisplayComeBackAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_FALSE(fs::exists(mState)) << "nothing changed yet: nothing saved";
+    Type(mWindow->GainRotary(0)->EditBox(), "4");
+    Type(mWindow->FreqRotary(0)->EditBox(), "150");
+    Type(mWindow->GainRotary(2)->EditBox(), "-6.5"); // the box's conversion gives -6.5 dB within 1/256
+    Type(mWindow->FreqRotary(3)->EditBox(), "12k");
+    mFrame->DispatchCommand(CM_LOW_RESOLUTION);
+    mFrame->DispatchCommand(CM_EXAMPLE2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return EqBand(0).gain == 4 * 256 && EqBand(0).frequency == FreqCode(150) &&
+                   std::abs(EqBand(2).gain + 1664) <= 1 && EqBand(3).frequency == FreqCode(12000) && ControlsShowTheEq();
+        },
+        5000))
+        << "typed -6.5 dB: " << EqBand(2).gain;
+    // Saved shortly after the change, without an exit.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preset::readPresetFile(mState.string()).state.bands[3].frequency ==
+                                             FreqCode(12000); },
+                                5000));
+    const sShown before = Shown();
+    Exit();
+
+    const preset::sReadResult saved = preset::readPresetFile(mState.string());
+    ASSERT_TRUE(saved.loaded) << ReadAll(mState);
+    EXPECT_TRUE(saved.diagnostics.empty());
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(saved.state.bands[b], before.eq[b]) << b;
+    EXPECT_EQ(saved.state.display, (preset::sDisplay{3, 2}));
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == before; }, 5000))
+        << "EQ band 0 gain " << Shown().eq[0].gain << ", knob " << Shown().gainKnob[0] << ", box "
+        << Shown().gainBox[0].toStdString() << ", resolution " << int(Shown().resolution) << ", example "
+        << Shown().example;
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+TEST_F(PresetApp, OpenPresetByMenuRemembersTheFolderAndTheRecentList)
+{
+    const fs::path dir = mFolder / "my presets";
+    fs::create_directories(dir);
+    const fs::path room = dir / "room.txt";
+    WriteRaw(room, "Preamp: -4 dB\r\nFilter 1: ON LS Fc 100 Hz Gain 3 dB\r\nFilter: ON PK Fc 800 Hz Gain -2.5 dB Q 1.2\r\n"
+                   "Filter: ON HS Fc 3 kHz Gain 1 dB\r\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(OpenByMenu(room)) << "no file dialog";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return EqBand(0) == preset::sBand{3 * 256, uint16_t(FreqCode(100)), 617, peq::kLowShelf, 0} &&
+                   EqBand(1) == preset::sBand{-640, uint16_t(FreqCode(800)), 307, peq::kBell, 0} &&
+                   EqBand(2) == preset::sBand{256, uint16_t(FreqCode(3000)), 617, peq::kHighShelf, 0} &&
+                   ControlsShowTheEq();
+        },
+        5000));
+    EXPECT_EQ(mPresets->Keeper()->State().level, -4 * 256);
+    EXPECT_EQ(mPresets->PresetFolder().toStdString(), dir.string());
+    EXPECT_EQ(mPresets->RecentPresets(), QStringList{QString::fromStdString(room.string())});
+    QMenu *recent = mFrame->findChild<QMenu *>("RecentPresets");
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->actions().size(), 1);
+    EXPECT_EQ(recent->actions()[0]->text(), "&1 room.txt");
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+
+    // The file dialog opens in the remembered folder.
+    QString shownFolder;
+    AnswerModal<QFileDialog>([&] { FileAction("OpenPreset")->trigger(); },
+                             [&](QFileDialog *d) {
+                                 shownFolder = d->directory().absolutePath();
+                                 d->reject();
+                             });
+    EXPECT_EQ(shownFolder.toStdString(), dir.string());
+
+    // A flatten, then the recent entry brings the preset back.
+    mFrame->DispatchCommand(CM_FLATTEN);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 5000));
+    recent->actions()[0]->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 5000));
+}
+
+TEST_F(PresetApp, MoreThanFourFiltersAskNamingTheFourKept)
+{
+    const fs::path six = mFolder / "six.txt";
+    WriteRaw(six, "Filter 1: ON PK Fc 100 Hz Gain 1 dB\nFilter 2: ON PK Fc 300 Hz Gain 2 dB\n"
+                  "Filter 3: ON PK Fc 1000 Hz Gain 3 dB\nFilter 4: ON PK Fc 3000 Hz Gain 4 dB\n"
+                  "Filter 5: ON PK Fc 5000 Hz Gain 5 dB\nFilter 6: ON PK Fc 9000 Hz Gain 6 dB\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    QString question;
+    // Cancel first: nothing changes.
+    ASSERT_TRUE(AnswerModal<QMessageBox>([&] { EXPECT_FALSE(mPresets->OpenPreset(QString::fromStdString(six.string()))); },
+                                         [&](QMessageBox *box) {
+                                             question = box->text();
+                                             box->button(QMessageBox::Cancel)->click();
+                                         }));
+    EXPECT_NE(question.indexOf("six.txt has 6 filters and the EQ has 4 bands"), -1) << question.toStdString();
+    for (const char *line : {"Filter 1: ON PK Fc 100 Hz Gain 1 dB", "Filter 4: ON PK Fc 3000 Hz Gain 4 dB"})
+        EXPECT_NE(question.indexOf(line), -1) << line;
+    EXPECT_EQ(question.indexOf("Filter 5"), -1) << "only the four kept are named";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsShowTheEq(); }, 5000));
+    EXPECT_EQ(EqBand(3).gain, 0) << "cancelled: the EQ is unchanged";
+
+    // Keep the first four.
+    ASSERT_TRUE(AnswerModal<QMessageBox>([&] { EXPECT_TRUE(mPresets->OpenPreset(QString::fromStdString(six.string()))); },
+                                         [&](QMessageBox *box) {
+                                             for (QAbstractButton *b : box->buttons())
+                                                 if (b->text() == "Keep the first four")
+                                                     b->click();
+                                         }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int b = 0; b < 4; ++b)
+                if (EqBand(b).gain != (b + 1) * 256)
+                    return false;
+            return ControlsShowTheEq();
+        },
+        5000));
+    EXPECT_EQ(mSink.Count(), 0u) << "no further box about the lines left out: " << mSink.Describe(20);
+}
+
+TEST_F(PresetApp, ARefusedOrPartlyBadPresetSaysWhy)
+{
+    const fs::path bad = mFolder / "bad.txt";
+    WriteRaw(bad, "this is not\na preset\n");
+    const fs::path partly = mFolder / "partly.txt";
+    WriteRaw(partly, "Filter 1: ON PK Fc 100 Hz Gain 1 dB\nFilter 2: ON XX Fc 300 Hz\n"
+                     "Filter 3: ON PK Fc 100 Hz Gain 2 dB\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_FALSE(mPresets->OpenPreset(QString::fromStdString(bad.string())));
+    ASSERT_EQ(mSink.Count(), 1u);
+    EXPECT_NE(mSink.Boxes()[0].text.find("was not loaded; the EQ is unchanged"), std::string::npos);
+    EXPECT_NE(mSink.Boxes()[0].text.find("line 1 (ignored): not a Preamp or Filter line"), std::string::npos)
+        << mSink.Boxes()[0].text;
+    EXPECT_TRUE(mPresets->RecentPresets().isEmpty());
+    mSink.Clear();
+
+    // The HM knob spans 500 Hz to 10 kHz: band 3's 100 Hz is clamped there,
+    // and said so with the unknown type of line 2.
+    EXPECT_TRUE(mPresets->OpenPreset(QString::fromStdString(partly.string())));
+    ASSERT_EQ(mSink.Count(), 1u);
+    const std::string said = mSink.Boxes()[0].text;
+    EXPECT_NE(said.find("line 2 (ignored): unknown filter type \"XX\""), std::string::npos) << said;
+    EXPECT_NE(said.find("line 3 (clamped): Fc 100.00 Hz"), std::string::npos) << said;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 5000));
+    mSink.Clear();
+}
+
+TEST_F(PresetApp, ABrokenStateFileIsKeptAsideAndTheEqStartsFlatWithOneMessage)
+{
+    const std::string broken = "Filter 1: ON PK Fc 100 Hz Gain 3 dB\nFilter 2: ON PK Fc\0\0\0";
+    WriteRaw(mState, std::string(broken.data(), broken.size() + 3));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(mSink.Count(), 1u) << mSink.Describe(20);
+    const std::string message = mSink.Boxes()[0].text;
+    EXPECT_NE(message.find("could not be read"), std::string::npos) << message;
+    EXPECT_NE(message.find("starts flat"), std::string::npos) << message;
+    std::vector<fs::path> aside;
+    for (const auto &e : fs::directory_iterator(mState.parent_path()))
+        if (e.path().filename().string().rfind("last.txt.broken-", 0) == 0)
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(message.find(aside[0].string()), std::string::npos) << message;
+    EXPECT_EQ(ReadAll(aside[0]), std::string(broken.data(), broken.size() + 3));
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(EqBand(b), preset::flatState().bands[b]);
+
+    // The next change writes a new state file; the broken one stays aside.
+    Type(mWindow->GainRotary(1)->EditBox(), "2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 512; },
+                                5000));
+    EXPECT_EQ(ReadAll(aside[0]), std::string(broken.data(), broken.size() + 3));
+    EXPECT_EQ(mSink.Count(), 1u) << "one message only";
+    mSink.Clear();
+}
+
+TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Type(mWindow->GainRotary(3)->EditBox(), "7.5");
+    Type(mWindow->FreqRotary(1)->EditBox(), "250");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 7.5 * 256 && EqBand(1).frequency == FreqCode(250); },
+                                5000));
+    const std::array<preset::sBand, 4> want = {EqBand(0), EqBand(1), EqBand(2), EqBand(3)};
+    const fs::path out = mFolder / "mine";
+    ASSERT_TRUE(AnswerModal<QFileDialog>([&] { FileAction("SavePresetAs")->trigger(); },
+                                         [&](QFileDialog *d) {
+                                             TypeFileName(d, out);
+                                         }));
+    const fs::path written = mFolder / "mine.txt"; // the dialog adds the suffix
+    ASSERT_TRUE(fs::exists(written));
+    const std::string text = ReadAll(written);
+    EXPECT_EQ(text.find("Resolution"), std::string::npos) << "a preset holds no display lines";
+    EXPECT_NE(text.find("Gain 7.5 dB"), std::string::npos) << text;
+    mFrame->DispatchCommand(CM_FLATTEN);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000));
+    ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(written.string())));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int b = 0; b < 4; ++b)
+                if (!(EqBand(b) == want[b]))
+                    return false;
+            return ControlsShowTheEq();
+        },
+        5000));
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+// ---- the program ------------------------------------------------------------------
+
+namespace {
+
+struct sChild {
+    pid_t pid = -1;
+    int status = 0;
+};
+
+sChild Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, int stdoutFd = -1)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &x : extraEnv)
+            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const std::string &e : extraEnv)
+        env.push_back(e);
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    sChild child;
+    if (posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Waits up to timeoutMs for the child to end; kills it after that.
+bool WaitExit(sChild &child, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(child.pid, &child.status, WNOHANG) == child.pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &child.status, 0);
+    return false;
+}
+
+bool WaitFor(const std::function<bool()> &cond, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(FenwaveProgram, HelpListsTheOptions)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    sChild child = Spawn({FENWAVE_PROGRAM, "--help"}, {}, fds[1]);
+    close(fds[1]);
+    ASSERT_GT(child.pid, 0);
+    std::string out;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    ASSERT_TRUE(WaitExit(child, 30000));
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
+    for (const char *option : {"--preset FILE", "--flat", "--keep-first-four", "--help"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+TEST(FenwaveProgram, SigtermAndSigintEndLikeExitAndKeepTheState)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const fs::path config = fs::path(RunConfigFolder()) / ("signal-" + std::to_string(signal));
+        fs::create_directories(config);
+        const fs::path presetFile = config / "p.txt";
+        WriteRaw(presetFile, "Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 4 dB Q 1.5\n");
+        const fs::path state = config / "fenwave" / "last.txt";
+        sChild child = Spawn({FENWAVE_PROGRAM, "--preset", presetFile.string()},
+                             {"XDG_CONFIG_HOME=" + config.string(), "QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(child.pid, 0);
+        // The preset is applied and saved shortly after start-up.
+        const bool saved = WaitFor(
+            [&] { return preset::readPresetFile(state.string()).state.bands[0].gain == 4 * 256; }, 30000);
+        if (!saved) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &child.status, 0);
+            FAIL() << "the preset never reached " << state;
+        }
+        // Gone, so only the ending's own save can bring it back.
+        fs::remove(state);
+        kill(child.pid, signal);
+        ASSERT_TRUE(WaitExit(child, 30000)) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(child.status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(child.status), 0);
+        const preset::sReadResult r = preset::readPresetFile(state.string());
+        ASSERT_TRUE(r.loaded) << "saved at the end";
+        EXPECT_EQ(r.state.level, -2 * 256);
+        EXPECT_EQ(r.state.bands[0].gain, 4 * 256);
+        EXPECT_EQ(r.state.bands[0].frequency, FreqCode(100));
+        EXPECT_EQ(r.state.bands[0].q, 384);
+    }
+}
