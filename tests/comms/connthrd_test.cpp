@@ -46,6 +46,17 @@ Bytes Join(std::initializer_list<Bytes> parts)
     return out;
 }
 
+// A net-message packet announcing length bytes: header, the payload
+// (hidden, then filler bytes that are no start byte) and the end byte.
+Bytes OverLongPacket(uint32_t length, const Bytes &hidden, uint8_t end = 0xF7)
+{
+    Bytes p = {0xF0, 0, 1, 0, 2, 0, 3, 0, 4, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    p.insert(p.end(), hidden.begin(), hidden.end());
+    p.resize(11 + length, 0x11);
+    p.push_back(end);
+    return p;
+}
+
 TEST(TcpPacket, EmptyMessageIsTwelveBytes)
 {
     cTarvoNetMessage m = fwtest::MakeMessage(0x0102, 0x0304, 0x0506, 0x0708);
@@ -86,14 +97,13 @@ TEST_F(TcpPacketParser, BadPacketsAreReportedOnceAndParsingResumes)
     netNoEnd.pop_back();
     Bytes utilNoEnd = commstest::TcpUtility({'x'});
     utilNoEnd.pop_back();
-    const Bytes tooLong = {0xF0, 0, 1, 0, 2, 0, 3, 0, 4, 0x13, 0x89};
     struct sCase {
         Bytes bad;
         std::string report;
     } cases[] = {
         {netNoEnd, "ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter"},
         {utilNoEnd, "ERROR - Invalid Util Data Packet! - No message delimiter"},
-        {tooLong, "Message too long, length = 1389"},
+        {OverLongPacket(5001, {}), "Message too long, length = 1389"},
     };
     for (const sCase &c : cases) {
         mSink.Clear();
@@ -105,6 +115,41 @@ TEST_F(TcpPacketParser, BadPacketsAreReportedOnceAndParsingResumes)
         EXPECT_EQ(mLog.messages[0].connectionId, 7);
     }
     EXPECT_TRUE(mLog.utilities.empty());
+}
+
+// The L payload bytes and the end byte of an over-long packet belong to it:
+// a packet hidden in its payload is not delivered, nothing in it is stray,
+// it is reported once whatever its end byte, and the packet after it arrives
+// however the stream is cut.
+TEST_F(TcpPacketParser, OverLongPacketsAreSkippedWholeAndReportedOnce)
+{
+    const Bytes hidden = commstest::TcpPacket(9, 9, 9, 0x31, {0xE0, 0xF0});
+    const Bytes next = commstest::TcpPacket(7, 7, 7, 0x30, {1});
+    struct sCase {
+        uint32_t length;
+        uint8_t end;
+        const char *report;
+    } cases[] = {
+        {5001, 0xF7, "Message too long, length = 1389"},
+        {0xFFFF, 0xF7, "Message too long, length = FFFF"},
+        {6000, 0x00, "Message too long, length = 1770"},
+    };
+    for (const sCase &c : cases) {
+        const Bytes stream = Join({OverLongPacket(c.length, hidden, c.end), next});
+        for (size_t split : {size_t{5}, size_t{11}, size_t{20}, stream.size() - next.size() - 1, stream.size() - 3}) {
+            mSink.Clear();
+            mLog.messages.clear();
+            const uint32_t strayBefore = mParser.GetStrayBytes();
+            Feed(Bytes(stream.begin(), stream.begin() + static_cast<long>(split)));
+            Feed(Bytes(stream.begin() + static_cast<long>(split), stream.end()));
+            EXPECT_EQ(mSink.Count(), 1u) << c.report << " split " << split << "\n" << mSink.Describe();
+            EXPECT_EQ(mSink.CountMessage(c.report), 1) << mSink.Describe();
+            ASSERT_EQ(mLog.messages.size(), 1u) << c.report << " split " << split;
+            EXPECT_EQ(mLog.messages[0].method, 0x30);
+            EXPECT_EQ(mParser.GetStrayBytes(), strayBefore) << c.report << " split " << split;
+            EXPECT_EQ(mParser.GetState(), cTcpPacketParser::kIdle);
+        }
+    }
 }
 
 TEST_F(TcpPacketParser, UtilityPacketsAndRejectedMessages)
