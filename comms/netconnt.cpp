@@ -387,6 +387,14 @@ bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_
     return true;
 }
 
+uint64_t GetTcpBytesReceived(uint16_t connectionId)
+{
+    if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return 0;
+    std::lock_guard<std::mutex> lock(gTableLock);
+    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
+    return thread ? thread->GetBytesReceived() : 0;
+}
+
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15])
 {
     if (connectionId < 1 || connectionId > kSerialPorts) return false;

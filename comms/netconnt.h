@@ -67,6 +67,8 @@ void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId
 int GetTcpConnectionCount();
 // Copies the counters of the TCP connection with that id; false if none.
 bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_t &sent, uint32_t &stray);
+// Bytes the TCP connection with that id has read from its socket (0 if none).
+uint64_t GetTcpBytesReceived(uint16_t connectionId);
 // Copies the 15 statistics counters of the serial link with that id; false
 // if the port is not in use.
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15]);

@@ -247,11 +247,15 @@ TEST_F(TcpLink, PacketsAreCutFromTheStreamWhateverTheReads)
     ASSERT_GE(s, 0);
     cLoopbackPeer::ReadPacket(s);
     const uint16_t h = obs.GetHandle();
-    cLoopbackPeer::Write(s, Join({{0x01, 0x02, 0x03}, commstest::TcpPacket(0, h, 0, 0x30, {1}),
-                                  commstest::TcpPacket(0, h, 0, 0x30, {2})}));
+    const Bytes first = Join({{0x01, 0x02, 0x03}, commstest::TcpPacket(0, h, 0, 0x30, {1}),
+                              commstest::TcpPacket(0, h, 0, 0x30, {2})});
     const Bytes split = commstest::TcpPacket(0, h, 0, 0x30, {3, 3, 3});
-    cLoopbackPeer::Write(s, Bytes(split.begin(), split.begin() + 6));
-    fw::SleepMs(50);
+    const Bytes head(split.begin(), split.begin() + 6);
+    cLoopbackPeer::Write(s, Join({first, head}));
+    // Every byte before the cut has been read before the rest is written, so
+    // the last packet is assembled across two reads.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return GetTcpBytesReceived(5) == first.size() + head.size(); }))
+        << "read " << GetTcpBytesReceived(5);
     cLoopbackPeer::Write(s, Bytes(split.begin() + 6, split.end()));
     ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 3; }));
     const auto m = obs.Messages();
@@ -415,3 +419,107 @@ TEST_F(TcpLink, PeerThatAnswersByeIsClosedWithoutASecondBye)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Flow control: a peer that sends faster than the poll thread delivers is
+// held back by the socket instead of losing messages in full pools.
+
+namespace {
+
+// Counts the messages of method 0x30 it receives, checks that their 4-byte
+// sequence numbers rise by one, and, when echo is set, sends each back on the
+// connection it came from.
+class cSequenceSink : public cNetObject {
+public:
+    explicit cSequenceSink(bool echo) : cNetObject("Sequence Sink", 0, 0), mEcho(echo) {}
+    ~cSequenceSink() override { Unregister(); }
+    void EntrypointMessage(cTarvoNetMessage &m) override
+    {
+        if (m.mMethod != 0x30 || m.mLength < 4) return;
+        if (m.GetULong(0) != mCount.load(std::memory_order_relaxed)) mOutOfOrder.fetch_add(1);
+        if (mEcho) {
+            m.mDestination = 0;
+            SendNetMessage(m); // m.mConnectionId is the connection's own id
+        }
+        mCount.fetch_add(1, std::memory_order_release);
+    }
+    void UpdateNewObject(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    uint32_t Count() const { return mCount.load(std::memory_order_acquire); }
+    uint32_t OutOfOrder() const { return mOutOfOrder.load(); }
+
+private:
+    const bool mEcho;
+    std::atomic<uint32_t> mCount{0};
+    std::atomic<uint32_t> mOutOfOrder{0};
+};
+
+Bytes SequencePackets(uint16_t destination, uint32_t first, uint32_t count, uint16_t payloadSize)
+{
+    Bytes out;
+    Bytes payload(payloadSize, 0x5A);
+    for (uint32_t n = first; n < first + count; ++n) {
+        for (int k = 0; k < 4; ++k) payload[k] = static_cast<uint8_t>(n >> (24 - 8 * k));
+        const Bytes p = commstest::TcpPacket(0, destination, 0, 0x30, payload);
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(TcpLink, BurstsLargerThanThePoolsAreHeldBackNotLost)
+{
+    struct sCase {
+        uint32_t count;
+        uint16_t size; // payload bytes: 100 come from the small pool, 4000 from the large
+    } cases[] = {{1600, 100}, {200, 4000}};
+    commstest::cLinkObserver opener("Requester");
+    const int s = Connect(opener, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    for (const sCase &c : cases) {
+        cSequenceSink sink(false);
+        cLoopbackPeer::Write(s, SequencePackets(sink.GetHandle(), 0, c.count, c.size)); // one write
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return sink.Count() == c.count; }, 20000))
+            << c.size << "-byte burst: delivered " << sink.Count() << " of " << c.count << "\n" << Sink().Describe(5);
+        ASSERT_TRUE(WaitForDelivery());
+        EXPECT_EQ(sink.OutOfOrder(), 0u);
+        EXPECT_NO_REPORTS(Sink());
+        EXPECT_EQ(Router().FreePoolMessages(), 1550);
+    }
+}
+
+// 100 000 messages to an object that echoes each one back over the same
+// connection while the peer goes on writing: both directions are full at
+// once and nothing is lost either way.
+TEST_F(TcpLink, AStreamBothWaysLosesNothing)
+{
+    constexpr uint32_t kMessages = 100000;
+    constexpr uint32_t kPerWrite = 1000;
+    constexpr uint16_t kPayload = 16;
+    commstest::cLinkObserver opener("Requester");
+    const int s = Connect(opener, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    cSequenceSink sink(true);
+    uint32_t echoed = 0, echoOutOfOrder = 0;
+    std::thread reader([&] {
+        for (; echoed < kMessages; ++echoed) {
+            const Bytes p = cLoopbackPeer::ReadPacket(s, 20000);
+            if (p.size() != 12u + kPayload) break;
+            const uint32_t n = (uint32_t{p[11]} << 24) | (uint32_t{p[12]} << 16) | (uint32_t{p[13]} << 8) | p[14];
+            if (n != echoed || p[1] != 0 || p[2] != 5) ++echoOutOfOrder;
+        }
+    });
+    for (uint32_t first = 0; first < kMessages; first += kPerWrite) {
+        cLoopbackPeer::Write(s, SequencePackets(sink.GetHandle(), first, kPerWrite, kPayload));
+    }
+    reader.join();
+    EXPECT_EQ(echoed, kMessages);
+    EXPECT_EQ(echoOutOfOrder, 0u);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return sink.Count() == kMessages; }, 20000)) << sink.Count();
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_EQ(sink.OutOfOrder(), 0u);
+    EXPECT_NO_REPORTS(Sink());
+    EXPECT_EQ(Router().FreePoolMessages(), 1550);
+}
