@@ -228,7 +228,12 @@ bool cConnectionThread::WriteAll(const uint8_t *data, uint32_t length)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return false; // peer gone or send time-out: the receive loop ends the connection
+            // Peer gone, or it took nothing for the send time-out.  A packet
+            // may be cut off on the wire, and any packet after it would be
+            // read as part of it: the connection ends here (the receive
+            // thread sees the socket shut and tells the objects).
+            ::shutdown(mSocket, SHUT_RDWR);
+            return false;
         }
     }
     return true;

@@ -113,8 +113,11 @@ public:
     ~cConnectionThread() override;
 
     // Writes one net-message packet.  Any thread; takes the send lock;
-    // blocks while the socket cannot take the bytes (at most about 2 s).
-    // Returns 0, or 1 when the send buffer cannot be grown.
+    // blocks while the socket cannot take the bytes (at most about 2 s
+    // without progress).  A write that fails or times out ends the
+    // connection (the socket is shut down), so no packet ever follows one
+    // that was cut off.  Returns 0, or 1 when the send buffer cannot be
+    // grown.
     uint16_t Send(const cTarvoNetMessage &message);
     // Writes one utility packet.  Any thread; takes the send lock.
     void SendUtil(const uint8_t *data, uint32_t length);
