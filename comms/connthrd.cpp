@@ -316,9 +316,7 @@ uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
 {
     switch (WaitForPoolRoom(message.mLength)) {
     case eRoom::kRoom:
-        break;
-    case eRoom::kTimedOut:
-        mPoolWaitsTimedOut.fetch_add(1, std::memory_order_relaxed);
+    case eRoom::kTimedOut: // queued anyway: the router reports it if it is lost
         break;
     case eRoom::kClosing:
         return 0; // the connection is going: nobody reads it any more
