@@ -53,9 +53,17 @@ void cWinRotaryLabel::CommitText()
     SetFractionNow(x);
 }
 
-void cWinRotaryLabel::CommitOnFocusLoss()
+void cWinRotaryLabel::CommitEntry()
 {
     CommitText();
+    if (mEditBox)
+        mEditBox->setModified(false);
+}
+
+void cWinRotaryLabel::CommitOnFocusLoss()
+{
+    if (mEditBox && mEditBox->isModified())
+        CommitEntry();
 }
 
 void cWinRotaryLabel::RefreshText()
@@ -109,7 +117,7 @@ void cWinRotaryLabel::keyPressEvent(QKeyEvent *e)
 {
     cWinRotary::keyPressEvent(e);
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
-        CommitText();
+        CommitEntry();
 }
 
 void cWinRotaryLabel::focusOutEvent(QFocusEvent *e)

@@ -357,6 +357,51 @@ TEST_F(FenwaveApp, TypedHfFrequencyReachesTheEqAndShowsCanonicalText)
     EXPECT_EQ(mWindow->FreqRotary(3)->GetValue(), code);
 }
 
+// What is typed in a value box is committed by a click anywhere outside it,
+// also where nothing takes the focus (the panel background, the graph).
+TEST_F(FenwaveApp, AClickOutsideAValueBoxCommitsWhatIsTyped)
+{
+    struct {
+        int band;
+        const char *typed;
+        QWidget *clicked;
+        QPoint at;
+        int16_t gain;
+    } cases[] = {
+        {2, "6", mWindow, QPoint(20, 200), 6 * 256},          // panel background
+        // trunc(-4 x 256 + 0.5) = -1023: the entry rounds toward zero
+        {0, "-4", mWindow->Graph(), QPoint(100, 50), -1023}, // the graph
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        cControlEditBox *box = mWindow->GainRotary(c.band)->EditBox();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, c.typed);
+        QTest::mouseClick(c.clicked, Qt::LeftButton, Qt::NoModifier, c.at);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(c.band).gain == c.gain; }, 5000));
+        EXPECT_TRUE(box->hasFocus()) << "a click where nothing takes the focus leaves it in the box";
+    }
+}
+
+// Moving the focus through the frequency boxes without typing moves nothing.
+TEST_F(FenwaveApp, TabbingThroughUneditedFrequencyBoxesMovesNoKnob)
+{
+    for (int band = 0; band < 4; ++band) {
+        cControlEditBox *box = mWindow->FreqRotary(band)->EditBox();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Tab);
+    }
+    mWindow->GainRotary(0)->EditBox()->setFocus();
+    // Two scan ticks: any commit would have reached the intermediate by then.
+    fwtest::cRecordingObject ticks("Tab Scans", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 3; }, 5000));
+    for (int band = 0; band < 4; ++band) {
+        EXPECT_EQ(mWindow->FreqRotary(band)->GetValue(), kFlatFrequencies[band]) << band;
+        EXPECT_EQ(EqBand(band).frequency, kFlatFrequencies[band]) << band;
+    }
+}
+
 TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
 {
     auto unflatten = [&] {

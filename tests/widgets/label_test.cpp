@@ -173,12 +173,39 @@ TEST_F(LabelTest, EnterOnTheKnobAndFocusLossCommit)
     Drain();
     EXPECT_EQ(gain->GetValue(), 32768 - 255);
 
-    // The knob losing the focus.
+    // The knob losing the focus, with an edited text in its box.
     box->setText(QStringLiteral("4"));
+    box->setModified(true);
     other->setFocus();
     Drain();
     EXPECT_EQ(gain->GetValue(), 32768 + 1024);
     EXPECT_EQ(Text(gain), QStringLiteral("4.0dB"));
+}
+
+// A text the program wrote commits nothing when the focus passes through: the
+// shown text rounds (70.0Hz reads back as code 19028, not 19027), so a commit
+// would move the knob by one code.  Only an edit is committed.
+TEST_F(LabelTest, FocusPassingThroughAnUneditedBoxCommitsNothing)
+{
+    auto *freq = Freq(10699, 26007);
+    ShowActive();
+    freq->SetValue(19027);
+    Drain();
+    cControlEditBox *box = freq->EditBox();
+    ASSERT_EQ(Text(freq), QStringLiteral("70.0Hz"));
+    for (QWidget *w : {static_cast<QWidget *>(box), static_cast<QWidget *>(freq)}) {
+        w->setFocus();
+        other->setFocus();
+        Drain();
+        EXPECT_EQ(freq->GetValue(), 19027) << w->metaObject()->className();
+    }
+    // An edit that leaves the same characters still counts as an entry.
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QStringLiteral("z"));
+    other->setFocus();
+    Drain();
+    EXPECT_EQ(freq->GetValue(), 19028);
 }
 
 TEST_F(LabelTest, TextFollowsEveryStepAndEveryValueFromTheNet)
