@@ -199,9 +199,10 @@ void TFenwaveApp::Contact()
 
 void TFenwaveApp::WebSite()
 {
-    mLastWebSiteError = VisitWebSite(mProgramPath, WebSiteAddress());
+    const std::string address = WebSiteAddress();
+    mLastWebSiteError = VisitWebSite(mProgramPath, address);
     if (!mLastWebSiteError.empty())
-        fw::MessageBox(kErrorCaption, mLastWebSiteError, fw::kBoxIconError);
+        fw::MessageBox(kErrorCaption, BrowserFailureText(mLastWebSiteError, address), fw::kBoxIconError);
 }
 
 int FenwaveMain(int argc, char **argv)

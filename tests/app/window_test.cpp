@@ -808,6 +808,38 @@ TEST(FenwaveAppObject, WebSiteFailsWithoutAnHtmlFileBesideTheProgram)
     EXPECT_EQ(box.flags & 0xF0u, fw::kBoxIconError);
 }
 
+// Without a browser the box keeps its text and adds the address to copy.
+TEST(FenwaveAppObject, WebSiteWithoutABrowserShowsTheAddress)
+{
+    QTemporaryDir folder;
+    QFile html(folder.filePath("fenwave.html"));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.close();
+    const char *names[] = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "FENWAVE_WEB_SITE"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char *n : names) {
+        const char *v = std::getenv(n);
+        saved.emplace_back(v != nullptr, v ? v : "");
+        setenv(n, folder.path().toLocal8Bit().constData(), 1); // no desktop entries there
+    }
+    unsetenv("FENWAVE_WEB_SITE");
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    {
+        TFenwaveApp app((folder.path() + "/fenwave").toStdString());
+        EXPECT_TRUE(app.Command(CM_WEB_SITE));
+        EXPECT_EQ(app.LastWebSiteError(), "Failed to find a HTML browser");
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].first)
+            setenv(names[i], saved[i].second.c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+    ASSERT_EQ(sink.Count(), 1u) << sink.Describe();
+    EXPECT_EQ(sink.Boxes()[0].text, "Failed to find a HTML browser\nhttps://fenwave.example.org/");
+}
+
 TEST(FenwaveAppObject, MissingSplashPictureShowsItsBoxAndStartUpGoesOn)
 {
     QTemporaryDir folder;
