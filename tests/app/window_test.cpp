@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -400,6 +401,63 @@ TEST_F(FenwaveApp, TabbingThroughUneditedFrequencyBoxesMovesNoKnob)
         EXPECT_EQ(mWindow->FreqRotary(band)->GetValue(), kFlatFrequencies[band]) << band;
         EXPECT_EQ(EqBand(band).frequency, kFlatFrequencies[band]) << band;
     }
+}
+
+// The help's description of the graph names the colours the graph shows: each
+// colour it names is on the screen, and the 0 dB line is named by its colour.
+TEST_F(FenwaveApp, HelpDescribesTheColoursTheGraphShows)
+{
+    QFile help(QString::fromStdString(ProgramFolderFile(ProgramFilePath(), TFenwaveApp::kHelpFileName)));
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(help.readAll()).toLower();
+    const qsizetype start = page.indexOf("name=\"window\"");
+    ASSERT_GE(start, 0);
+    // Its first paragraph describes the graph.
+    const QString section = page.mid(start, page.indexOf("</p>", start) - start);
+
+    // A boost on one band and an example curve: every line of the graph shows.
+    Type(mWindow->GainRotary(2)->EditBox(), "6");
+    mFrame->DispatchCommand(CM_EXAMPLE1);
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Flat(graph->shownSnapshot()); }, 5000));
+    const QImage shown = Rgb(graph->grab().toImage());
+    auto shows = [&](QRgb colour) {
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if ((shown.pixel(x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu))
+                    return true;
+        return false;
+    };
+    const std::pair<const char *, QRgb> colours[] = {
+        {"white", qRgb(255, 255, 255)}, {"yellow", qRgb(255, 255, 0)}, {"olive", qRgb(128, 128, 0)},
+        {"grey", qRgb(96, 96, 96)},     {"red", qRgb(255, 0, 0)},      {"black", qRgb(0, 0, 0)},
+        {"green", qRgb(0, 255, 0)},     {"blue", qRgb(0, 0, 255)},
+    };
+    for (const auto &[word, colour] : colours) {
+        if (section.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)))) {
+            EXPECT_TRUE(shows(colour)) << "the help names " << word << ", which the graph never shows";
+        }
+    }
+    // The 0 dB row where neither curve is near it and no grid column crosses.
+    const sCurveSnapshot &s = graph->shownSnapshot();
+    const auto &columns = graph->model().frequencyLines();
+    int away = -1;
+    for (int x = 1; x + 1 < static_cast<int>(s.curve.size()) && away < 0; ++x) {
+        bool clear = std::find(columns.begin(), columns.end(), x) == columns.end();
+        for (int i : {x - 1, x, x + 1}) {
+            clear = clear && std::abs(s.displayY(s.curve[static_cast<size_t>(i)]) - s.levelLineY) > 2;
+            clear = clear && std::abs(s.displayY(s.overlay[i]) - s.levelLineY) > 2;
+        }
+        if (clear)
+            away = x;
+    }
+    ASSERT_GE(away, 0);
+    const QRgb zeroDb = shown.pixel(away, s.levelLineY);
+    bool named = false;
+    for (const auto &[word, colour] : colours)
+        named = named || ((colour & 0xFFFFFFu) == (zeroDb & 0xFFFFFFu) && section.contains(word));
+    EXPECT_TRUE(named) << std::hex << "the 0 dB line's colour " << zeroDb << " is not named";
+    mFrame->DispatchCommand(CM_EXAMPLE1);
 }
 
 TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
