@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "../framework/netmessg.h"
+#include "parameterlinks.h"
 
 class QPainter;
 class cOwnerDrawButton;
@@ -81,6 +82,9 @@ public:
     cTickTaskThread *TickTask() const { return mTickTask.get(); }
     cSystemBuilder *SystemBuilder() const { return mSystemBuilder.get(); }
     int ParameterLinkCount() const { return mLinkCount; }
+    // The registry name of a link end's object, or null when it was not
+    // created.  GUI thread.
+    const char *LinkObjectName(const sLinkEnd &end) const;
 
 protected:
     void paintEvent(QPaintEvent *e) override;

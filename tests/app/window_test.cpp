@@ -43,6 +43,7 @@
 #include "helpviewer.h"
 #include "menutables.h"
 #include "ownerdrawbutton.h"
+#include "parameterlinks.h"
 #include "programpath.h"
 #include "qtboxsink.h"
 #include "sdidecframe.h"
@@ -219,6 +220,21 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
         {im, 0x8012, "Graph Display", 0x8000},
         {im, 0x8005, "Graph Display", 0x8001},
     };
+    // The window's table, row by row, is this list; the intermediate's links
+    // send their current value at once, the others do not.
+    ASSERT_EQ(kParameterLinkCount, static_cast<int>(std::size(links)));
+    for (int i = 0; i < kParameterLinkCount; ++i) {
+        const sParameterLinkRow &row = kParameterLinks[i];
+        const sLink &l = links[i];
+        SCOPED_TRACE(i + 1);
+        ASSERT_NE(mWindow->LinkObjectName(row.owner), nullptr);
+        ASSERT_NE(mWindow->LinkObjectName(row.subscriber), nullptr);
+        EXPECT_STREQ(mWindow->LinkObjectName(row.owner), l.owner);
+        EXPECT_EQ(row.sourceMethod, l.source);
+        EXPECT_STREQ(mWindow->LinkObjectName(row.subscriber), l.subscriber);
+        EXPECT_EQ(row.informMethod, l.inform);
+        EXPECT_EQ(row.updateNow, std::strcmp(l.owner, im) == 0 ? 255 : 0);
+    }
     cRegistryRouter *router = GetRegistryRouter();
     router->MessagesPollLock();
     std::map<std::string, cNetObject *> objects;
