@@ -12,6 +12,7 @@
 #include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "aboutdlg.h"
+#include "atspiguard.h"
 #include "contactdlg.h"
 #include "fenwavewindow.h"
 #include "menutables.h"
@@ -213,6 +214,7 @@ int FenwaveMain(int argc, char **argv)
     fw::SetGuiThread();
     cQtBoxSink sink;
     fw::SetBoxSink(&sink);
+    cAtSpiGuard accessibilityGuard;
     int result = 0;
     {
         TFenwaveApp app;

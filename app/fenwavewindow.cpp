@@ -24,6 +24,7 @@
 #include "ownerdrawbutton.h"
 #include "sdidecframe.h"
 #include "startuptrace.h"
+#include "windowaccessibility.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
         }
     }
 
+    mAccessibility = new cWindowAccessibility(this);
+
     if (router)
         router->MessagesPollUnLock();
 }
@@ -120,6 +123,8 @@ TFenwaveWindow::~TFenwaveWindow()
         delete child;
     mGraph = nullptr;
     mFlattenSwitch = nullptr;
+    delete mAccessibility;
+    mAccessibility = nullptr;
 }
 
 std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
@@ -342,6 +347,8 @@ void TFenwaveWindow::SetResolution(uint8_t code)
         mHiResButton->update();
     if (mLoResButton)
         mLoResButton->update();
+    if (mAccessibility)
+        mAccessibility->StateChanged();
 }
 
 void TFenwaveWindow::DrawResolutionScale(bool high)
@@ -387,6 +394,8 @@ void TFenwaveWindow::Example(int n)
     const bool shown = mGraph->toggleOverlay(ExampleCurve(n), kExampleCurvePoints);
     SetActiveExample(shown ? n : 0);
     mGraph->update();
+    if (mAccessibility)
+        mAccessibility->StateChanged();
 }
 
 void TFenwaveWindow::SetActiveExample(int n)

@@ -25,6 +25,7 @@ class cVeskParametricEqIntermediate;
 class cWinNetRotaryFreqLabelDrv;
 class cWinNetRotaryGainLabelDrv;
 class cWinTarvoNetSwitchDriver;
+class cWindowAccessibility;
 
 class TFenwaveWindow : public QWidget {
     Q_OBJECT
@@ -124,4 +125,5 @@ private:
     int mResourceError = 0;
     int mLinkCount = 0;
     bool mPainted = false;
+    cWindowAccessibility *mAccessibility = nullptr; // child object: names, lamps, graph description
 };

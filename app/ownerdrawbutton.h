@@ -15,6 +15,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    // A lamp key's checked state is its lamp, set by the window after the
+    // command; a click itself does not toggle it.
+    void nextCheckState() override {}
 
 private:
     TFenwaveWindow *mWindow;

@@ -26,6 +26,12 @@ public:
 
     QString AccessibleName() const;
 
+    // A switch whose state a net object polls (on its scan) answers true,
+    // and counts how often the poll has read it as pressed; a press must
+    // last until that count grows to be seen.  Any thread.
+    virtual bool IsPolled() const { return false; }
+    virtual unsigned PressedReads() const { return 0; }
+
 protected:
     // controlId 0 for a switch placed by coordinates, else the dialog
     // control's id.  The derived class sizes and places the window.

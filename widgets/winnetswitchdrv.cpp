@@ -23,7 +23,10 @@ cWinTarvoNetSwitchDriver::~cWinTarvoNetSwitchDriver()
 
 uint8_t cWinTarvoNetSwitchDriver::GetState()
 {
-    return mPressed.load() ? 1 : 0;
+    if (!mPressed.load())
+        return 0;
+    mPressedReads.fetch_add(1);
+    return 1;
 }
 
 void cWinTarvoNetSwitchDriver::SetState(uint8_t state)

@@ -4,6 +4,8 @@
 // or up.
 #pragma once
 
+#include <atomic>
+
 #include "../control/switch.h"
 #include "winswitch.h"
 
@@ -20,8 +22,16 @@ public:
     // switch.  GUI thread.
     ~cWinTarvoNetSwitchDriver() override;
 
-    // Poll thread (any thread): 1 while pressed, else 0.
+    // Poll thread (any thread): 1 while pressed, else 0.  Counts the reads
+    // that saw the switch pressed.
     uint8_t GetState() override;
     // Poll thread (any thread): SetPressed(state != 0); the redraw is posted.
     void SetState(uint8_t state) override;
+
+    // Polled by the switch object's scan.  Any thread.
+    bool IsPolled() const override { return true; }
+    unsigned PressedReads() const override { return mPressedReads.load(); }
+
+private:
+    std::atomic<unsigned> mPressedReads{0}; // written by the poll thread
 };

@@ -1,5 +1,6 @@
 #include "winrotarylabel.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
@@ -68,8 +69,17 @@ void cWinRotaryLabel::CommitOnFocusLoss()
 
 void cWinRotaryLabel::RefreshText()
 {
-    if (mEditBox)
-        mEditBox->SetShownText(FormatValue().left(kFormatBufferSize - 1));
+    if (!mEditBox)
+        return;
+    const QString text = FormatValue().left(kFormatBufferSize - 1);
+    const bool changed = text != mEditBox->text();
+    mEditBox->SetShownText(text);
+    // The knob's description is its value in words: tell assistive
+    // technology when it changes.
+    if (changed && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void cWinRotaryLabel::ValueChanged()
