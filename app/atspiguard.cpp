@@ -58,11 +58,24 @@ cAtSpiGuard::cAtSpiGuard(QObject *parent) : QDBusVirtualObject(parent)
 {
     connect(&mWatch, &QTimer::timeout, this, &cAtSpiGuard::TryInstall);
     mWatch.start(kWatchMs);
+    // While calls stream in, timers can wait long: the first call delivered
+    // to the bridge's object also puts the guard in place.
+    qApp->installEventFilter(this);
+    mFiltering = true;
     TryInstall();
+}
+
+bool cAtSpiGuard::eventFilter(QObject *watched, QEvent *e)
+{
+    if (e->type() == QEvent::MetaCall && watched != this && qobject_cast<QDBusVirtualObject *>(watched))
+        TryInstall();
+    return false;
 }
 
 cAtSpiGuard::~cAtSpiGuard()
 {
+    if (mFiltering)
+        qApp->removeEventFilter(this);
     QDBusConnection connection{QString::fromLatin1(kA11yConnection)};
     if (mBridge && connection.isConnected() &&
         connection.objectRegisteredAt(QLatin1String(kAccessiblePath)) == this) {
@@ -85,6 +98,10 @@ void cAtSpiGuard::TryInstall()
     connection.unregisterObject(QLatin1String(kAccessiblePath), QDBusConnection::UnregisterTree);
     if (connection.registerVirtualObject(QLatin1String(kAccessiblePath), this, QDBusConnection::SubPath)) {
         mBridge = bridge;
+        if (mFiltering) {
+            qApp->removeEventFilter(this);
+            mFiltering = false;
+        }
     } else {
         // Give the path back rather than leave the bridge unreachable.
         connection.registerVirtualObject(QLatin1String(kAccessiblePath), bridge, QDBusConnection::SubPath);

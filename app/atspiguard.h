@@ -32,10 +32,16 @@ public:
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
+protected:
+    // Before the guard is in place: a call delivered to the bridge's object
+    // shows that the bridge is up.
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
 private:
     void TryInstall();
     bool ReplyGetAll(const QDBusMessage &message, const QDBusConnection &connection);
 
     QPointer<QDBusVirtualObject> mBridge; // the bridge's object, not owned
-    QTimer mWatch;
+    QTimer mWatch;           // looks again now and then (the bridge may register anew)
+    bool mFiltering = false; // the application event filter is installed
 };

@@ -46,6 +46,7 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 {
     setObjectName("FenwaveWindow");
     setWindowTitle(title);
+    InstallWindowAccessibility();
     // Displays here are true colour: no halftone palette exists.
     std::strcpy(mIntermediateName, "PEQ Intermediate");
 

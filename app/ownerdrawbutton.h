@@ -7,6 +7,8 @@
 class TFenwaveWindow;
 
 class cOwnerDrawButton : public QPushButton {
+    Q_OBJECT // its own class name lets its accessible interface be its own
+
 public:
     // title is the button's text (kept, never drawn).  GUI thread.
     cOwnerDrawButton(TFenwaveWindow *window, int id, const QString &title, int x, int y, int width,

@@ -3,6 +3,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <algorithm>
+#include <cmath>
+
 #include "../eq/gui/peqgraphdisplay.h"
 #include "../widgets/controleditbox.h"
 #include "../widgets/freqlabeldrv.h"
@@ -32,26 +35,66 @@ const sLampKey kLampKeys[] = {
     {CM_EXAMPLE3, "EXAMPLE 3", "show example curve 3"},
 };
 
+// A lamp key: a checkable button whose lamp is its checked state (in the
+// role Qt gives a checkable push button).  Pressing it (or toggling it)
+// clicks it, so the window's command sets the lamp; a toggle of the checked
+// state alone would light a lamp the window never switched.
+class cLampKeyAccessible : public QAccessibleWidget {
+public:
+    explicit cLampKeyAccessible(cOwnerDrawButton *key) : QAccessibleWidget(key, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = Key()->isChecked();
+        st.pressed = Key()->isDown();
+        return st;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (Key()->isEnabled())
+            names = QStringList{pressAction(), toggleAction()} + names;
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        if ((name == pressAction() || name == toggleAction()) && Key()->isEnabled())
+            Key()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    cOwnerDrawButton *Key() const { return static_cast<cOwnerDrawButton *>(widget()); }
+};
+
 // The graph is a picture of a curve: a chart, not an unnamed filler.
-QAccessibleInterface *GraphFactory(const QString &, QObject *object)
+QAccessibleInterface *WindowFactory(const QString &, QObject *object)
 {
     if (auto *graph = qobject_cast<cPEQGraphDisplay *>(object))
         return new QAccessibleWidget(graph, QAccessible::Chart);
+    if (auto *key = qobject_cast<cOwnerDrawButton *>(object))
+        return new cLampKeyAccessible(key);
     return nullptr;
 }
 
 } // namespace
 
+void InstallWindowAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(WindowFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
 const char *const cWindowAccessibility::kBandNames[4] = {"LF", "LM", "HM", "HF"};
 
 cWindowAccessibility::cWindowAccessibility(TFenwaveWindow *window) : QObject(window), mWindow(window)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(GraphFactory);
-        return true;
-    }();
-    (void)installed;
-
     for (int band = 0; band < 4; ++band) {
         const QString bandName = QString::fromLatin1(kBandNames[band]);
         cWinRotaryLabel *knobs[2] = {window->GainRotary(band), window->FreqRotary(band)};
@@ -79,8 +122,10 @@ cWindowAccessibility::cWindowAccessibility(TFenwaveWindow *window) : QObject(win
         flatten->setAccessibleDescription(QStringLiteral("return every band to its starting point"));
         flatten->setFocusPolicy(Qt::StrongFocus);
     }
-    if (cPEQGraphDisplay *graph = window->Graph())
+    if (cPEQGraphDisplay *graph = window->Graph()) {
         graph->setAccessibleName(QStringLiteral("Response graph"));
+        graph->installEventFilter(this);
+    }
     StateChanged();
 }
 
@@ -103,25 +148,44 @@ void cWindowAccessibility::StateChanged()
 
 QString cWindowAccessibility::GraphDescription() const
 {
-    QStringList bands;
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    if (!graph)
+        return QString();
+    cPEQCurveModel &model = graph->model();
+    sCurveSnapshot curve;
+    model.readSnapshot(curve);
+    const int points = model.pointCount();
+    const int half = model.height() / 2;
+    QStringList parts;
     for (int band = 0; band < 4; ++band) {
-        cWinNetRotaryGainLabelDrv *gain = mWindow->GainRotary(band);
         cWinNetRotaryFreqLabelDrv *freq = mWindow->FreqRotary(band);
-        if (!gain || !freq)
+        if (!freq || points < 2 || static_cast<int>(curve.curve.size()) < points || half <= 0)
             continue;
-        const QString gainText = QString::fromStdString(valueformat::GainText(gain->GetValue()));
-        const QString freqText =
-            QString::fromStdString(valueformat::FrequencyText(valueformat::FrequencyHz(freq->GetValue())));
-        bands << QStringLiteral("%1 %2 at %3")
-                     .arg(QString::fromLatin1(kBandNames[band]), SpokenValueText(gainText),
-                          SpokenValueText(freqText));
+        // The point nearest the band's frequency on the logarithmic axis,
+        // and its stored row back in dB (rows count half-range / half dB).
+        const float hz = valueformat::FrequencyHz(freq->GetValue());
+        const double span = std::log10(model.pointFrequency(points - 1) / model.pointFrequency(0));
+        const int i = std::clamp(static_cast<int>(std::lround(std::log10(hz / model.pointFrequency(0)) / span *
+                                                              (points - 1))),
+                                 0, points - 1);
+        const double db = (half - curve.curve[static_cast<size_t>(i)]) * static_cast<double>(model.halfRangeDb()) / half;
+        const QString freqText = QString::fromStdString(valueformat::FrequencyText(hz));
+        parts << QStringLiteral("%1 %2 dB at %3")
+                     .arg(QString::fromLatin1(kBandNames[band]), QString::number(db, 'f', 1), SpokenValueText(freqText));
     }
-    const cPEQGraphDisplay *graph = mWindow->Graph();
-    const bool high = graph && graph->getResolution() == kHighResolution;
-    bands << QStringLiteral("scale plus or minus %1 dB").arg(high ? 10 : 30);
+    const bool high = graph->getResolution() == kHighResolution;
+    parts << QStringLiteral("scale plus or minus %1 dB").arg(high ? 10 : 30);
     if (mWindow->ActiveExample() != 0)
-        bands << QStringLiteral("example curve %1 shown").arg(mWindow->ActiveExample());
-    return bands.join(QStringLiteral(", "));
+        parts << QStringLiteral("example curve %1 shown").arg(mWindow->ActiveExample());
+    return parts.join(QStringLiteral(", "));
+}
+
+bool cWindowAccessibility::eventFilter(QObject *watched, QEvent *e)
+{
+    // The model holds the new curve when its update event arrives.
+    if (watched == mWindow->Graph() && e->type() == cPEQGraphDisplay::UpdateEventType())
+        UpdateGraphDescription();
+    return false;
 }
 
 void cWindowAccessibility::UpdateGraphDescription()

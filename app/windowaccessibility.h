@@ -1,7 +1,7 @@
 // cWindowAccessibility: what a screen reader finds in the main window.  It
 // names the controls as a person calls them ("LF gain", "HM frequency", the
-// key labels), keeps the graph's description current (the gain and
-// frequency of each band and the scale in use), makes the lamp keys HI RES,
+// key labels), keeps the graph's description current (the response of the
+// curve at each band's frequency, the scale and the example shown), makes the lamp keys HI RES,
 // LO RES and EXAMPLE 1 to 3 checkable buttons whose checked state is their
 // lamp, makes FLATTEN focusable, and keeps the View menu's check marks right
 // from the start.  The graph is presented as a chart.
@@ -13,6 +13,11 @@
 #include <QString>
 
 class TFenwaveWindow;
+
+// Installs the accessibility factory of the main window's own parts (the
+// lamp keys, the graph); later calls do nothing.  Must run before those
+// parts exist: an interface made earlier stays.  GUI thread.
+void InstallWindowAccessibility();
 
 class cWindowAccessibility : public QObject {
     Q_OBJECT
@@ -26,9 +31,14 @@ public:
     // the graph's description follow.
     void StateChanged();
 
-    // The graph's description for the current settings, e.g. "LF 0.0 dB at
-    // 70.0 Hz, LM ..., scale plus or minus 10 dB".
+    // The graph's description: the curve's response (to the graph's row)
+    // at each band's frequency, e.g. "LF 0.0 dB at 70.0 Hz, LM ..., scale
+    // plus or minus 10 dB".
     QString GraphDescription() const;
+
+protected:
+    // Follows the graph's curve updates.
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
     // The band names, in order.
     static const char *const kBandNames[4];

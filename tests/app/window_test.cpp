@@ -1,6 +1,7 @@
 // End to end on the real assembled object system: the application object,
 // its frame and main window, with the poll thread and the tick thread
 // running; input arrives as the person's mouse and keys would.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -474,6 +475,45 @@ TEST_F(FenwaveApp, HelpDescribesTheColoursTheGraphShows)
         named = named || ((colour & 0xFFFFFFu) == (zeroDb & 0xFFFFFFu) && section.contains(word));
     EXPECT_TRUE(named) << std::hex << "the 0 dB line's colour " << zeroDb << " is not named";
     mFrame->DispatchCommand(CM_EXAMPLE1);
+}
+
+// The View menu's check marks and the lamp keys' checked states follow the
+// resolution and the example from the start (the menu never opened); the
+// graph is a chart named and described by its curve.
+TEST_F(FenwaveApp, CheckMarksLampsAndGraphForAssistiveTechnology)
+{
+    auto state = [&] {
+        std::string s;
+        for (int id : {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION})
+            s += mFrame->MenuAction(id)->isChecked() ? 'M' : '-';
+        for (int id : {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION, CM_EXAMPLE1, CM_EXAMPLE2, CM_EXAMPLE3})
+            s += mWindow->Button(id)->isChecked() ? 'L' : '-';
+        return s;
+    };
+    EXPECT_EQ(state(), "M-L----");
+    mFrame->DispatchCommand(CM_LOW_RESOLUTION);
+    EXPECT_EQ(state(), "-M-L---");
+    QTest::mouseClick(mWindow->Button(CM_EXAMPLE2), Qt::LeftButton);
+    EXPECT_EQ(state(), "-M-L-L-") << "a click sets the lamp through the command";
+    QTest::mouseClick(mWindow->Button(CM_EXAMPLE2), Qt::LeftButton);
+    mFrame->DispatchCommand(CM_HIGH_RESOLUTION);
+    EXPECT_EQ(state(), "M-L----");
+
+    QAccessibleInterface *graph = QAccessible::queryAccessibleInterface(mWindow->Graph());
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->role(), QAccessible::Chart);
+    EXPECT_EQ(graph->text(QAccessible::Name), "Response graph");
+    EXPECT_EQ(graph->text(QAccessible::Description),
+              "LF 0.0 dB at 70.0 Hz, LM 0.0 dB at 500 Hz, HM 0.0 dB at 2.50 kHz, HF 0.0 dB at 7.00 kHz, "
+              "scale plus or minus 10 dB");
+    Type(mWindow->GainRotary(1)->EditBox(), "6");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return graph->text(QAccessible::Description).contains(QRegularExpression("LM (5\\.[89]|6\\.[01]) dB at 500 Hz")); },
+        5000))
+        << graph->text(QAccessible::Description).toStdString();
+    QAccessibleInterface *knob = QAccessible::queryAccessibleInterface(mWindow->GainRotary(1));
+    EXPECT_EQ(knob->text(QAccessible::Name), "LM gain");
+    EXPECT_EQ(knob->text(QAccessible::Description), "6.0 dB");
 }
 
 TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
