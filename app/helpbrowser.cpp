@@ -49,7 +49,9 @@ cHelpBrowser::cHelpBrowser(QWidget *parent) : QTextBrowser(parent)
 
 void cHelpBrowser::SetHelpFile(const QString &helpFile)
 {
-    mFolder = QFileInfo(helpFile).absoluteDir().canonicalPath();
+    // The folder of the file itself, where a link to it leads.
+    const QString file = QFileInfo(helpFile).canonicalFilePath();
+    mFolder = file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
 }
 
 eHelpLink cHelpBrowser::FollowLink(const QUrl &link)

@@ -30,7 +30,8 @@ class cHelpBrowser : public QTextBrowser {
 public:
     explicit cHelpBrowser(QWidget *parent);
 
-    // The folder links may lead into: the folder of helpFile, resolved.
+    // The folder links may lead into: the folder of helpFile once symbolic
+    // links are resolved (none while the file does not exist).
     void SetHelpFile(const QString &helpFile);
     QString HelpFolder() const { return mFolder; }
 

@@ -38,6 +38,9 @@ protected:
     cSwitchWindow(QWidget *parent, int controlId);
 
     bool event(QEvent *e) override;
+    // Space or Enter on a focused switch presses it as the press action does
+    // (PressSwitchForUser).  Other keys go on to the parent.
+    void keyPressEvent(QKeyEvent *e) override;
     // While tracking: pressed (and redrawn) on every move over the switch,
     // released once when the pointer leaves it.
     void mouseMoveEvent(QMouseEvent *e) override;

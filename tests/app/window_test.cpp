@@ -531,6 +531,13 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Flatten switch";
     SendMouse(button, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
 
+    // From the keyboard: Space on the focused switch holds it for a scan.
+    ASSERT_TRUE(unflatten());
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus()) << "FLATTEN takes the keyboard focus";
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Space on FLATTEN";
+
     ASSERT_TRUE(unflatten());
     QAction *item = mFrame->MenuAction(CM_FLATTEN);
     ASSERT_NE(item, nullptr);
