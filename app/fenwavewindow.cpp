@@ -117,6 +117,9 @@ TFenwaveWindow::~TFenwaveWindow()
     mCurrentPalette.clear();
     mEqDriver.reset(); // deletes the EQ object
     mIntermediate.reset();
+    // It follows the children: it goes before them.
+    delete mAccessibility;
+    mAccessibility = nullptr;
     // The child windows go now, while the pictures they show still exist;
     // each destroys its net object first.  (A labelled rotary deletes its
     // value box, a sibling, so the children are looked up one at a time.)
@@ -124,8 +127,6 @@ TFenwaveWindow::~TFenwaveWindow()
         delete child;
     mGraph = nullptr;
     mFlattenSwitch = nullptr;
-    delete mAccessibility;
-    mAccessibility = nullptr;
 }
 
 std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
