@@ -24,9 +24,12 @@ LAMPS = ["HI RES", "LO RES", "EXAMPLE 1", "EXAMPLE 2", "EXAMPLE 3"]
 VALUE_IN_WORDS = re.compile(r"^-?\d+(\.\d+)? (dB|Hz|kHz)$")
 ZERO_DB = 0x8000
 faults = []
+checks = 0
 
 
 def check(condition, what):
+    global checks
+    checks += 1
     if not condition:
         faults.append(what)
         print("FAULT:", what)
@@ -214,5 +217,5 @@ for o in [application] + walk(application, []):
             sys.exit(1)
 check(asked > 60, f"GetAll answered {asked} times")
 
-print(f"{len(faults)} faults; {asked} GetAll calls answered")
+print(f"{checks} checks, {len(faults)} faults; {asked} GetAll calls answered")
 sys.exit(1 if faults else 0)
