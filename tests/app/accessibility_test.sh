@@ -19,10 +19,13 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  # The launcher's own children (the accessibility bus and its registry)
-  # first, then everything this script started, each by its PID.
+  # What the launcher started (the accessibility bus, and the registry the
+  # bus started) first, then everything this script started, each by PID.
   for p in "${pids[@]}"; do
-    for child in $(pgrep -P "$p" 2>/dev/null); do kill "$child" 2>/dev/null; done
+    for child in $(pgrep -P "$p" 2>/dev/null); do
+      for grandchild in $(pgrep -P "$child" 2>/dev/null); do kill "$grandchild" 2>/dev/null; done
+      kill "$child" 2>/dev/null
+    done
   done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
