@@ -162,13 +162,16 @@ QString cWindowAccessibility::GraphDescription() const
         if (!freq || points < 2 || static_cast<int>(curve.curve.size()) < points || half <= 0)
             continue;
         // The point nearest the band's frequency on the logarithmic axis,
-        // and its stored row back in dB (rows count half-range / half dB).
+        // and its stored row back in dB: a row is half-range / half dB, and
+        // the row was cut toward 0 dB, so the middle of its span is taken.
         const float hz = valueformat::FrequencyHz(freq->GetValue());
-        const double span = std::log10(model.pointFrequency(points - 1) / model.pointFrequency(0));
-        const int i = std::clamp(static_cast<int>(std::lround(std::log10(hz / model.pointFrequency(0)) / span *
+        const double decades = std::log10(model.pointFrequency(points - 1) / model.pointFrequency(0));
+        const int i = std::clamp(static_cast<int>(std::lround(std::log10(hz / model.pointFrequency(0)) / decades *
                                                               (points - 1))),
                                  0, points - 1);
-        const double db = (half - curve.curve[static_cast<size_t>(i)]) * static_cast<double>(model.halfRangeDb()) / half;
+        const int rows = half - curve.curve[static_cast<size_t>(i)];
+        const double span = rows == 0 ? 0.0 : (std::abs(rows) + 0.5) * (rows < 0 ? -1.0 : 1.0);
+        const double db = span * model.halfRangeDb() / half;
         const QString freqText = QString::fromStdString(valueformat::FrequencyText(hz));
         parts << QStringLiteral("%1 %2 dB at %3")
                      .arg(QString::fromLatin1(kBandNames[band]), QString::number(db, 'f', 1), SpokenValueText(freqText));

@@ -506,14 +506,15 @@ TEST_F(FenwaveApp, CheckMarksLampsAndGraphForAssistiveTechnology)
     EXPECT_EQ(graph->text(QAccessible::Description),
               "LF 0.0 dB at 70.0 Hz, LM 0.0 dB at 500 Hz, HM 0.0 dB at 2.50 kHz, HF 0.0 dB at 7.00 kHz, "
               "scale plus or minus 10 dB");
-    Type(mWindow->GainRotary(1)->EditBox(), "6");
+    // +2.5 dB is 15.5 rows of 6.2 per dB: stored as 15, read back as the
+    // middle of that row, 2.5 dB.
+    Type(mWindow->GainRotary(1)->EditBox(), "2.5");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return graph->text(QAccessible::Description).contains(QRegularExpression("LM (5\\.[89]|6\\.[01]) dB at 500 Hz")); },
-        5000))
+        [&] { return graph->text(QAccessible::Description).contains("LM 2.5 dB at 500 Hz"); }, 5000))
         << graph->text(QAccessible::Description).toStdString();
     QAccessibleInterface *knob = QAccessible::queryAccessibleInterface(mWindow->GainRotary(1));
     EXPECT_EQ(knob->text(QAccessible::Name), "LM gain");
-    EXPECT_EQ(knob->text(QAccessible::Description), "6.0 dB");
+    EXPECT_EQ(knob->text(QAccessible::Description), "2.5 dB");
 }
 
 TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
