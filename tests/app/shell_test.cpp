@@ -469,6 +469,12 @@ TEST_F(WebSite, HelpLinksStayInTheHelpFolderAndWebLinksOpenTheBrowser)
     click("web link");
     EXPECT_EQ(BrowserArguments(), QStringList{"https://fenwave.example.org/more"});
     EXPECT_TRUE(browser->source().isLocalFile()) << "the viewer stays on its page";
+
+    // Pictures and style sheets a page names follow the same rule.
+    Write(Path("program/help") + "/logo.css", "p { }");
+    EXPECT_TRUE(browser->loadResource(QTextDocument::StyleSheetResource, QUrl("logo.css")).isValid());
+    EXPECT_FALSE(browser->loadResource(QTextDocument::ImageResource, QUrl("../../secret.txt")).isValid());
+    EXPECT_FALSE(browser->loadResource(QTextDocument::HtmlResource, QUrl("file:///etc/passwd")).isValid());
     DestroyHelpViewer();
 }
 
