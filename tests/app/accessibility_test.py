@@ -36,10 +36,20 @@ def check(condition, what):
     return condition
 
 
+announced = []  # names of objects whose checked state was announced as changed
+
+
+def on_checked_changed(event):
+    announced.append(event.source.get_name())
+
+
 def wait_until(predicate, seconds=15.0):
-    """Polls observed state until it holds, bounded in time."""
+    """Polls observed state until it holds, bounded in time; events that
+    arrived meanwhile are dispatched."""
     deadline = time.monotonic() + seconds
     while True:
+        while GLib.MainContext.default().iteration(False):
+            pass
         Atspi.Accessible.clear_cache(application)
         try:
             if predicate():
@@ -158,10 +168,15 @@ def expect_lamps(lit, resolution_high):
 
 
 # -- check marks and lamps from the start, then through actions ----------------
+listener = Atspi.EventListener.new(on_checked_changed)
+listener.register("object:state-changed:checked")
 if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
     expect_lamps({"HI RES"}, True)
+    announced.clear()
     press(lamps["LO RES"])
     expect_lamps({"LO RES"}, False)
+    check(wait_until(lambda: "LO RES" in announced and "HI RES" in announced),
+          f"the lamps' changes are announced (seen {sorted(set(announced))})")
     if graph is not None:
         check(wait_until(lambda: "30 dB" in graph.get_description()), "graph description follows the scale")
     press(lamps["HI RES"])
