@@ -39,8 +39,15 @@ def check(condition, what):
 announced = []  # names of objects whose checked state was announced as changed
 
 
+described = []  # names of objects whose description was announced as changed
+
+
 def on_checked_changed(event):
     announced.append(event.source.get_name())
+
+
+def on_description_changed(event):
+    described.append(event.source.get_name())
 
 
 def wait_until(predicate, seconds=15.0):
@@ -170,6 +177,8 @@ def expect_lamps(lit, resolution_high):
 # -- check marks and lamps from the start, then through actions ----------------
 listener = Atspi.EventListener.new(on_checked_changed)
 listener.register("object:state-changed:checked")
+description_listener = Atspi.EventListener.new(on_description_changed)
+description_listener.register("object:property-change:accessible-description")
 if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
     expect_lamps({"HI RES"}, True)
     announced.clear()
@@ -191,8 +200,11 @@ if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
 # -- FLATTEN through its action ------------------------------------------------
 if flatten is not None and "LF gain" in knobs and graph is not None:
     lf = knobs["LF gain"]
+    described.clear()
     lf.get_value_iface().set_current_value(ZERO_DB + 6 * 256)
     check(wait_until(lambda: lf.get_description() == "6.0 dB"), f"LF gain set to 6 dB: {lf.get_description()!r}")
+    check(wait_until(lambda: "LF gain" in described and "Response graph" in described),
+          f"the new value in words is announced (seen {sorted(set(described))})")
     # The curve itself has the boost once the graph describes it.
     check(wait_until(lambda: re.search(r"LF (5\.[89]|6\.[01]) dB", graph.get_description())),
           f"graph shows the LF boost: {graph.get_description()!r}")
