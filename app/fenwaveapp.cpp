@@ -13,6 +13,7 @@
 #include "../widgets/rotarybitmaps.h"
 #include "aboutdlg.h"
 #include "commandline.h"
+#include "atspiguard.h"
 #include "contactdlg.h"
 #include "fenwavewindow.h"
 #include "menutables.h"
@@ -210,9 +211,10 @@ void TFenwaveApp::Contact()
 
 void TFenwaveApp::WebSite()
 {
-    mLastWebSiteError = VisitWebSite(mProgramPath, WebSiteAddress());
+    const std::string address = WebSiteAddress();
+    mLastWebSiteError = VisitWebSite(mProgramPath, address);
     if (!mLastWebSiteError.empty())
-        fw::MessageBox(kErrorCaption, mLastWebSiteError, fw::kBoxIconError);
+        fw::MessageBox(kErrorCaption, BrowserFailureText(mLastWebSiteError, address), fw::kBoxIconError);
 }
 
 int FenwaveMain(int argc, char **argv)
@@ -240,6 +242,7 @@ int FenwaveMain(int argc, char **argv)
     fw::SetGuiThread();
     cQtBoxSink sink;
     fw::SetBoxSink(&sink);
+    cAtSpiGuard accessibilityGuard;
     int result = 0;
     {
         TFenwaveApp app;

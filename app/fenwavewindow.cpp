@@ -28,6 +28,7 @@
 #include "panelfocus.h"
 #include "sdidecframe.h"
 #include "startuptrace.h"
+#include "windowaccessibility.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 {
     setObjectName("FenwaveWindow");
     setWindowTitle(title);
+    InstallWindowAccessibility();
     // Displays here are true colour: no halftone palette exists.
     std::strcpy(mIntermediateName, "PEQ Intermediate");
 
@@ -107,6 +109,8 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
     }
     SetupTabOrder();
 
+    mAccessibility = new cWindowAccessibility(this);
+
     if (router)
         router->MessagesPollUnLock();
 
@@ -127,6 +131,9 @@ TFenwaveWindow::~TFenwaveWindow()
     mCurrentPalette.clear();
     mEqDriver.reset(); // deletes the EQ object
     mIntermediate.reset();
+    // It follows the children: it goes before them.
+    delete mAccessibility;
+    mAccessibility = nullptr;
     // The child windows go now, while the pictures they show still exist;
     // each destroys its net object first.  (A labelled rotary deletes its
     // value box, a sibling, so the children are looked up one at a time.)
@@ -213,46 +220,43 @@ void TFenwaveWindow::StopTickTask()
     mTickTask.reset();
 }
 
+const char *TFenwaveWindow::LinkObjectName(const sLinkEnd &end) const
+{
+    const int band = end.band < 4 ? end.band : 0;
+    switch (end.object) {
+    case eLinkObject::kGainRotary:
+        return mGainRotaries[band] ? mGainRotaries[band]->GetController()->GetName() : nullptr;
+    case eLinkObject::kFreqRotary:
+        return mFreqRotaries[band] ? mFreqRotaries[band]->GetController()->GetName() : nullptr;
+    case eLinkObject::kIntermediate: return mIntermediate ? mIntermediate->GetName() : nullptr;
+    case eLinkObject::kFlattenSwitch:
+        return mFlattenSwitch ? mFlattenSwitch->GetSwitchObject()->GetName() : nullptr;
+    case eLinkObject::kGraph: return mGraph ? mGraph->netObjectName() : nullptr;
+    case eLinkObject::kEqObject: return mEqDriver ? mEqDriver->GetEQ()->GetName() : nullptr;
+    }
+    return nullptr;
+}
+
 void TFenwaveWindow::BuildParameterLinks()
 {
     cSystemBuilder *builder = mSystemBuilder.get();
     if (!builder)
         return;
     cSystemBuilder::sParameterLinkingItem item;
-    auto link = [&](const char *owner, uint16_t source, const char *subscriber, uint16_t inform, uint8_t now) {
+    for (const sParameterLinkRow &row : kParameterLinks) {
+        const char *owner = LinkObjectName(row.owner);
+        const char *subscriber = LinkObjectName(row.subscriber);
         if (!owner || !subscriber)
-            return; // an object that was not created has no links
+            continue; // an object that was not created has no links
         item = cSystemBuilder::sParameterLinkingItem();
-        item.sourceMethod = source;
-        item.informMethod = inform;
+        item.sourceMethod = row.sourceMethod;
+        item.informMethod = row.informMethod;
         std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
         std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
-        item.updateNow = now;
+        item.updateNow = row.updateNow;
         builder->AddParameterLink(item);
         ++mLinkCount;
-    };
-    const char *intermediate = mIntermediate ? mIntermediate->GetName() : nullptr;
-    for (int band = 0; band < 4; ++band) {
-        const uint16_t gain = static_cast<uint16_t>(M_PEQ_GAIN_0 + band);
-        const uint16_t freq = static_cast<uint16_t>(M_PEQ_FREQ_0 + band);
-        const char *gainName =
-            mGainRotaries[band] ? mGainRotaries[band]->GetController()->GetName() : nullptr;
-        const char *freqName =
-            mFreqRotaries[band] ? mFreqRotaries[band]->GetController()->GetName() : nullptr;
-        link(gainName, 0x8000, intermediate, gain, 0);
-        link(intermediate, gain, gainName, 0x8000, 255);
-        link(freqName, 0x8000, intermediate, freq, 0);
-        link(intermediate, freq, freqName, 0x8000, 255);
     }
-    const char *flatten = mFlattenSwitch ? mFlattenSwitch->GetSwitchObject()->GetName() : nullptr;
-    link(flatten, 0x8000, intermediate, M_PEQ_FLATTEN, 0);
-    const char *graph = mGraph ? mGraph->netObjectName() : nullptr;
-    link(intermediate, M_PEQ_BAND_COEFFS, graph, 0x8000, 255);
-    link(intermediate, M_PEQ_LEVEL, graph, 0x8001, 255);
-    // The graph's markers and readout show each band's values as the EQ
-    // object holds them.
-    link(mEqDriver ? "Dummy Eq Driver" : nullptr, M_EQ_BAND_SET, graph, M_GRAPH_EQ_BAND, 0);
-    link(mEqDriver ? "Dummy Eq Driver" : nullptr, M_EQ_ALL_BANDS, graph, M_GRAPH_EQ_ALL_BANDS, 255);
 }
 
 void TFenwaveWindow::LoadBackground()
@@ -395,6 +399,8 @@ void TFenwaveWindow::SetResolution(uint8_t code)
     if (mLoResButton)
         mLoResButton->update();
     emit DisplayChanged();
+    if (mAccessibility)
+        mAccessibility->StateChanged();
 }
 
 void TFenwaveWindow::DrawResolutionScale(bool high)
@@ -441,6 +447,8 @@ void TFenwaveWindow::Example(int n)
     const bool shown = mGraph->toggleOverlay(ExampleCurve(n), kExampleCurvePoints);
     SetActiveExample(shown ? n : 0);
     mGraph->update();
+    if (mAccessibility)
+        mAccessibility->StateChanged();
 }
 
 void TFenwaveWindow::SetActiveExample(int n)

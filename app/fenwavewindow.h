@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "../framework/netmessg.h"
+#include "parameterlinks.h"
 
 class QPainter;
 class cBandEditor;
@@ -25,6 +26,7 @@ class cVeskParametricEqIntermediate;
 class cWinNetRotaryFreqLabelDrv;
 class cWinNetRotaryGainLabelDrv;
 class cWinTarvoNetSwitchDriver;
+class cWindowAccessibility;
 
 class TFenwaveWindow : public QWidget {
     Q_OBJECT
@@ -84,6 +86,9 @@ public:
     int ParameterLinkCount() const { return mLinkCount; }
     // Type, style and Q of the bands and the graph's marker drags.
     cBandEditor *BandEditor() const { return mBandEditor; }
+    // The registry name of a link end's object, or null when it was not
+    // created.  GUI thread.
+    const char *LinkObjectName(const sLinkEnd &end) const;
 
 signals:
     // The resolution or the example curve shown changed.
@@ -130,4 +135,5 @@ private:
     int mResourceError = 0;
     int mLinkCount = 0;
     bool mPainted = false;
+    cWindowAccessibility *mAccessibility = nullptr; // child object: names, lamps, graph description
 };

@@ -1,5 +1,7 @@
 #include "helpviewer.h"
 
+#include "helpbrowser.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -43,8 +45,7 @@ cHelpViewer::cHelpViewer() : QWidget(nullptr, Qt::Window)
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto *contents = new QPushButton("&Contents", this);
     auto *back = new QPushButton("&Back", this);
-    mBrowser = new QTextBrowser(this);
-    mBrowser->setOpenExternalLinks(false);
+    mBrowser = new cHelpBrowser(this);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(contents);
     buttons->addWidget(back);
@@ -68,6 +69,7 @@ bool cHelpViewer::ShowFile(const QString &file, const QString &anchor)
     QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
     if (!anchor.isEmpty())
         url.setFragment(anchor);
+    mBrowser->SetHelpFile(info.absoluteFilePath());
     mBrowser->setSource(url, QTextDocument::HtmlResource);
     mFile = file;
     mAnchor = anchor;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-class QTextBrowser;
+#include "helpbrowser.h"
+
 
 // Commands of HelpCall, with the values of the original help calls.
 enum : unsigned {
@@ -21,7 +22,8 @@ enum : unsigned {
     kHelpOnHelp = 0x0004,
 };
 
-// The viewer window: a text browser with Contents and Back buttons.
+// The viewer window: a text browser with Contents and Back buttons.  Links
+// stay in the help file's folder (cHelpBrowser).
 class cHelpViewer : public QWidget {
     Q_OBJECT
 public:
@@ -31,12 +33,12 @@ public:
     bool ShowFile(const QString &file, const QString &anchor);
     // Shows the built-in page on using the viewer.  GUI thread.
     void ShowHelpOnHelp();
-    QTextBrowser *Browser() const { return mBrowser; }
+    cHelpBrowser *Browser() const { return mBrowser; }
     QString CurrentFile() const { return mFile; }
     QString CurrentAnchor() const { return mAnchor; }
 
 private:
-    QTextBrowser *mBrowser;
+    cHelpBrowser *mBrowser;
     QString mFile;
     QString mAnchor;
 };

@@ -7,6 +7,8 @@
 class TFenwaveWindow;
 
 class cOwnerDrawButton : public QPushButton {
+    Q_OBJECT // its own class name lets its accessible interface be its own
+
 public:
     // title is the button's text (kept, never drawn).  GUI thread.
     cOwnerDrawButton(TFenwaveWindow *window, int id, const QString &title, int x, int y, int width,
@@ -19,6 +21,9 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
+    // A lamp key's checked state is its lamp, set by the window after the
+    // command; a click itself does not toggle it.
+    void nextCheckState() override {}
 
 private:
     TFenwaveWindow *mWindow;

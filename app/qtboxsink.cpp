@@ -30,6 +30,9 @@ void cQtBoxSink::ShowBox(const fw::sBox &box)
                         QMessageBox::Ok, owner);
     message.setObjectName(box.kind == fw::eBoxKind::ErrorReport ? "ErrorReportBox" : "PlainBox");
     message.setWindowModality(Qt::ApplicationModal);
+    // Every box's text can be selected and copied (an address to paste into
+    // a browser, a report to pass on).
+    message.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (box.kind == fw::eBoxKind::ErrorReport || (box.flags & fw::kBoxTopmost))
         message.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     ++mShown;

@@ -63,6 +63,9 @@ void TSDIDecFrame::AssignMenu()
         const int id = item.id;
         connect(action, &QAction::triggered, this, [this, id] { DispatchCommand(id); });
     }
+    // The check marks follow the window from the start, not only once the
+    // menu has been opened.
+    UpdateCheckMarks();
 }
 
 QAction *TSDIDecFrame::MenuAction(int id) const

@@ -15,6 +15,8 @@
 namespace {
 
 const char kDefaultWebSite[] = "https://fenwave.example.org/";
+const char kNoBrowser[] = "Failed to find a HTML browser";
+const char kBrowserDidNotStart[] = "Failed to spawn the HTML browser application";
 const char kHtmlType[] = "text/html";
 
 std::string Env(const char *name, const std::string &fallback)
@@ -152,14 +154,17 @@ std::vector<std::string> HtmlHandlers()
 
 } // namespace
 
+bool IsWebAddress(const std::string &url)
+{
+    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+}
+
 std::string WebSiteAddress()
 {
     const std::string value = Env("FENWAVE_WEB_SITE", kDefaultWebSite);
     // Only a web address is handed on: anything else (an option-like word, a
     // local path) could change what the browser does.
-    if (value.rfind("https://", 0) == 0 || value.rfind("http://", 0) == 0)
-        return value;
-    return kDefaultWebSite;
+    return IsWebAddress(value) ? value : kDefaultWebSite;
 }
 
 bool FindHtmlFile(const std::string &folder, std::string &name)
@@ -261,13 +266,25 @@ std::string VisitWebSite(const std::string &programPath, const std::string &url)
     std::string htmlFile;
     if (!FindHtmlFile(folder, htmlFile))
         return "Failed to find an HTML file";
+    return LaunchBrowser(url);
+}
+
+std::string LaunchBrowser(const std::string &url)
+{
     sBrowserCommand command;
-    if (!FindHtmlBrowser(url, command))
-        return "Failed to find a HTML browser";
+    if (!IsWebAddress(url) || !FindHtmlBrowser(url, command))
+        return kNoBrowser;
     QStringList arguments;
     for (const auto &a : command.arguments)
         arguments << QString::fromStdString(a);
     if (!QProcess::startDetached(QString::fromStdString(command.program), arguments))
-        return "Failed to spawn the HTML browser application";
+        return kBrowserDidNotStart;
     return std::string();
+}
+
+std::string BrowserFailureText(const std::string &error, const std::string &url)
+{
+    if (error == kNoBrowser || error == kBrowserDidNotStart)
+        return error + "\n" + url;
+    return error;
 }

@@ -32,6 +32,22 @@ std::vector<std::string> SplitDesktopExec(const std::string &exec, const std::st
 // exists.  Any thread; reads files only.
 bool FindHtmlBrowser(const std::string &url, sBrowserCommand &command);
 
+// True for an http or https address (the only kind handed to a browser).
+// Pure.
+bool IsWebAddress(const std::string &url);
+
+// Starts the desktop's HTML browser with url, an http or https address, as
+// one argument and without a shell; does not wait for it.  Returns "" when
+// it started, else "Failed to find a HTML browser" (also for an address that
+// is not a web address) or "Failed to spawn the HTML browser application".
+// GUI thread (starts a detached process).
+std::string LaunchBrowser(const std::string &url);
+
+// The text of the box for a failed web-site command or browser start: the
+// error, and for the two browser failures the address on a second line, so
+// that the user can copy it into a browser of their own.  Pure.
+std::string BrowserFailureText(const std::string &error, const std::string &url);
+
 // The whole command.  Returns "" when the browser was started, else the error
 // text to show: "Failed to acquire the module path", "Failed to find an HTML
 // directory", "Failed to find an HTML file", "Failed to find a HTML browser",

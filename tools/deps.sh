@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
   fonts-dejavu-core
+  dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin procps
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

@@ -1,5 +1,6 @@
 #include "controleditbox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -70,7 +71,11 @@ cControlEditBox::cControlEditBox(QWidget *parent, QWidget *owner, int controlId,
     setTextMargins(0, 0, 0, 0);
 }
 
-cControlEditBox::~cControlEditBox() = default;
+cControlEditBox::~cControlEditBox()
+{
+    if (mWatchingClicks)
+        qApp->removeEventFilter(this);
+}
 
 void cControlEditBox::SetShownText(const QString &text)
 {
@@ -101,8 +106,37 @@ void cControlEditBox::keyPressEvent(QKeyEvent *e)
     QLineEdit::keyPressEvent(e);
 }
 
+void cControlEditBox::focusInEvent(QFocusEvent *e)
+{
+    if (!mWatchingClicks) {
+        qApp->installEventFilter(this);
+        mWatchingClicks = true;
+    }
+    QLineEdit::focusInEvent(e);
+}
+
+bool cControlEditBox::eventFilter(QObject *watched, QEvent *e)
+{
+    if (e->type() != QEvent::MouseButtonPress || !mOwner || !hasFocus())
+        return false;
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (!target || target == this || isAncestorOf(target))
+        return false;
+    // A press in a pop-up (the box's own context menu among them) ends no
+    // entry; a press that moves the focus ends it through focusOutEvent.
+    if (target->window()->windowType() == Qt::Popup)
+        return false;
+    QFocusEvent ended(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(mOwner, &ended);
+    return false;
+}
+
 void cControlEditBox::focusOutEvent(QFocusEvent *e)
 {
+    if (mWatchingClicks) {
+        qApp->removeEventFilter(this);
+        mWatchingClicks = false;
+    }
     if (mOwner)
         QCoreApplication::sendEvent(mOwner, e);
     QLineEdit::focusOutEvent(e);

@@ -3,6 +3,11 @@
 // the loss of focus are handed, as the very key or focus event, to the owner
 // (the labelled rotary), which reads the text and commits it.
 //
+// While the box has the focus, a left-button press anywhere outside it (the
+// panel background, the graph, another window: places that take no focus)
+// ends the entry too: it is handed to the owner as a loss of focus with the
+// mouse as its reason, and the box keeps the focus.
+//
 // The box is a sibling of the knob (a child of the same parent); its font is
 // "Small Fonts", 8 pixels high (the face falls back to the nearest installed
 // sans serif).  GUI thread only.
@@ -42,7 +47,10 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
+    // Watches the application's mouse presses while the box has the focus.
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     QWidget *mOwner;
@@ -52,6 +60,7 @@ private:
     QValidator *mFilter = nullptr; // owned (child of the box)
     int mShownLength = 0;          // length of the text before the edit in progress
     bool mSettingShownText = false;
+    bool mWatchingClicks = false; // the application filter is installed
 
     friend class cEntryLimitValidator;
 };

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "filtervalidator.h"
 #include "valueformats.h"
 
 cWinNetRotaryDuckReleaseLabelDrv::cWinNetRotaryDuckReleaseLabelDrv(QWidget *parent, const char *name, int drawMode,
@@ -16,24 +15,9 @@ cWinNetRotaryDuckReleaseLabelDrv::cWinNetRotaryDuckReleaseLabelDrv(QWidget *pare
       mMinimum(minimum),
       mMaximum(maximum)
 {
+    SetFormat({valueformat::kDuckReleaseFilter, valueformat::DuckReleaseText,
+               [this](float x, const std::string &) {
+                   return valueformat::DuckReleaseFromEntry(x, mMinimum, mMaximum);
+               }});
 }
 
-cWinNetRotaryDuckReleaseLabelDrv::~cWinNetRotaryDuckReleaseLabelDrv()
-{
-    DeleteNetObject();
-}
-
-QString cWinNetRotaryDuckReleaseLabelDrv::FormatValue()
-{
-    return QString::fromStdString(valueformat::DuckReleaseText(GetValue()));
-}
-
-QValidator *cWinNetRotaryDuckReleaseLabelDrv::CreateValidator()
-{
-    return new cFilterValidator(QString::fromLatin1(valueformat::kDuckReleaseFilter));
-}
-
-void cWinNetRotaryDuckReleaseLabelDrv::CommitText()
-{
-    SetEnteredValue(valueformat::DuckReleaseFromEntry(EnteredNumber(), mMinimum, mMaximum));
-}

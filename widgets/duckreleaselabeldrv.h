@@ -18,11 +18,6 @@ public:
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,
         int x, int y, int stepCount, float initialFraction, bool frameAnd, bool keyboardEnabled,
         int labelOffset, float minimum, float maximum);
-    ~cWinNetRotaryDuckReleaseLabelDrv() override;
-
-    QString FormatValue() override;
-    QValidator *CreateValidator() override;
-    void CommitText() override;
 
 private:
     const float mMinimum;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "filtervalidator.h"
 #include "valueformats.h"
 
 cWinNetRotaryFreqLabelDrv::cWinNetRotaryFreqLabelDrv(QWidget *parent, const char *name, int drawMode,
@@ -13,26 +12,8 @@ cWinNetRotaryFreqLabelDrv::cWinNetRotaryFreqLabelDrv(QWidget *parent, const char
                             stepCount, initialFraction, frameAnd, keyboardEnabled, labelOffset,
                             lower, upper, 1)
 {
+    SetFormat({valueformat::kFrequencyFilter,
+               [](uint16_t v) { return valueformat::FrequencyText(valueformat::FrequencyHz(v)); },
+               [](float x, const std::string &entry) { return valueformat::FrequencyFromEntry(x, entry); }});
 }
 
-cWinNetRotaryFreqLabelDrv::~cWinNetRotaryFreqLabelDrv()
-{
-    DeleteNetObject();
-}
-
-QString cWinNetRotaryFreqLabelDrv::FormatValue()
-{
-    return QString::fromStdString(valueformat::FrequencyText(valueformat::FrequencyHz(GetValue())));
-}
-
-QValidator *cWinNetRotaryFreqLabelDrv::CreateValidator()
-{
-    return new cFilterValidator(QString::fromLatin1(valueformat::kFrequencyFilter));
-}
-
-void cWinNetRotaryFreqLabelDrv::CommitText()
-{
-    std::string text;
-    const float x = EnteredNumber(&text);
-    SetEnteredValue(valueformat::FrequencyFromEntry(x, text));
-}

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "filtervalidator.h"
 #include "valueformats.h"
 
 cWinNetRotaryHoldTimeLabelDrv::cWinNetRotaryHoldTimeLabelDrv(QWidget *parent, const char *name, int drawMode,
@@ -13,24 +12,7 @@ cWinNetRotaryHoldTimeLabelDrv::cWinNetRotaryHoldTimeLabelDrv(QWidget *parent, co
                             stepCount, initialFraction, frameAnd, keyboardEnabled, labelOffset,
                             lower, upper, 1)
 {
+    SetFormat({valueformat::kHoldTimeFilter, valueformat::HoldTimeText,
+               [](float x, const std::string &) { return valueformat::HoldTimeFromEntry(x); }});
 }
 
-cWinNetRotaryHoldTimeLabelDrv::~cWinNetRotaryHoldTimeLabelDrv()
-{
-    DeleteNetObject();
-}
-
-QString cWinNetRotaryHoldTimeLabelDrv::FormatValue()
-{
-    return QString::fromStdString(valueformat::HoldTimeText(GetValue()));
-}
-
-QValidator *cWinNetRotaryHoldTimeLabelDrv::CreateValidator()
-{
-    return new cFilterValidator(QString::fromLatin1(valueformat::kHoldTimeFilter));
-}
-
-void cWinNetRotaryHoldTimeLabelDrv::CommitText()
-{
-    SetEnteredValue(valueformat::HoldTimeFromEntry(EnteredNumber()));
-}

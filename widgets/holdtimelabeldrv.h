@@ -18,9 +18,4 @@ public:
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,
         int x, int y, int stepCount, float initialFraction, bool frameAnd, bool keyboardEnabled,
         int labelOffset, uint16_t lower, uint16_t upper);
-    ~cWinNetRotaryHoldTimeLabelDrv() override;
-
-    QString FormatValue() override;
-    QValidator *CreateValidator() override;
-    void CommitText() override;
 };

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
 
@@ -69,4 +70,17 @@ void cSwitchWindow::mouseMoveEvent(QMouseEvent *e)
 QString cSwitchWindow::AccessibleName() const
 {
     return accessibleName().isEmpty() ? objectName() : accessibleName();
+}
+
+void cSwitchWindow::keyPressEvent(QKeyEvent *e)
+{
+    const int key = e->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        e->modifiers() == Qt::NoModifier) {
+        if (!e->isAutoRepeat())
+            PressSwitchForUser(this);
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }

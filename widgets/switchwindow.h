@@ -26,12 +26,21 @@ public:
 
     QString AccessibleName() const;
 
+    // A switch whose state a net object polls (on its scan) answers true,
+    // and counts how often the poll has read it as pressed; a press must
+    // last until that count grows to be seen.  Any thread.
+    virtual bool IsPolled() const { return false; }
+    virtual unsigned PressedReads() const { return 0; }
+
 protected:
     // controlId 0 for a switch placed by coordinates, else the dialog
     // control's id.  The derived class sizes and places the window.
     cSwitchWindow(QWidget *parent, int controlId);
 
     bool event(QEvent *e) override;
+    // Space or Enter on a focused switch presses it as the press action does
+    // (PressSwitchForUser).  Other keys go on to the parent.
+    void keyPressEvent(QKeyEvent *e) override;
     // While tracking: pressed (and redrawn) on every move over the switch,
     // released once when the pointer leaves it.
     void mouseMoveEvent(QMouseEvent *e) override;

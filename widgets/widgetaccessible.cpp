@@ -2,12 +2,23 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 
+#include <memory>
+
+#include "controleditbox.h"
 #include "latchingswitch.h"
-#include "winrotary.h"
 #include "switchwindow.h"
+#include "winrotary.h"
 
 namespace {
+
+constexpr int kPressPollMs = 10;       // how often a held press checks its poll
+constexpr int kLongestHoldMs = 2000;   // a press is released by then at the latest
 
 class cRotaryAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
@@ -25,6 +36,10 @@ public:
         switch (t) {
         case QAccessible::Name: return Knob()->AccessibleName();
         case QAccessible::Value: return Knob()->AccessibleValueText();
+        case QAccessible::Description:
+            if (!Knob()->accessibleDescription().isEmpty())
+                return Knob()->accessibleDescription();
+            return SpokenValueText(Knob()->AccessibleValueText());
         default: return QAccessibleWidget::text(t);
         }
     }
@@ -39,16 +54,129 @@ private:
     cWinRotary *Knob() const { return static_cast<cWinRotary *>(widget()); }
 };
 
-class cSwitchAccessible : public QAccessibleWidget {
+// A value box: editable text, named after its knob and labelled by it.
+class cEditBoxAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
 public:
-    explicit cSwitchAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Button) {}
+    explicit cEditBoxAccessible(cControlEditBox *box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name) {
-            if (auto *s = qobject_cast<cSwitchWindow *>(widget()))
-                return s->AccessibleName();
+        switch (t) {
+        case QAccessible::Name:
+            if (!Box()->accessibleName().isEmpty())
+                return Box()->accessibleName();
+            if (QAccessibleInterface *knob = Knob())
+                return knob->text(QAccessible::Name);
+            return QString();
+        case QAccessible::Value: return Box()->text();
+        default: return QAccessibleWidget::text(t);
         }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.editable = !Box()->isReadOnly();
+        st.selectableText = true;
+        return st;
+    }
+
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto rels = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Label) {
+            if (QAccessibleInterface *knob = Knob())
+                rels.append({knob, QAccessible::Label});
+        }
+        return rels;
+    }
+
+    // Text.
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && Box()->hasSelectedText()) {
+            *start = Box()->selectionStart();
+            *end = *start + static_cast<int>(Box()->selectedText().size());
+        }
+    }
+    int selectionCount() const override { return Box()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { Box()->deselect(); }
+    void setSelection(int, int start, int end) override { Box()->setSelection(start, end - start); }
+    int cursorPosition() const override { return Box()->cursorPosition(); }
+    void setCursorPosition(int position) override { Box()->setCursorPosition(position); }
+    QString text(int start, int end) const override { return Box()->text().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(Box()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        // The text is centred in the box, on one line.
+        const QString shown = Box()->text();
+        const QFontMetrics metrics = Box()->fontMetrics();
+        const QRect area = Box()->contentsRect();
+        const int left = area.x() + (area.width() - metrics.horizontalAdvance(shown)) / 2;
+        const int x = left + metrics.horizontalAdvance(shown.left(offset));
+        const int width = metrics.horizontalAdvance(shown.mid(offset, 1));
+        return QRect(Box()->mapToGlobal(QPoint(x, area.y())), QSize(width, area.height()));
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return Box()->cursorPositionAt(Box()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int, int) override {} // seven characters always fit
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return QString();
+    }
+
+    // Editable text: through the box, so its filter and limit apply.
+    void deleteText(int start, int end) override
+    {
+        Box()->setSelection(start, end - start);
+        Box()->del();
+    }
+    void insertText(int offset, const QString &text) override
+    {
+        Box()->setCursorPosition(offset);
+        Box()->insert(text);
+    }
+    void replaceText(int start, int end, const QString &text) override
+    {
+        Box()->setSelection(start, end - start);
+        Box()->insert(text);
+    }
+
+private:
+    cControlEditBox *Box() const { return static_cast<cControlEditBox *>(widget()); }
+    QAccessibleInterface *Knob() const
+    {
+        QWidget *owner = Box()->Owner();
+        return owner ? QAccessible::queryAccessibleInterface(owner) : nullptr;
+    }
+};
+
+class cSwitchAccessible : public QAccessibleWidget {
+public:
+    explicit cSwitchAccessible(cSwitchWindow *w) : QAccessibleWidget(w, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return Switch()->AccessibleName();
         if (t == QAccessible::Value) {
             if (auto *s = qobject_cast<cLatchingSwitch *>(widget()))
                 return s->IsOn() ? QStringLiteral("on") : QStringLiteral("off");
@@ -59,23 +187,50 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State st = QAccessibleWidget::state();
-        if (auto *s = qobject_cast<cSwitchWindow *>(widget()))
-            st.pressed = s->IsPressed();
+        st.pressed = Switch()->IsPressed();
         if (auto *s = qobject_cast<cLatchingSwitch *>(widget())) {
             st.checkable = true;
             st.checked = s->IsOn();
         }
         return st;
     }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            PressSwitchForUser(Switch());
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    cSwitchWindow *Switch() const { return static_cast<cSwitchWindow *>(widget()); }
 };
 
 QAccessibleInterface *WidgetFactory(const QString &, QObject *object)
 {
     if (auto *knob = qobject_cast<cWinRotary *>(object))
         return new cRotaryAccessible(knob);
-    if (qobject_cast<cSwitchWindow *>(object))
-        return new cSwitchAccessible(static_cast<QWidget *>(object));
+    if (auto *box = qobject_cast<cControlEditBox *>(object))
+        return new cEditBoxAccessible(box);
+    if (auto *s = qobject_cast<cSwitchWindow *>(object))
+        return new cSwitchAccessible(s);
     return nullptr;
+}
+
+void SendButton(cSwitchWindow *button, QEvent::Type type)
+{
+    const QPointF centre = QRectF(button->rect()).center();
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent e(type, centre, button->mapToGlobal(centre), Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &e);
 }
 
 } // namespace
@@ -87,4 +242,42 @@ void InstallWidgetAccessibility()
         return true;
     }();
     (void)installed;
+}
+
+QString SpokenValueText(const QString &shown)
+{
+    qsizetype unit = shown.size();
+    while (unit > 0 && shown[unit - 1].isLetter())
+        --unit;
+    if (unit == 0 || unit == shown.size() || !shown[unit - 1].isDigit())
+        return shown;
+    return shown.left(unit) + QLatin1Char(' ') + shown.mid(unit);
+}
+
+void PressSwitchForUser(cSwitchWindow *button)
+{
+    if (!button || button->IsTracking())
+        return; // the user's own press is in progress
+    const unsigned readsBefore = button->PressedReads();
+    SendButton(button, QEvent::MouseButtonPress);
+    if (!button->IsPolled()) {
+        SendButton(button, QEvent::MouseButtonRelease);
+        return;
+    }
+    // Held until the poll has read the press: a momentary switch that is
+    // released between two scans would go unnoticed.
+    QPointer<cSwitchWindow> guarded(button);
+    auto *timer = new QTimer(button);
+    auto held = std::make_shared<QElapsedTimer>();
+    held->start();
+    QObject::connect(timer, &QTimer::timeout, button, [guarded, timer, held, readsBefore] {
+        if (!guarded)
+            return;
+        if (guarded->PressedReads() == readsBefore && held->elapsed() < kLongestHoldMs)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        SendButton(guarded, QEvent::MouseButtonRelease);
+    });
+    timer->start(kPressPollMs);
 }

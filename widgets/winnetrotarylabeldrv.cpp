@@ -1,5 +1,6 @@
 #include "winnetrotarylabeldrv.h"
 
+#include "filtervalidator.h"
 #include "valuetext.h"
 
 cWinNetRotaryLabelDrv::cWinNetRotaryLabelDrv(QWidget *parent, const char *name, int drawMode,
@@ -42,4 +43,29 @@ float cWinNetRotaryLabelDrv::EnteredNumber(std::string *text) const
 void cWinNetRotaryLabelDrv::SetEnteredValue(int32_t value)
 {
     SetValue(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+QString cWinNetRotaryLabelDrv::FormatValue()
+{
+    if (!mFormat.text)
+        return cWinRotaryLabel::FormatValue();
+    return QString::fromStdString(mFormat.text(GetValue()));
+}
+
+QValidator *cWinNetRotaryLabelDrv::CreateValidator()
+{
+    if (!mFormat.filter)
+        return cWinRotaryLabel::CreateValidator();
+    return new cFilterValidator(QString::fromLatin1(mFormat.filter));
+}
+
+void cWinNetRotaryLabelDrv::CommitText()
+{
+    if (!mFormat.fromEntry) {
+        cWinRotaryLabel::CommitText();
+        return;
+    }
+    std::string entry;
+    const float number = EnteredNumber(&entry);
+    SetEnteredValue(mFormat.fromEntry(number, entry));
 }

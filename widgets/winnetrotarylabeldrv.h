@@ -13,10 +13,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "rotarycontrollerdrv.h"
 #include "winrotarylabel.h"
+
+// How a format class shows and reads its value: the accepted characters (in
+// filter notation), the text of a controller value, and the value of an
+// entry from its leading number and its text (at most 7 characters).  The
+// functions run on the GUI thread.
+struct sLabelFormat {
+    const char *filter = nullptr;
+    std::function<std::string(uint16_t value)> text;
+    std::function<int32_t(float number, const std::string &entry)> fromEntry;
+};
 
 class cWinNetRotaryLabelDrv : public cWinRotaryLabel, public cRotaryControllerDrv {
     Q_OBJECT
@@ -47,11 +58,24 @@ public:
     // The reset value of the controller (SetResetValue).  GUI thread.
     float ResetFraction() const override { return ResetValueFraction(); }
 
+    // With a format (SetFormat): its text of GetValue(), its filter, and its
+    // value of the entry through the virtual SetValue.  Without one, those of
+    // cWinRotaryLabel.  GUI thread.
+    QString FormatValue() override;
+    QValidator *CreateValidator() override;
+    void CommitText() override;
+
 protected:
+    // The format of a derived class; set in its constructor.  GUI thread.
+    void SetFormat(sLabelFormat format) { mFormat = std::move(format); }
+
     // The committed entry: the first number of the box's text as a float,
     // and the text itself (at most 7 characters).  GUI thread.
     float EnteredNumber(std::string *text = nullptr) const;
     // Keeps the low 16 bits of value and sets it (virtual SetValue).  GUI
     // thread.
     void SetEnteredValue(int32_t value);
+
+private:
+    sLabelFormat mFormat; // GUI thread
 };

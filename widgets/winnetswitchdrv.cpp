@@ -30,6 +30,7 @@ cWinTarvoNetSwitchDriver::~cWinTarvoNetSwitchDriver()
 uint8_t cWinTarvoNetSwitchDriver::GetState()
 {
     if (mPressed.load()) {
+        mPressedReads.fetch_add(1);
         mSeenNumber.store(mPressNumber.load());
         mLastState.store(1);
         return 1;

@@ -28,10 +28,14 @@ public:
     ~cWinTarvoNetSwitchDriver() override;
 
     // Poll thread (one thread at a time): 1 while pressed, and 1 once for a
-    // click that ended without being seen held; else 0.
+    // click that ended without being seen held; else 0.  Counts the reads
+    // that saw the switch held.
     uint8_t GetState() override;
     // Poll thread (any thread): SetPressed(state != 0); the redraw is posted.
     void SetState(uint8_t state) override;
+    // Polled by the switch object's scan.  Any thread.
+    bool IsPolled() const override { return true; }
+    unsigned PressedReads() const override { return mPressedReads.load(); }
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -51,5 +55,6 @@ private:
     std::atomic<uint32_t> mClickedNumber{0}; // latest press ended in a click (GUI thread writes)
     std::atomic<uint32_t> mSeenNumber{0};    // latest press GetState reported (GetState writes)
     std::atomic<uint8_t> mLastState{0};      // what GetState last returned (GetState writes)
+    std::atomic<unsigned> mPressedReads{0};  // reads that saw it held (GetState writes)
     bool mKeyboardFocus = false;             // GUI thread
 };

@@ -1,6 +1,7 @@
 #include "winrotarylabel.h"
 #include "bitmapresource.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
@@ -54,15 +55,32 @@ void cWinRotaryLabel::CommitText()
     SetFractionNow(x);
 }
 
-void cWinRotaryLabel::CommitOnFocusLoss()
+void cWinRotaryLabel::CommitEntry()
 {
     CommitText();
+    if (mEditBox)
+        mEditBox->setModified(false);
+}
+
+void cWinRotaryLabel::CommitOnFocusLoss()
+{
+    if (mEditBox && mEditBox->isModified())
+        CommitEntry();
 }
 
 void cWinRotaryLabel::RefreshText()
 {
-    if (mEditBox)
-        mEditBox->SetShownText(FormatValue().left(kFormatBufferSize - 1));
+    if (!mEditBox)
+        return;
+    const QString text = FormatValue().left(kFormatBufferSize - 1);
+    const bool changed = text != mEditBox->text();
+    mEditBox->SetShownText(text);
+    // The knob's description is its value in words: tell assistive
+    // technology when it changes.
+    if (changed && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void cWinRotaryLabel::ValueChanged()
@@ -110,7 +128,7 @@ void cWinRotaryLabel::keyPressEvent(QKeyEvent *e)
 {
     cWinRotary::keyPressEvent(e);
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
-        CommitText();
+        CommitEntry();
 }
 
 void cWinRotaryLabel::focusOutEvent(QFocusEvent *e)

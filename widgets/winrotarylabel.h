@@ -5,8 +5,10 @@
 //
 // The text is rewritten at once on every user step (ValueChanged) and, by a
 // posted event, after set-up and after every value a net driver stores.  A
-// typed value is committed on Enter (in the box or on the knob) and when the
-// box or the knob loses the focus.
+// typed value is committed on Enter (in the box or on the knob) and, when the
+// user has edited the box's text, as the box or the knob loses the focus or
+// a click lands outside the box.  A text the program wrote and nobody edited
+// commits nothing on focus loss (its rounding would move the knob).
 //
 // Threads: GUI thread, except what cWinRotary allows from any thread.
 #pragma once
@@ -45,8 +47,11 @@ public:
     virtual QValidator *CreateValidator();
     // Reads the box (at most 7 characters) and sets the value.  GUI thread.
     virtual void CommitText();
-    // Called when the box or the knob loses the focus: CommitText.
+    // Called when the box or the knob loses the focus: CommitEntry when the
+    // box's text was edited since the program last wrote it.
     virtual void CommitOnFocusLoss();
+    // CommitText, then the box's text counts as not edited.  GUI thread.
+    void CommitEntry();
     // Rewrites the box with FormatValue.  GUI thread.
     void RefreshText();
     // Posts a RefreshText to the GUI thread; at most one waits at a time.

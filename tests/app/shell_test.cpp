@@ -23,6 +23,7 @@
 #include "aboutdlg.h"
 #include "contactdlg.h"
 #include "examplecurves.h"
+#include "helpbrowser.h"
 #include "helpviewer.h"
 #include "programpath.h"
 #include "qtboxsink.h"
@@ -318,6 +319,52 @@ TEST_F(WebSite, AddressSetting)
     }
 }
 
+// A help page's links: pages and anchors of the help folder are followed, web
+// addresses go to the browser, and nothing else leaves the folder (not
+// through "..", a symbolic link, a look-alike folder name or another scheme).
+TEST(Help, LinksAreClassifiedAgainstTheHelpFolder)
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath("help/sub") && dir.mkpath("help2"));
+    for (const char *name : {"help/VeskEqHelp.hlp", "help/page2.html", "help/sub/page3.html", "secret.txt",
+                             "help2/evil.html"}) {
+        QFile f(root.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<p>x</p>");
+    }
+    ASSERT_TRUE(QFile::link(root.filePath("secret.txt"), root.filePath("help/link-out.html")));
+    ASSERT_TRUE(QFile::link(root.filePath("help/page2.html"), root.filePath("help/link-in.html")));
+    const QString folder = QDir(root.filePath("help")).canonicalPath();
+    const QUrl page = QUrl::fromLocalFile(root.filePath("help/VeskEqHelp.hlp"));
+    struct {
+        const char *link;
+        eHelpLink expected;
+    } cases[] = {
+        {"#context1", eHelpLink::kFollow},
+        {"page2.html", eHelpLink::kFollow},
+        {"sub/../page2.html#top", eHelpLink::kFollow},
+        {"sub/page3.html", eHelpLink::kFollow},
+        {"link-in.html", eHelpLink::kFollow},
+        {"https://fenwave.example.org/help", eHelpLink::kOpenInBrowser},
+        {"http://fenwave.example.org/", eHelpLink::kOpenInBrowser},
+        {"../secret.txt", eHelpLink::kRefuse},
+        {"../../../../../../../../etc/passwd", eHelpLink::kRefuse},
+        {"link-out.html", eHelpLink::kRefuse},
+        {"../help2/evil.html", eHelpLink::kRefuse},
+        {"missing.html", eHelpLink::kRefuse},
+        {"sub", eHelpLink::kRefuse},
+        {"file:///etc/passwd", eHelpLink::kRefuse},
+        {"mailto:support@fenwave.example.org", eHelpLink::kRefuse},
+        {"ftp://fenwave.example.org/x", eHelpLink::kRefuse},
+        {"javascript:alert(1)", eHelpLink::kRefuse},
+        {"http:page2.html", eHelpLink::kRefuse},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ClassifyHelpLink(page.resolved(QUrl(c.link)), folder), c.expected) << c.link;
+    EXPECT_EQ(ClassifyHelpLink(page, QString()), eHelpLink::kRefuse) << "no folder: nothing is followed";
+}
+
 TEST(DesktopExec, Splitting)
 {
     const std::string url = "https://fenwave.example.org/";
@@ -383,6 +430,65 @@ TEST(Help, ViewerOpensAtContentsAndContextAndQuits)
     EXPECT_TRUE(HelpCall("VeskEqHelp.hlp", kHelpQuit, 0));
     EXPECT_EQ(OpenHelpViewer(), nullptr);
     DestroyHelpViewer();
+}
+
+// Clicks on the links of a real page in the viewer.
+TEST_F(WebSite, HelpLinksStayInTheHelpFolderAndWebLinksOpenTheBrowser)
+{
+    InstallFakeBrowser("BROWSER %u");
+    QDir(mRoot.path()).mkpath("program/help");
+    Write(Path("secret.txt"), "SECRET CONTENTS");
+    const std::string file = Path("program/help") + "/VeskEqHelp.hlp";
+    Write(file, "<html><body><h1 id=\"contents\">Contents</h1>"
+                "<p><a href=\"../../secret.txt\">outside link</a></p>"
+                "<p><a href=\"https://fenwave.example.org/more\">web link</a></p>"
+                "<p><a href=\"#context2\">topic link</a></p>"
+                "<h2 id=\"context2\">Low Resolution</h2></body></html>");
+    ASSERT_TRUE(HelpCall(file, kHelpIndex, 0));
+    cHelpViewer *viewer = OpenHelpViewer();
+    ASSERT_NE(viewer, nullptr);
+    cHelpBrowser *browser = viewer->Browser();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    auto click = [&](const char *text) {
+        QTextCursor found = browser->document()->find(QString::fromLatin1(text));
+        ASSERT_FALSE(found.isNull()) << text;
+        found.setPosition(found.selectionStart() + 2);
+        browser->ensureCursorVisible();
+        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          browser->cursorRect(found).center());
+    };
+    const QUrl page = browser->source();
+
+    click("outside link");
+    EXPECT_EQ(browser->source(), page);
+    EXPECT_FALSE(browser->toPlainText().contains("SECRET")) << "a file outside the help folder is not shown";
+
+    click("topic link");
+    EXPECT_EQ(browser->source().fragment(), "context2");
+
+    click("web link");
+    EXPECT_EQ(BrowserArguments(), QStringList{"https://fenwave.example.org/more"});
+    EXPECT_TRUE(browser->source().isLocalFile()) << "the viewer stays on its page";
+
+    // Pictures and style sheets a page names follow the same rule.
+    Write(Path("program/help") + "/logo.css", "p { }");
+    EXPECT_TRUE(browser->loadResource(QTextDocument::StyleSheetResource, QUrl("logo.css")).isValid());
+    EXPECT_FALSE(browser->loadResource(QTextDocument::ImageResource, QUrl("../../secret.txt")).isValid());
+    EXPECT_FALSE(browser->loadResource(QTextDocument::HtmlResource, QUrl("file:///etc/passwd")).isValid());
+    DestroyHelpViewer();
+}
+
+TEST_F(WebSite, BrowserFailuresCarryTheAddressOnASecondLine)
+{
+    const std::string url = "https://fenwave.example.org/";
+    EXPECT_EQ(LaunchBrowser(url), "Failed to find a HTML browser");
+    EXPECT_EQ(BrowserFailureText("Failed to find a HTML browser", url), "Failed to find a HTML browser\n" + url);
+    EXPECT_EQ(BrowserFailureText("Failed to spawn the HTML browser application", url),
+              "Failed to spawn the HTML browser application\n" + url);
+    EXPECT_EQ(BrowserFailureText("Failed to find an HTML file", url), "Failed to find an HTML file");
+    InstallFakeBrowser("BROWSER %u");
+    EXPECT_EQ(LaunchBrowser("file:///etc/passwd"), "Failed to find a HTML browser") << "only web addresses";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("args.txt"))));
 }
 
 // ---------------------------------------------------------------------------
@@ -477,6 +583,32 @@ TEST(BoxSink, ReportFromAnotherThreadIsShownOnTheGuiThread)
     EXPECT_TRUE(topmost);
     EXPECT_TRUE(modal);
     EXPECT_TRUE(onGuiThread);
+}
+
+// The text of a box can be selected, so an address in it can be copied.
+TEST(BoxSink, TextIsSelectable)
+{
+    fw::SetGuiThread();
+    cQtBoxSink sink;
+    fw::SetBoxSink(&sink);
+    Qt::TextInteractionFlags flags;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        flags = box->textInteractionFlags();
+        if (auto *label = box->findChild<QLabel *>("qt_msgbox_label")) {
+            text = label->text();
+            flags &= label->textInteractionFlags();
+        }
+        box->accept();
+    });
+    fw::MessageBox("Fenwave Error", "Failed to find a HTML browser\nhttps://fenwave.example.org/", fw::kBoxIconError);
+    fw::SetBoxSink(nullptr);
+    fw::ClearGuiThread();
+    EXPECT_EQ(text, "Failed to find a HTML browser\nhttps://fenwave.example.org/");
+    EXPECT_TRUE(flags & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(flags & Qt::TextSelectableByKeyboard);
 }
 
 TEST(BoxSink, PlainBoxIcons)

@@ -1,6 +1,7 @@
 // End to end on the real assembled object system: the application object,
 // its frame and main window, with the poll thread and the tick thread
 // running; input arrives as the person's mouse and keys would.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -44,6 +46,7 @@
 #include "helpviewer.h"
 #include "menutables.h"
 #include "ownerdrawbutton.h"
+#include "parameterlinks.h"
 #include "programpath.h"
 #include "qtboxsink.h"
 #include "sdidecframe.h"
@@ -206,23 +209,40 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
         uint16_t source;
         const char *subscriber;
         uint16_t inform;
+        uint8_t now; // the update-now byte
     };
     const char *const im = "PEQ Intermediate";
     const sLink links[] = {
-        {"LFGainRotary", 0x8000, im, 0x8006}, {im, 0x8006, "LFGainRotary", 0x8000},
-        {"LFFreqRotary", 0x8000, im, 0x800A}, {im, 0x800A, "LFFreqRotary", 0x8000},
-        {"LMGainRotary", 0x8000, im, 0x8007}, {im, 0x8007, "LMGainRotary", 0x8000},
-        {"LMFreqRotary", 0x8000, im, 0x800B}, {im, 0x800B, "LMFreqRotary", 0x8000},
-        {"HMGainRotary", 0x8000, im, 0x8008}, {im, 0x8008, "HMGainRotary", 0x8000},
-        {"HMFreqRotary", 0x8000, im, 0x800C}, {im, 0x800C, "HMFreqRotary", 0x8000},
-        {"HFGainRotary", 0x8000, im, 0x8009}, {im, 0x8009, "HFGainRotary", 0x8000},
-        {"HFFreqRotary", 0x8000, im, 0x800D}, {im, 0x800D, "HFFreqRotary", 0x8000},
-        {"Flatten Switch", 0x8000, im, 0x8018},
-        {im, 0x8012, "Graph Display", 0x8000},
-        {im, 0x8005, "Graph Display", 0x8001},
-        {"Dummy Eq Driver", 0x8000, "Graph Display", 0x8002},
-        {"Dummy Eq Driver", 0x8001, "Graph Display", 0x8003},
+        {"LFGainRotary", 0x8000, im, 0x8006, 0}, {im, 0x8006, "LFGainRotary", 0x8000, 255},
+        {"LFFreqRotary", 0x8000, im, 0x800A, 0}, {im, 0x800A, "LFFreqRotary", 0x8000, 255},
+        {"LMGainRotary", 0x8000, im, 0x8007, 0}, {im, 0x8007, "LMGainRotary", 0x8000, 255},
+        {"LMFreqRotary", 0x8000, im, 0x800B, 0}, {im, 0x800B, "LMFreqRotary", 0x8000, 255},
+        {"HMGainRotary", 0x8000, im, 0x8008, 0}, {im, 0x8008, "HMGainRotary", 0x8000, 255},
+        {"HMFreqRotary", 0x8000, im, 0x800C, 0}, {im, 0x800C, "HMFreqRotary", 0x8000, 255},
+        {"HFGainRotary", 0x8000, im, 0x8009, 0}, {im, 0x8009, "HFGainRotary", 0x8000, 255},
+        {"HFFreqRotary", 0x8000, im, 0x800D, 0}, {im, 0x800D, "HFFreqRotary", 0x8000, 255},
+        {"Flatten Switch", 0x8000, im, 0x8018, 0},
+        {im, 0x8012, "Graph Display", 0x8000, 255},
+        {im, 0x8005, "Graph Display", 0x8001, 255},
+        {"Dummy Eq Driver", 0x8000, "Graph Display", 0x8002, 0},
+        {"Dummy Eq Driver", 0x8001, "Graph Display", 0x8003, 255},
     };
+    // The window's table, row by row, is this list; the intermediate's links
+    // and the EQ object's whole-state link send their current value at once,
+    // the others do not.
+    ASSERT_EQ(kParameterLinkCount, static_cast<int>(std::size(links)));
+    for (int i = 0; i < kParameterLinkCount; ++i) {
+        const sParameterLinkRow &row = kParameterLinks[i];
+        const sLink &l = links[i];
+        SCOPED_TRACE(i + 1);
+        ASSERT_NE(mWindow->LinkObjectName(row.owner), nullptr);
+        ASSERT_NE(mWindow->LinkObjectName(row.subscriber), nullptr);
+        EXPECT_STREQ(mWindow->LinkObjectName(row.owner), l.owner);
+        EXPECT_EQ(row.sourceMethod, l.source);
+        EXPECT_STREQ(mWindow->LinkObjectName(row.subscriber), l.subscriber);
+        EXPECT_EQ(row.informMethod, l.inform);
+        EXPECT_EQ(row.updateNow, l.now);
+    }
     cRegistryRouter *router = GetRegistryRouter();
     router->MessagesPollLock();
     std::map<std::string, cNetObject *> objects;
@@ -363,6 +383,150 @@ TEST_F(FenwaveApp, TypedHfFrequencyReachesTheEqAndShowsCanonicalText)
     EXPECT_EQ(mWindow->FreqRotary(3)->GetValue(), code);
 }
 
+// What is typed in a value box is committed by a click anywhere outside it,
+// also where nothing takes the focus (the panel background, the graph).
+TEST_F(FenwaveApp, AClickOutsideAValueBoxCommitsWhatIsTyped)
+{
+    struct {
+        int band;
+        const char *typed;
+        QWidget *clicked;
+        QPoint at;
+        int16_t gain;
+    } cases[] = {
+        {2, "6", mWindow, QPoint(20, 200), 6 * 256},          // panel background
+        // trunc(-4 x 256 + 0.5) = -1023: the entry rounds toward zero
+        {0, "-4", mWindow->Graph(), QPoint(100, 50), -1023}, // the graph
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        cControlEditBox *box = mWindow->GainRotary(c.band)->EditBox();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, c.typed);
+        QTest::mouseClick(c.clicked, Qt::LeftButton, Qt::NoModifier, c.at);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(c.band).gain == c.gain; }, 5000));
+        // The panel and the graph take the focus from a click, so the box's
+        // focus ring goes with it.
+        EXPECT_FALSE(box->hasFocus());
+    }
+}
+
+// Moving the focus through the frequency boxes without typing moves nothing.
+TEST_F(FenwaveApp, TabbingThroughUneditedFrequencyBoxesMovesNoKnob)
+{
+    for (int band = 0; band < 4; ++band) {
+        cControlEditBox *box = mWindow->FreqRotary(band)->EditBox();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Tab);
+    }
+    mWindow->GainRotary(0)->EditBox()->setFocus();
+    // Two scan ticks: any commit would have reached the intermediate by then.
+    fwtest::cRecordingObject ticks("Tab Scans", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 3; }, 5000));
+    for (int band = 0; band < 4; ++band) {
+        EXPECT_EQ(mWindow->FreqRotary(band)->GetValue(), kFlatFrequencies[band]) << band;
+        EXPECT_EQ(EqBand(band).frequency, kFlatFrequencies[band]) << band;
+    }
+}
+
+// The help's description of the graph names the colours the graph shows: each
+// colour it names is on the screen, and the 0 dB line is named by its colour.
+TEST_F(FenwaveApp, HelpDescribesTheColoursTheGraphShows)
+{
+    QFile help(QString::fromStdString(ProgramFolderFile(ProgramFilePath(), TFenwaveApp::kHelpFileName)));
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(help.readAll()).toLower();
+    const qsizetype start = page.indexOf("name=\"window\"");
+    ASSERT_GE(start, 0);
+    // Its first paragraph describes the graph.
+    const QString section = page.mid(start, page.indexOf("</p>", start) - start);
+
+    // A boost on one band and an example curve: every line of the graph shows.
+    Type(mWindow->GainRotary(2)->EditBox(), "6");
+    mFrame->DispatchCommand(CM_EXAMPLE1);
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Flat(graph->shownSnapshot()); }, 5000));
+    const QImage shown = Rgb(graph->grab().toImage());
+    auto shows = [&](QRgb colour) {
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if ((shown.pixel(x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu))
+                    return true;
+        return false;
+    };
+    const std::pair<const char *, QRgb> colours[] = {
+        {"white", qRgb(255, 255, 255)}, {"yellow", qRgb(255, 255, 0)}, {"olive", qRgb(128, 128, 0)},
+        {"grey", qRgb(96, 96, 96)},     {"red", qRgb(255, 0, 0)},      {"black", qRgb(0, 0, 0)},
+        {"green", qRgb(0, 255, 0)},     {"blue", qRgb(0, 0, 255)},
+    };
+    for (const auto &[word, colour] : colours) {
+        if (section.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(word)))) {
+            EXPECT_TRUE(shows(colour)) << "the help names " << word << ", which the graph never shows";
+        }
+    }
+    // The 0 dB row where neither curve is near it and no grid column crosses.
+    const sCurveSnapshot &s = graph->shownSnapshot();
+    const auto &columns = graph->model().frequencyLines();
+    int away = -1;
+    for (int x = 1; x + 1 < static_cast<int>(s.curve.size()) && away < 0; ++x) {
+        bool clear = std::find(columns.begin(), columns.end(), x) == columns.end();
+        for (int i : {x - 1, x, x + 1}) {
+            clear = clear && std::abs(s.displayY(s.curve[static_cast<size_t>(i)]) - s.levelLineY) > 2;
+            clear = clear && std::abs(s.displayY(s.overlay[i]) - s.levelLineY) > 2;
+        }
+        if (clear)
+            away = x;
+    }
+    ASSERT_GE(away, 0);
+    const QRgb zeroDb = shown.pixel(away, s.levelLineY);
+    bool named = false;
+    for (const auto &[word, colour] : colours)
+        named = named || ((colour & 0xFFFFFFu) == (zeroDb & 0xFFFFFFu) && section.contains(word));
+    EXPECT_TRUE(named) << std::hex << "the 0 dB line's colour " << zeroDb << " is not named";
+    mFrame->DispatchCommand(CM_EXAMPLE1);
+}
+
+// The View menu's check marks and the lamp keys' checked states follow the
+// resolution and the example from the start (the menu never opened); the
+// graph is a chart named and described by its curve.
+TEST_F(FenwaveApp, CheckMarksLampsAndGraphForAssistiveTechnology)
+{
+    auto state = [&] {
+        std::string s;
+        for (int id : {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION})
+            s += mFrame->MenuAction(id)->isChecked() ? 'M' : '-';
+        for (int id : {CM_HIGH_RESOLUTION, CM_LOW_RESOLUTION, CM_EXAMPLE1, CM_EXAMPLE2, CM_EXAMPLE3})
+            s += mWindow->Button(id)->isChecked() ? 'L' : '-';
+        return s;
+    };
+    EXPECT_EQ(state(), "M-L----");
+    mFrame->DispatchCommand(CM_LOW_RESOLUTION);
+    EXPECT_EQ(state(), "-M-L---");
+    QTest::mouseClick(mWindow->Button(CM_EXAMPLE2), Qt::LeftButton);
+    EXPECT_EQ(state(), "-M-L-L-") << "a click sets the lamp through the command";
+    QTest::mouseClick(mWindow->Button(CM_EXAMPLE2), Qt::LeftButton);
+    mFrame->DispatchCommand(CM_HIGH_RESOLUTION);
+    EXPECT_EQ(state(), "M-L----");
+
+    QAccessibleInterface *graph = QAccessible::queryAccessibleInterface(mWindow->Graph());
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->role(), QAccessible::Chart);
+    EXPECT_EQ(graph->text(QAccessible::Name), "Response graph");
+    EXPECT_EQ(graph->text(QAccessible::Description),
+              "LF 0.0 dB at 70.0 Hz, LM 0.0 dB at 500 Hz, HM 0.0 dB at 2.50 kHz, HF 0.0 dB at 7.00 kHz, "
+              "scale plus or minus 10 dB");
+    // +2.5 dB is 15.5 rows of 6.2 per dB: stored as 15, read back as the
+    // middle of that row, 2.5 dB.
+    Type(mWindow->GainRotary(1)->EditBox(), "2.5");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return graph->text(QAccessible::Description).contains("LM 2.5 dB at 500 Hz"); }, 5000))
+        << graph->text(QAccessible::Description).toStdString();
+    QAccessibleInterface *knob = QAccessible::queryAccessibleInterface(mWindow->GainRotary(1));
+    EXPECT_EQ(knob->text(QAccessible::Name), "LM gain");
+    EXPECT_EQ(knob->text(QAccessible::Description), "2.5 dB");
+}
+
 TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
 {
     auto unflatten = [&] {
@@ -377,6 +541,13 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     SendMouse(button, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Flatten switch";
     SendMouse(button, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+
+    // From the keyboard: Space on the focused switch holds it for a scan.
+    ASSERT_TRUE(unflatten());
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus()) << "FLATTEN takes the keyboard focus";
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Space on FLATTEN";
 
     ASSERT_TRUE(unflatten());
     QAction *item = mFrame->MenuAction(CM_FLATTEN);
@@ -1023,6 +1194,38 @@ TEST(FenwaveAppObject, WebSiteFailsWithoutAnHtmlFileBesideTheProgram)
     EXPECT_EQ(box.caption, "Fenwave Error");
     EXPECT_EQ(box.text, "Failed to find an HTML file");
     EXPECT_EQ(box.flags & 0xF0u, fw::kBoxIconError);
+}
+
+// Without a browser the box keeps its text and adds the address to copy.
+TEST(FenwaveAppObject, WebSiteWithoutABrowserShowsTheAddress)
+{
+    QTemporaryDir folder;
+    QFile html(folder.filePath("fenwave.html"));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.close();
+    const char *names[] = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "FENWAVE_WEB_SITE"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char *n : names) {
+        const char *v = std::getenv(n);
+        saved.emplace_back(v != nullptr, v ? v : "");
+        setenv(n, folder.path().toLocal8Bit().constData(), 1); // no desktop entries there
+    }
+    unsetenv("FENWAVE_WEB_SITE");
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    {
+        TFenwaveApp app((folder.path() + "/fenwave").toStdString());
+        EXPECT_TRUE(app.Command(CM_WEB_SITE));
+        EXPECT_EQ(app.LastWebSiteError(), "Failed to find a HTML browser");
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].first)
+            setenv(names[i], saved[i].second.c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+    ASSERT_EQ(sink.Count(), 1u) << sink.Describe();
+    EXPECT_EQ(sink.Boxes()[0].text, "Failed to find a HTML browser\nhttps://fenwave.example.org/");
 }
 
 TEST(FenwaveAppObject, MissingSplashPictureShowsItsBoxAndStartUpGoesOn)

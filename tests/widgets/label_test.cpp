@@ -16,6 +16,7 @@
 #include "holdtimelabeldrv.h"
 #include "qlabeldrv.h"
 #include "timelabeldrv.h"
+#include "widgetaccessible.h"
 #include "widgettest.h"
 #include "winnetrotarydrv.h"
 #include "winrotarylabel.h"
@@ -173,12 +174,39 @@ TEST_F(LabelTest, EnterOnTheKnobAndFocusLossCommit)
     Drain();
     EXPECT_EQ(gain->GetValue(), 32768 - 255);
 
-    // The knob losing the focus.
+    // The knob losing the focus, with an edited text in its box.
     box->setText(QStringLiteral("4"));
+    box->setModified(true);
     other->setFocus();
     Drain();
     EXPECT_EQ(gain->GetValue(), 32768 + 1024);
     EXPECT_EQ(Text(gain), QStringLiteral("4.0dB"));
+}
+
+// A text the program wrote commits nothing when the focus passes through: the
+// shown text rounds (70.0Hz reads back as code 19028, not 19027), so a commit
+// would move the knob by one code.  Only an edit is committed.
+TEST_F(LabelTest, FocusPassingThroughAnUneditedBoxCommitsNothing)
+{
+    auto *freq = Freq(10699, 26007);
+    ShowActive();
+    freq->SetValue(19027);
+    Drain();
+    cControlEditBox *box = freq->EditBox();
+    ASSERT_EQ(Text(freq), QStringLiteral("70.0Hz"));
+    for (QWidget *w : {static_cast<QWidget *>(box), static_cast<QWidget *>(freq)}) {
+        w->setFocus();
+        other->setFocus();
+        Drain();
+        EXPECT_EQ(freq->GetValue(), 19027) << w->metaObject()->className();
+    }
+    // An edit that leaves the same characters still counts as an entry.
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QStringLiteral("z"));
+    other->setFocus();
+    Drain();
+    EXPECT_EQ(freq->GetValue(), 19028);
 }
 
 TEST_F(LabelTest, TextFollowsEveryStepAndEveryValueFromTheNet)
@@ -377,6 +405,47 @@ TEST_F(LabelTest, AccessibleNameValueAndLabelText)
     a->valueInterface()->setCurrentValue(0x8000);
     Drain();
     EXPECT_EQ(Text(gain), QStringLiteral("0.0dB"));
+}
+
+// The value box is editable text named after its knob and labelled by it; a
+// knob's description is its value in words.
+TEST_F(LabelTest, BoxIsLabelledByItsKnobAndTheKnobSaysItsValueInWords)
+{
+    auto *gain = Gain();
+    gain->setAccessibleName(QStringLiteral("LF gain"));
+    window->show();
+    gain->SetValue(33408); // +2.5 dB
+    Drain();
+    QAccessibleInterface *knob = QAccessible::queryAccessibleInterface(gain);
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(gain->EditBox());
+    ASSERT_NE(knob, nullptr);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(knob->text(QAccessible::Description), QStringLiteral("2.5 dB"));
+    EXPECT_EQ(box->role(), QAccessible::EditableText);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("LF gain"));
+    const auto labels = box->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->object(), gain);
+
+    QAccessibleTextInterface *text = box->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), QStringLiteral("2.5dB"));
+    QAccessibleEditableTextInterface *edit = box->editableTextInterface();
+    ASSERT_NE(edit, nullptr);
+    edit->replaceText(0, text->characterCount(), QStringLiteral("x"));
+    EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("2.5dB")) << "the box's filter applies";
+    edit->replaceText(0, text->characterCount(), QStringLiteral("-4"));
+    EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("-4"));
+}
+
+TEST(SpokenValue, ABlankBetweenNumberAndUnit)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"2.5dB", "2.5 dB"}, {"-3.0dB", "-3.0 dB"}, {"1.20kHz", "1.20 kHz"}, {"70.0Hz", "70.0 Hz"},
+        {"1.3s", "1.3 s"},   {"0.50000", "0.50000"}, {"dB", "dB"},          {"", ""},
+    };
+    for (const auto &[shown, spoken] : cases)
+        EXPECT_EQ(SpokenValueText(QString::fromLatin1(shown)), QString::fromLatin1(spoken)) << shown;
 }
 
 // The plain net driver: clamping, the mapping and its round trip.

@@ -2,6 +2,7 @@
 // release, posted messages, and the six drivers' state rules.
 #include <QAccessible>
 #include <QApplication>
+#include <QTest>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,42 @@ TEST_F(SwitchDriverTest, MomentaryDriverStateIsTheHeldButton)
     Drain();
     EXPECT_EQ(Look(flatten), kDown & 0xFFFFFFu);
     EXPECT_EQ(flatten->GetSwitchObject()->GetStoredState(), 1);
+}
+
+// The press action of a polled momentary switch holds it down until a scan
+// has read it: released between two scans, the press would go unseen.
+TEST_F(SwitchDriverTest, PressActionHoldsTheSwitchUntilAScanHasReadIt)
+{
+    QWidget parent;
+    auto *flatten = new cWinTarvoNetSwitchDriver(&parent, "Flatten Switch", 450, 30, &p.up, &p.down);
+    parent.show();
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(flatten);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(flatten->IsPressed());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(flatten->IsPressed()) << "no scan has read the press yet";
+
+    auto scan = [this] {
+        SendNetMessage(fwtest::MakeMessage(0, 0, 99, M_SCAN, {}));
+        Deliver();
+    };
+    scan();
+    EXPECT_EQ(flatten->GetSwitchObject()->GetStoredState(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flatten->IsPressed(); }, 5000)) << "released after the scan";
+    scan();
+    EXPECT_EQ(flatten->GetSwitchObject()->GetStoredState(), 0);
+    EXPECT_FALSE(flatten->IsTracking());
+
+    // A switch nobody polls is pressed and released at once.
+    cCountingSwitch plain(&parent, 0, 0, &p.up, &p.down);
+    QAccessibleInterface *b = QAccessible::queryAccessibleInterface(&plain);
+    b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(plain.clicks, 1);
+    EXPECT_FALSE(plain.IsPressed());
 }
 
 TEST_F(SwitchDriverTest, LatchingDriversTakeAnyNonZeroAsOn)

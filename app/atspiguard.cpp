@@ -1,0 +1,184 @@
+#include "atspiguard.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QLocale>
+
+namespace {
+
+// The bridge's connection name and the root of its objects.
+const char kA11yConnection[] = "a11y";
+const char kAccessiblePath[] = "/org/a11y/atspi/accessible";
+const char kRootPath[] = "/org/a11y/atspi/accessible/root";
+const char kNullPath[] = "/org/a11y/atspi/null";
+const char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr int kWatchMs = 500;
+
+QAccessibleInterface *InterfaceAt(const QString &path)
+{
+    if (path == QLatin1String(kRootPath))
+        return QAccessible::queryAccessibleInterface(qApp);
+    const QString prefix = QLatin1String(kAccessiblePath) + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return nullptr;
+    bool ok = false;
+    const uint id = path.mid(prefix.size()).toUInt(&ok);
+    return ok ? QAccessible::accessibleInterface(id) : nullptr;
+}
+
+QString PathOf(QAccessibleInterface *iface)
+{
+    if (!iface)
+        return QLatin1String(kNullPath);
+    if (iface->role() == QAccessible::Application)
+        return QLatin1String(kRootPath);
+    return QLatin1String(kAccessiblePath) + QLatin1Char('/') + QString::number(QAccessible::uniqueId(iface));
+}
+
+// An object reference (so): the bus name and the object's path.
+QVariant Reference(const QDBusConnection &connection, QAccessibleInterface *iface)
+{
+    QDBusArgument reference;
+    reference.beginStructure();
+    reference << connection.baseService() << QDBusObjectPath(PathOf(iface));
+    reference.endStructure();
+    return QVariant::fromValue(reference);
+}
+
+double Number(const QVariant &v) { return v.toDouble(); }
+
+} // namespace
+
+cAtSpiGuard::cAtSpiGuard(QObject *parent) : QDBusVirtualObject(parent)
+{
+    connect(&mWatch, &QTimer::timeout, this, &cAtSpiGuard::TryInstall);
+    mWatch.start(kWatchMs);
+    // While calls stream in, timers can wait long: the first call delivered
+    // to the bridge's object also puts the guard in place.
+    qApp->installEventFilter(this);
+    mFiltering = true;
+    TryInstall();
+}
+
+bool cAtSpiGuard::eventFilter(QObject *watched, QEvent *e)
+{
+    if (e->type() == QEvent::MetaCall && watched != this && qobject_cast<QDBusVirtualObject *>(watched))
+        TryInstall();
+    return false;
+}
+
+cAtSpiGuard::~cAtSpiGuard()
+{
+    if (mFiltering)
+        qApp->removeEventFilter(this);
+    QDBusConnection connection{QString::fromLatin1(kA11yConnection)};
+    if (mBridge && connection.isConnected() &&
+        connection.objectRegisteredAt(QLatin1String(kAccessiblePath)) == this) {
+        connection.unregisterObject(QLatin1String(kAccessiblePath), QDBusConnection::UnregisterTree);
+        connection.registerVirtualObject(QLatin1String(kAccessiblePath), mBridge, QDBusConnection::SubPath);
+    }
+}
+
+void cAtSpiGuard::TryInstall()
+{
+    QDBusConnection connection{QString::fromLatin1(kA11yConnection)};
+    if (!connection.isConnected())
+        return;
+    QObject *registered = connection.objectRegisteredAt(QLatin1String(kAccessiblePath));
+    if (!registered || registered == this)
+        return;
+    auto *bridge = qobject_cast<QDBusVirtualObject *>(registered);
+    if (!bridge)
+        return;
+    connection.unregisterObject(QLatin1String(kAccessiblePath), QDBusConnection::UnregisterTree);
+    if (connection.registerVirtualObject(QLatin1String(kAccessiblePath), this, QDBusConnection::SubPath)) {
+        mBridge = bridge;
+        if (mFiltering) {
+            qApp->removeEventFilter(this);
+            mFiltering = false;
+        }
+    } else {
+        // Give the path back rather than leave the bridge unreachable.
+        connection.registerVirtualObject(QLatin1String(kAccessiblePath), bridge, QDBusConnection::SubPath);
+    }
+}
+
+QString cAtSpiGuard::introspect(const QString &path) const
+{
+    return mBridge ? mBridge->introspect(path) : QString();
+}
+
+bool cAtSpiGuard::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    if (message.interface() == QLatin1String(kProperties)) {
+        const QString member = message.member();
+        const qsizetype count = message.arguments().size();
+        if (member == QLatin1String("GetAll"))
+            return ReplyGetAll(message, connection);
+        const qsizetype needed = member == QLatin1String("Set") ? 3 : 2;
+        if (count < needed) {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                     QStringLiteral("Too few arguments for %1").arg(member)));
+            return true;
+        }
+    }
+    return mBridge && mBridge->handleMessage(message, connection);
+}
+
+bool cAtSpiGuard::ReplyGetAll(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const QList<QVariant> arguments = message.arguments();
+    const QString interfaceName = arguments.isEmpty() ? QString() : arguments.at(0).toString();
+    QAccessibleInterface *iface = InterfaceAt(message.path());
+    if (!iface || !iface->isValid()) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                 QStringLiteral("No accessible object at %1").arg(message.path())));
+        return true;
+    }
+    QVariantMap properties;
+    bool known = true;
+    if (interfaceName == QLatin1String("org.a11y.atspi.Accessible")) {
+        properties[QStringLiteral("Name")] = iface->text(QAccessible::Name);
+        properties[QStringLiteral("Description")] = iface->text(QAccessible::Description);
+        properties[QStringLiteral("Parent")] = Reference(connection, iface->parent());
+        properties[QStringLiteral("ChildCount")] = iface->childCount();
+        properties[QStringLiteral("Locale")] = QLocale().name();
+        properties[QStringLiteral("AccessibleId")] = iface->object() ? iface->object()->objectName() : QString();
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Value") && iface->valueInterface()) {
+        QAccessibleValueInterface *value = iface->valueInterface();
+        properties[QStringLiteral("CurrentValue")] = Number(value->currentValue());
+        properties[QStringLiteral("MinimumValue")] = Number(value->minimumValue());
+        properties[QStringLiteral("MaximumValue")] = Number(value->maximumValue());
+        properties[QStringLiteral("MinimumIncrement")] = Number(value->minimumStepSize());
+        properties[QStringLiteral("Text")] = iface->text(QAccessible::Value);
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Action") && iface->actionInterface()) {
+        properties[QStringLiteral("NActions")] = static_cast<int>(iface->actionInterface()->actionNames().size());
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Text") && iface->textInterface()) {
+        properties[QStringLiteral("CharacterCount")] = iface->textInterface()->characterCount();
+        properties[QStringLiteral("CaretOffset")] = iface->textInterface()->cursorPosition();
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Application") &&
+               iface->role() == QAccessible::Application) {
+        properties[QStringLiteral("ToolkitName")] = QStringLiteral("Qt");
+        properties[QStringLiteral("Version")] = QString::fromLatin1(qVersion());
+        properties[QStringLiteral("AtspiVersion")] = QStringLiteral("2.1");
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Component") ||
+               interfaceName == QLatin1String("org.a11y.atspi.EditableText")) {
+        // These interfaces have no properties.
+        known = iface->object() != nullptr;
+    } else {
+        known = false;
+    }
+    if (!known) {
+        connection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+            QStringLiteral("Interface %1 was not found in object %2").arg(interfaceName, message.path())));
+        return true;
+    }
+    connection.send(message.createReply(QVariant::fromValue(properties)));
+    return true;
+}

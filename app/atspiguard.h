@@ -1,0 +1,47 @@
+// cAtSpiGuard: keeps the desktop accessibility bridge (AT-SPI over D-Bus)
+// from crashing the program.  Qt 6.4's bridge reads a second argument of
+// every org.freedesktop.DBus.Properties call, but GetAll has only one (the
+// interface name): the read runs past the message's argument list and ends
+// in a crash ("gdbus introspect" on any accessible object does it).  The
+// guard takes the place of the bridge's D-Bus object on the accessibility
+// bus, answers GetAll itself from the accessible object's interfaces (the
+// properties of org.a11y.atspi.Accessible, Value, Action, Text and
+// Application, in the types AT-SPI gives them), refuses a Get or Set with
+// too few arguments, and hands every other call to the bridge unchanged.
+//
+// Threads: GUI thread (Qt delivers the bridge's calls there).
+#pragma once
+
+#include <QDBusVirtualObject>
+#include <QPointer>
+#include <QTimer>
+
+class cAtSpiGuard : public QDBusVirtualObject {
+    Q_OBJECT
+
+public:
+    // Watches for the bridge's connection (it is made some time after
+    // start-up, and again if the accessibility bus comes back) and puts the
+    // guard in front of it.  GUI thread, after the QApplication exists.
+    explicit cAtSpiGuard(QObject *parent = nullptr);
+    ~cAtSpiGuard() override;
+
+    // True once the guard stands in front of the bridge.
+    bool Installed() const { return mBridge != nullptr; }
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+protected:
+    // Before the guard is in place: a call delivered to the bridge's object
+    // shows that the bridge is up.
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    void TryInstall();
+    bool ReplyGetAll(const QDBusMessage &message, const QDBusConnection &connection);
+
+    QPointer<QDBusVirtualObject> mBridge; // the bridge's object, not owned
+    QTimer mWatch;           // looks again now and then (the bridge may register anew)
+    bool mFiltering = false; // the application event filter is installed
+};

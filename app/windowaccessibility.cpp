@@ -1,0 +1,202 @@
+#include "windowaccessibility.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "../eq/gui/peqgraphdisplay.h"
+#include "../widgets/controleditbox.h"
+#include "../widgets/freqlabeldrv.h"
+#include "../widgets/gainlabeldrv.h"
+#include "../widgets/valueformats.h"
+#include "../widgets/widgetaccessible.h"
+#include "../widgets/winnetswitchdrv.h"
+#include "fenwavewindow.h"
+#include "menutables.h"
+#include "ownerdrawbutton.h"
+#include "sdidecframe.h"
+
+namespace {
+
+constexpr uint8_t kHighResolution = 1; // the graph's code of the +-10 dB scale
+
+struct sLampKey {
+    int id;
+    const char *name;
+    const char *description;
+};
+const sLampKey kLampKeys[] = {
+    {CM_HIGH_RESOLUTION, "HI RES", "graph scale plus or minus 10 dB"},
+    {CM_LOW_RESOLUTION, "LO RES", "graph scale plus or minus 30 dB"},
+    {CM_EXAMPLE1, "EXAMPLE 1", "show example curve 1"},
+    {CM_EXAMPLE2, "EXAMPLE 2", "show example curve 2"},
+    {CM_EXAMPLE3, "EXAMPLE 3", "show example curve 3"},
+};
+
+// A lamp key: a checkable button whose lamp is its checked state (in the
+// role Qt gives a checkable push button).  Pressing it (or toggling it)
+// clicks it, so the window's command sets the lamp; a toggle of the checked
+// state alone would light a lamp the window never switched.
+class cLampKeyAccessible : public QAccessibleWidget {
+public:
+    explicit cLampKeyAccessible(cOwnerDrawButton *key) : QAccessibleWidget(key, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = Key()->isChecked();
+        st.pressed = Key()->isDown();
+        return st;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (Key()->isEnabled())
+            names = QStringList{pressAction(), toggleAction()} + names;
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        if ((name == pressAction() || name == toggleAction()) && Key()->isEnabled())
+            Key()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    cOwnerDrawButton *Key() const { return static_cast<cOwnerDrawButton *>(widget()); }
+};
+
+// The graph is a picture of a curve: a chart, not an unnamed filler.
+QAccessibleInterface *WindowFactory(const QString &, QObject *object)
+{
+    if (auto *graph = qobject_cast<cPEQGraphDisplay *>(object))
+        return new QAccessibleWidget(graph, QAccessible::Chart);
+    if (auto *key = qobject_cast<cOwnerDrawButton *>(object))
+        return new cLampKeyAccessible(key);
+    return nullptr;
+}
+
+} // namespace
+
+void InstallWindowAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(WindowFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+const char *const cWindowAccessibility::kBandNames[4] = {"LF", "LM", "HM", "HF"};
+
+cWindowAccessibility::cWindowAccessibility(TFenwaveWindow *window) : QObject(window), mWindow(window)
+{
+    for (int band = 0; band < 4; ++band) {
+        const QString bandName = QString::fromLatin1(kBandNames[band]);
+        cWinRotaryLabel *knobs[2] = {window->GainRotary(band), window->FreqRotary(band)};
+        const char *what[2] = {"gain", "frequency"};
+        for (int k = 0; k < 2; ++k) {
+            if (!knobs[k])
+                continue;
+            const QString name = bandName + QLatin1Char(' ') + QString::fromLatin1(what[k]);
+            knobs[k]->setAccessibleName(name);
+            if (cControlEditBox *box = knobs[k]->EditBox()) {
+                box->setAccessibleName(name);
+                connect(box, &QLineEdit::textChanged, this, &cWindowAccessibility::UpdateGraphDescription);
+            }
+        }
+    }
+    for (const sLampKey &key : kLampKeys) {
+        if (cOwnerDrawButton *button = window->Button(key.id)) {
+            button->setAccessibleName(QString::fromLatin1(key.name));
+            button->setAccessibleDescription(QString::fromLatin1(key.description));
+            button->setCheckable(true);
+        }
+    }
+    if (cWinTarvoNetSwitchDriver *flatten = window->FlattenSwitch()) {
+        flatten->setAccessibleName(QStringLiteral("FLATTEN"));
+        flatten->setAccessibleDescription(QStringLiteral("return every band to its starting point"));
+        flatten->setFocusPolicy(Qt::StrongFocus);
+    }
+    if (cPEQGraphDisplay *graph = window->Graph()) {
+        graph->setAccessibleName(QStringLiteral("Response graph"));
+        graph->installEventFilter(this);
+    }
+    StateChanged();
+}
+
+void cWindowAccessibility::StateChanged()
+{
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    const bool high = graph && graph->getResolution() == kHighResolution;
+    auto lamp = [this](int id, bool lit) {
+        if (cOwnerDrawButton *button = mWindow->Button(id))
+            button->setChecked(lit); // announces the checked state when it changes
+    };
+    lamp(CM_HIGH_RESOLUTION, graph && high);
+    lamp(CM_LOW_RESOLUTION, graph && !high);
+    for (int n = 1; n <= 3; ++n)
+        lamp(CM_EXAMPLE1 + n - 1, mWindow->ActiveExample() == n);
+    if (auto *frame = qobject_cast<TSDIDecFrame *>(mWindow->parentWidget()))
+        frame->UpdateCheckMarks();
+    UpdateGraphDescription();
+}
+
+QString cWindowAccessibility::GraphDescription() const
+{
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    if (!graph)
+        return QString();
+    cPEQCurveModel &model = graph->model();
+    sCurveSnapshot curve;
+    model.readSnapshot(curve);
+    const int points = model.pointCount();
+    const int half = model.height() / 2;
+    QStringList parts;
+    for (int band = 0; band < 4; ++band) {
+        cWinNetRotaryFreqLabelDrv *freq = mWindow->FreqRotary(band);
+        if (!freq || points < 2 || static_cast<int>(curve.curve.size()) < points || half <= 0)
+            continue;
+        // The point nearest the band's frequency on the logarithmic axis,
+        // and its stored row back in dB: a row is half-range / half dB, and
+        // the row was cut toward 0 dB, so the middle of its span is taken.
+        const float hz = valueformat::FrequencyHz(freq->GetValue());
+        const double decades = std::log10(model.pointFrequency(points - 1) / model.pointFrequency(0));
+        const int i = std::clamp(static_cast<int>(std::lround(std::log10(hz / model.pointFrequency(0)) / decades *
+                                                              (points - 1))),
+                                 0, points - 1);
+        const int rows = half - curve.curve[static_cast<size_t>(i)];
+        const double span = rows == 0 ? 0.0 : (std::abs(rows) + 0.5) * (rows < 0 ? -1.0 : 1.0);
+        const double db = span * model.halfRangeDb() / half;
+        const QString freqText = QString::fromStdString(valueformat::FrequencyText(hz));
+        parts << QStringLiteral("%1 %2 dB at %3")
+                     .arg(QString::fromLatin1(kBandNames[band]), QString::number(db, 'f', 1), SpokenValueText(freqText));
+    }
+    const bool high = graph->getResolution() == kHighResolution;
+    parts << QStringLiteral("scale plus or minus %1 dB").arg(high ? 10 : 30);
+    if (mWindow->ActiveExample() != 0)
+        parts << QStringLiteral("example curve %1 shown").arg(mWindow->ActiveExample());
+    return parts.join(QStringLiteral(", "));
+}
+
+bool cWindowAccessibility::eventFilter(QObject *watched, QEvent *e)
+{
+    // The model holds the new curve when its update event arrives.
+    if (watched == mWindow->Graph() && e->type() == cPEQGraphDisplay::UpdateEventType())
+        UpdateGraphDescription();
+    return false;
+}
+
+void cWindowAccessibility::UpdateGraphDescription()
+{
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    if (!graph)
+        return;
+    const QString description = GraphDescription();
+    if (graph->accessibleDescription() != description)
+        graph->setAccessibleDescription(description); // announces the change
+}

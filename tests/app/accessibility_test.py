@@ -1,0 +1,248 @@
+"""Reads and drives Fenwave's accessibility tree over AT-SPI, as a screen
+reader does.  Run by accessibility_test.sh (which starts the buses, the X
+server and the program); argument: the program's PID.  Exit code 0 when
+every check holds; each fault is printed."""
+
+import os
+import re
+import sys
+import time
+
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
+import pyatspi  # noqa: E402
+
+warnings.simplefilter("ignore", DeprecationWarning)  # get_action_name: Debian 12 has no other
+PID = int(sys.argv[1])
+BANDS = ["LF", "LM", "HM", "HF"]
+KNOBS = [f"{b} {k}" for b in BANDS for k in ("gain", "frequency")]
+LAMPS = ["HI RES", "LO RES", "EXAMPLE 1", "EXAMPLE 2", "EXAMPLE 3"]
+VALUE_IN_WORDS = re.compile(r"^-?\d+(\.\d+)? (dB|Hz|kHz)$")
+ZERO_DB = 0x8000
+faults = []
+checks = 0
+
+
+def check(condition, what):
+    global checks
+    checks += 1
+    if not condition:
+        faults.append(what)
+        print("FAULT:", what)
+    return condition
+
+
+announced = []  # names of objects whose checked state was announced as changed
+
+
+described = []  # names of objects whose description was announced as changed
+
+
+def on_checked_changed(event):
+    announced.append(event.source.get_name())
+
+
+def on_description_changed(event):
+    described.append(event.source.get_name())
+
+
+def wait_until(predicate, seconds=15.0):
+    """Polls observed state until it holds, bounded in time; events that
+    arrived meanwhile are dispatched."""
+    deadline = time.monotonic() + seconds
+    while True:
+        while GLib.MainContext.default().iteration(False):
+            pass
+        Atspi.Accessible.clear_cache(application)
+        try:
+            if predicate():
+                return True
+        except GLib.Error:
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
+def walk(node, found):
+    found.append(node)
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            walk(child, found)
+    return found
+
+
+def find_application():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_process_id() == PID:
+            return app
+    return None
+
+
+def by(role, name, objects):
+    return [o for o in objects if o.get_role_name() == role and o.get_name() == name]
+
+
+def checked(o):
+    return o.get_state_set().contains(Atspi.StateType.CHECKED)
+
+
+def press(o, name="Press"):
+    action = o.get_action_iface()
+    names = [Atspi.Action.get_action_name(action, i) for i in range(action.get_n_actions())]
+    if not check(name in names, f"{o.get_name()} has a {name} action (has {names})"):
+        return
+    action.do_action(names.index(name))
+
+
+# -- the tree -----------------------------------------------------------------
+application = None
+deadline = time.monotonic() + 30
+while application is None and time.monotonic() < deadline:
+    application = find_application()
+    if application is None:
+        time.sleep(0.1)
+if application is None:
+    print("FAULT: Fenwave did not appear on the accessibility bus")
+    sys.exit(1)
+application.set_cache_mask(Atspi.Cache.NONE)
+if not wait_until(lambda: len([o for o in walk(application, []) if o.get_role_name() == "dial"]) == 8, 30):
+    print("FAULT: the eight knobs did not appear")
+    sys.exit(1)
+objects = walk(application, [])
+
+knobs = {}
+for name in KNOBS:
+    found = by("dial", name, objects)
+    if check(len(found) == 1, f"one knob named {name!r}"):
+        knobs[name] = found[0]
+for name, knob in knobs.items():
+    description = knob.get_description()
+    check(VALUE_IN_WORDS.match(description), f"{name}: value in words, got {description!r}")
+    check(knob.get_value_iface() is not None, f"{name}: a value")
+    check(knob.get_state_set().contains(Atspi.StateType.FOCUSABLE), f"{name}: focusable")
+
+boxes = [o for o in objects if o.get_role_name() == "text"]
+check(len(boxes) == 8, f"eight value boxes, found {len(boxes)}")
+for box in boxes:
+    name = box.get_name()
+    check(name in knobs, f"value box named after its knob, got {name!r}")
+    labels = [r.get_target(0) for r in box.get_relation_set()
+              if r.get_relation_type() == Atspi.RelationType.LABELLED_BY and r.get_n_targets() > 0]
+    check(any(t.get_role_name() == "dial" and t.get_name() == name for t in labels),
+          f"value box {name!r} labelled by its knob")
+    if name in knobs:
+        text = box.get_text_iface().get_text(0, -1)
+        check(text.replace(" ", "") == knobs[name].get_description().replace(" ", ""),
+              f"{name}: box shows {text!r}, knob says {knobs[name].get_description()!r}")
+
+lamps = {}
+for name in LAMPS + ["FLATTEN"]:
+    found = [o for o in objects if o.get_name() == name and o.get_role_name() in ("push button", "check box", "toggle button")]
+    if check(len(found) == 1, f"one button named {name!r}"):
+        lamps[name] = found[0]
+flatten = lamps.pop("FLATTEN", None)
+for name, lamp in lamps.items():
+    # Qt 6.4's bridge carries no checkable state; the role says it.
+    check(lamp.get_state_set().contains(Atspi.StateType.CHECKABLE) or
+          lamp.get_role_name() in ("check box", "toggle button"), f"{name}: checkable ({lamp.get_role_name()})")
+if flatten is not None:
+    check(flatten.get_state_set().contains(Atspi.StateType.FOCUSABLE), "FLATTEN: focusable")
+
+menu = {o.get_name(): o for o in objects if o.get_role_name() in ("menu item", "check menu item")}
+graphs = [o for o in objects if o.get_name() == "Response graph"]
+check(len(graphs) == 1 and graphs[0].get_role_name() != "filler", "the graph is named and not a filler")
+graph = graphs[0] if graphs else None
+
+
+def lamp_states():
+    return {name: checked(lamp) for name, lamp in lamps.items()}
+
+
+def expect_lamps(lit, resolution_high):
+    want = {name: name in lit for name in lamps}
+    ok = wait_until(lambda: lamp_states() == want and
+                    checked(menu["High Resolution"]) == resolution_high and
+                    checked(menu["Low Resolution"]) == (not resolution_high))
+    check(ok, f"lamps {lamp_states()} (want {want}), menu high {checked(menu['High Resolution'])}")
+
+
+# -- check marks and lamps from the start, then through actions ----------------
+listener = Atspi.EventListener.new(on_checked_changed)
+listener.register("object:state-changed:checked")
+description_listener = Atspi.EventListener.new(on_description_changed)
+description_listener.register("object:property-change:accessible-description")
+if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
+    expect_lamps({"HI RES"}, True)
+    announced.clear()
+    press(lamps["LO RES"])
+    expect_lamps({"LO RES"}, False)
+    check(wait_until(lambda: "LO RES" in announced and "HI RES" in announced),
+          f"the lamps' changes are announced (seen {sorted(set(announced))})")
+    if graph is not None:
+        check(wait_until(lambda: "30 dB" in graph.get_description()), "graph description follows the scale")
+    press(lamps["HI RES"])
+    expect_lamps({"HI RES"}, True)
+    press(lamps["EXAMPLE 1"])
+    expect_lamps({"HI RES", "EXAMPLE 1"}, True)
+    press(lamps["EXAMPLE 2"], "Toggle")
+    expect_lamps({"HI RES", "EXAMPLE 2"}, True)
+    press(lamps["EXAMPLE 2"])
+    expect_lamps({"HI RES"}, True)
+
+# -- FLATTEN through its action ------------------------------------------------
+if flatten is not None and "LF gain" in knobs and graph is not None:
+    lf = knobs["LF gain"]
+    described.clear()
+    lf.get_value_iface().set_current_value(ZERO_DB + 6 * 256)
+    check(wait_until(lambda: lf.get_description() == "6.0 dB"), f"LF gain set to 6 dB: {lf.get_description()!r}")
+    check(wait_until(lambda: "LF gain" in described and "Response graph" in described),
+          f"the new value in words is announced (seen {sorted(set(described))})")
+    # The curve itself has the boost once the graph describes it.
+    check(wait_until(lambda: re.search(r"LF (5\.[89]|6\.[01]) dB", graph.get_description())),
+          f"graph shows the LF boost: {graph.get_description()!r}")
+    press(flatten)
+    check(wait_until(lambda: lf.get_description() == "0.0 dB"), f"FLATTEN flattened LF gain: {lf.get_description()!r}")
+    check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
+          f"graph flat again: {graph.get_description()!r}")
+
+# -- Properties.GetAll on every object and interface ---------------------------
+session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+a11y = Gio.DBusConnection.new_for_address_sync(
+    address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+    None, None)
+asked = 0
+for o in [application] + walk(application, []):
+    bus_name, path = o.app.bus_name, o.path
+    for interface in ["Accessible"] + [n for n in o.get_interfaces() if n != "Accessible"]:
+        name = interface if "." in interface else "org.a11y.atspi." + interface
+        try:
+            reply = a11y.call_sync(bus_name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                   GLib.Variant("(s)", (name,)), GLib.VariantType("(a{sv})"),
+                                   Gio.DBusCallFlags.NONE, 5000, None)
+            asked += 1
+            properties = reply.unpack()[0]
+            if name.endswith(".Accessible"):
+                check(properties.get("Name") == o.get_name(), f"GetAll Name of {path}: {properties.get('Name')!r}")
+            if name.endswith(".Value"):
+                check("CurrentValue" in properties, f"GetAll CurrentValue of {path}")
+        except GLib.Error as error:
+            check(False, f"GetAll {name} on {o.get_role_name()} {o.get_name()!r} ({path}): {error.message}")
+        try:
+            os.kill(PID, 0)
+        except OSError:
+            print(f"FAULT: Fenwave ended after GetAll {name} on {path}")
+            sys.exit(1)
+check(asked > 60, f"GetAll answered {asked} times")
+
+print(f"{checks} checks, {len(faults)} faults; {asked} GetAll calls answered")
+sys.exit(1 if faults else 0)
