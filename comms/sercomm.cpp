@@ -258,9 +258,31 @@ bool cComPortIF::QueueOutput(const uint8_t *data, uint32_t length, eTxClass txCl
     return true;
 }
 
+namespace {
+// Counts a waiting writer for as long as it is inside a wait (port lock held
+// whenever the count changes).
+class cWaiterCount {
+public:
+    explicit cWaiterCount(int &count) : mCount(count) { ++mCount; }
+    ~cWaiterCount() { --mCount; }
+    cWaiterCount(const cWaiterCount &) = delete;
+    cWaiterCount &operator=(const cWaiterCount &) = delete;
+
+private:
+    int &mCount;
+};
+} // namespace
+
+int cComPortIF::GetWritersWaiting()
+{
+    std::lock_guard<std::mutex> lock(mPortLock);
+    return mWritersWaiting;
+}
+
 bool cComPortIF::WaitForRoom(uint32_t length, eTxClass txClass, int maxMs)
 {
     PortLock lock(mPortLock);
+    const cWaiterCount waiting(mWritersWaiting);
     const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
     const uint64_t wakes = mWakeCount;
     for (;;) {
@@ -278,6 +300,7 @@ bool cComPortIF::WaitForRoom(uint32_t length, eTxClass txClass, int maxMs)
 bool cComPortIF::WaitUntilHanded(uint64_t dataEnd, int maxMs)
 {
     PortLock lock(mPortLock);
+    const cWaiterCount waiting(mWritersWaiting);
     const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
     const uint64_t wakes = mWakeCount;
     for (;;) {

@@ -109,6 +109,8 @@ public:
     uint64_t BytesOnLine();
     // Bytes waiting in the output queue, not yet handed to the device.
     uint32_t GetOutputQueued();
+    // Writers inside WaitForRoom / WaitUntilHanded right now.
+    int GetWritersWaiting();
 
     // Writes a block: queues it (waiting for room) and waits until it has
     // been handed to the device, at most kWriteWaitMs in all.  Returns true
@@ -177,6 +179,7 @@ private:
     Clock::time_point mLineFreeAt{};    // when the line has sent all it was given
     Clock::duration mByteTime{};        // line time of one byte at the current rate
     uint64_t mWakeCount = 0;            // raised by WakeWriters
+    int mWritersWaiting = 0;            // threads in WaitForRoom / WaitUntilHanded
     int mTxError = 0;                   // a write failure not yet reported
     uint8_t *mReceiveBuffer = nullptr; // receive thread; freed by Close
     uint32_t mReceiveBufferSize = 0;   // receive thread; set by Open / Close

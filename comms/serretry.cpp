@@ -243,9 +243,13 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         // Wait for a free slot; a link that goes down, is reset or is shut
         // down releases the sender and the rest of the data is dropped.
         int32_t next = (mWriteIndex + 1) % kRingSize;
-        while (SendingAllowedLocked(generation) && next == mAckIndex) {
-            mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
-            next = (mWriteIndex + 1) % kRingSize;
+        if (SendingAllowedLocked(generation) && next == mAckIndex) {
+            ++mSlotWaiters;
+            while (SendingAllowedLocked(generation) && next == mAckIndex) {
+                mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
+                next = (mWriteIndex + 1) % kRingSize;
+            }
+            --mSlotWaiters;
         }
         if (!SendingAllowedLocked(generation)) return;
         const int32_t slot = mWriteIndex;
@@ -619,6 +623,12 @@ bool cSerialRetryComms::TransmitRingFull()
 {
     Lock lock(mLock);
     return (mWriteIndex + 1) % kRingSize == mAckIndex;
+}
+
+int cSerialRetryComms::SendersWaitingForSlot()
+{
+    Lock lock(mLock);
+    return mSlotWaiters;
 }
 
 int cSerialRetryComms::HeldCount()

@@ -119,6 +119,8 @@ public:
     int InFlight();
     // True when the next acknowledged frame would have to wait for a slot.
     bool TransmitRingFull();
+    // Senders waiting for a free ring slot right now.
+    int SendersWaitingForSlot();
     // Held early frames (for tests of the receiver).
     int HeldCount();
     uint8_t GetExpectedSequence();
@@ -208,6 +210,7 @@ private:
     // Raised whenever the ring is cleared: a sender that waited across a
     // reset drops the rest of its data.
     uint32_t mRingGeneration = 0;
+    int mSlotWaiters = 0;
     int32_t mWriteIndex = 0;
     int32_t mAckIndex = 0;
     uint8_t mExpectedSequence = 0;
