@@ -193,6 +193,87 @@ TEST_F(SerialPort, ClosingReleasesAWriterWaitingForRoomAndDiscardsTheQueue)
     EXPECT_FALSE(port.QueueOutput(block.data(), 16, cComPortIF::eTxClass::kData, nullptr));
 }
 
+// A link on the port without its threads: the test plays the receive
+// thread (Feed) and the transmit thread (PumpOutput), and reads what the
+// link writes from the master.
+class cPortLink : public cSerialRetryComms {
+public:
+    class cNoWait : public cClock {
+    public:
+        void SleepMs(int) override {}
+    };
+    cPortLink() { SetClock(&mClock); }
+    void Feed(const Bytes &b) { DataReceived(b.data(), static_cast<uint32_t>(b.size())); }
+    uint32_t Stat(eStatistic s)
+    {
+        uint32_t all[kStatCount];
+        GetStatistics(all);
+        return all[s];
+    }
+    std::atomic<int> delivered{0};
+
+protected:
+    void AcknowledgedDataReceived(const uint8_t *, uint32_t) override { ++delivered; }
+    void UnacknowledgedDataReceived(const uint8_t *, uint32_t) override {}
+    void RawByteReceived(uint8_t) override {}
+
+private:
+    cNoWait mClock;
+};
+
+// A sender waiting for the line must not keep the receive side from its
+// work: while it waits for room, a frame from the other side is delivered
+// and acknowledged, and the acknowledge overtakes the data still queued.
+TEST_F(SerialPort, ReceivingGoesOnWhileASenderWaitsForTheLine)
+{
+    cPortLink link;
+    ASSERT_TRUE(link.Open(mPty.SlavePath().c_str(), 4096));
+    link.Feed(commstest::ConnectFrame());
+    ASSERT_TRUE(link.IsLinkUp());
+    mPty.Read(100); // the connect answer
+    const size_t junk = FillDevice(mPty.SlaveFd());
+
+    const Bytes data(10 * 500, 0x33); // ten frames: more than the data queue holds
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        link.SendAcknowledged(data.data(), static_cast<uint32_t>(data.size()));
+        sent = true;
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return link.GetWritersWaiting() == 1; }));
+
+    link.Feed(commstest::AckDataFrame(0, {0x42}));
+    EXPECT_EQ(link.delivered.load(), 1);
+    EXPECT_EQ(link.Stat(cSerialRetryComms::kStatAcksSent), 1u);
+    EXPECT_FALSE(sent.load()) << "the sender was meant to be still waiting";
+
+    // The other side reads again: everything goes out, the acknowledge
+    // before the last data frame.
+    Bytes stream;
+    const bool all = fwtest::WaitUntil([&] {
+        link.PumpOutput(); // the transmit thread's part
+        Bytes more = mPty.Read(20);
+        stream.insert(stream.end(), more.begin(), more.end());
+        return sent.load() && link.GetOutputQueued() == 0;
+    }, 20000);
+    sender.join();
+    ASSERT_TRUE(all);
+    Bytes rest = mPty.Read(100);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    stream.erase(stream.begin(), stream.begin() + static_cast<long>(std::min(junk, stream.size())));
+    std::vector<commstest::sFrame> frames = commstest::SplitFrames(stream);
+    int dataFrames = 0, ackAt = -1;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (frames[k].type == 1) ++dataFrames;
+        if (frames[k].type == 2) ackAt = static_cast<int>(k);
+    }
+    EXPECT_EQ(dataFrames, 10);
+    ASSERT_GE(ackAt, 0);
+    EXPECT_EQ(frames[static_cast<size_t>(ackAt)].bytes, commstest::AckFrame(0));
+    EXPECT_LT(ackAt, static_cast<int>(frames.size()) - 1);
+    link.Shutdown();
+    EXPECT_NO_REPORTS(mSink);
+}
+
 // ---------------------------------------------------------------------------
 // Two links joined through a relay between two pseudo-terminals.
 
