@@ -14,9 +14,6 @@ static const char kUnitName[] = "sercomm";
 
 namespace {
 
-// Longest a write waits for the device to take its bytes.
-constexpr int kWriteWaitMs = 1000;
-
 struct sRate {
     uint32_t rate;
     speed_t code;
@@ -247,7 +244,13 @@ bool cComPortIF::QueueOutput(const uint8_t *data, uint32_t length, eTxClass txCl
         if (dataEnd) *dataEnd = mDataQueued;
         return true;
     }
-    if (mFd.load() < 0 || length == 0 || !HasRoomLocked(length, txClass)) return false;
+    if (mFd.load() < 0) return false;
+    if (length == 0) {
+        // Nothing to send: done at once.
+        if (dataEnd) *dataEnd = mDataQueued;
+        return true;
+    }
+    if (!HasRoomLocked(length, txClass)) return false;
     sQueue &queue = txClass == eTxClass::kControl ? mControl : mData;
     queue.blocks.emplace_back(data, data + length);
     queue.bytes += length;
@@ -372,7 +375,7 @@ bool cComPortIF::WriteData(const uint8_t *data, uint32_t length)
     bool waited = false;
     uint64_t end = 0;
     while (!QueueOutput(data, length, eTxClass::kData, &end)) {
-        if (!IsOpen() || length == 0 || msLeft() == 0) return false;
+        if (!IsOpen() || msLeft() == 0) return false;
         waited = true;
         WaitForRoom(length, eTxClass::kData, msLeft());
     }

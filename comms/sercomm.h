@@ -82,7 +82,7 @@ public:
     // only the caller that chose to wait ever waits.
 
     // Queues the whole block, or nothing when its queue has no room or the
-    // port is closed (returns false).  Hands what it may to the device at
+    // port is closed (returns false; an empty block is done at once).  Hands what it may to the device at
     // once.  *dataEnd (may be null) receives the data stream position just
     // after the block (data blocks; BytesOnLine counts in the same units).
     // Never blocks: any thread, under any lock of the layers above.

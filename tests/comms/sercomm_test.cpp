@@ -118,7 +118,10 @@ TEST_F(SerialPort, HalfFullReadSoundsTheBeepAndIsStillDelivered)
 // Output queue of a bare port.
 
 // Fills the pseudo-terminal's buffer towards the master from the test's own
-// slave descriptor, so the port's next write finds the device full.
+// slave descriptor, so the port's next write finds the device full.  The
+// terminal moves bytes between its own buffers after a refused write and
+// may then take more: it counts as full once it has stayed unwritable for
+// 200 ms.
 size_t FillDevice(int slaveFd)
 {
     const int flags = ::fcntl(slaveFd, F_GETFL);
@@ -127,8 +130,12 @@ size_t FillDevice(int slaveFd)
     size_t total = 0;
     for (;;) {
         const ssize_t n = ::write(slaveFd, junk.data(), junk.size());
-        if (n <= 0) break;
-        total += static_cast<size_t>(n);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            continue;
+        }
+        pollfd p{slaveFd, POLLOUT, 0};
+        if (::poll(&p, 1, 200) != 1) break;
     }
     ::fcntl(slaveFd, F_SETFL, flags);
     return total;
