@@ -1,8 +1,8 @@
 // Serial link throughput on a line paced at its real rate.  Two links (the
 // retry protocol with its receive and timer threads) on two pseudo-terminal
 // pairs, joined by a relay that forwards bytes each way at 57600 baud (10
-// bits a byte: 5760 bytes a second) through a 16-byte FIFO, so the output
-// backs up in the links and the kernel as on a real line.
+// bits a byte: 5760 bytes a second), so the output backs up in the links
+// and the kernel as on a real line.
 //
 //   SerialLink/OneWay    a sends 200 net-message packets of 64 payload bytes
 //                        (77-byte packets, one frame each) on the
@@ -96,11 +96,12 @@ private:
 };
 
 // Forwards between two masters at the line's rate each way: it reads a byte
-// from one side only when the line could have sent it, through a FIFO of 16
-// bytes, so a backlog stays with the writer.
+// from one side only when the line could have sent it, so a backlog stays
+// with the writer.  A late turn makes up for the line time it missed, up to
+// 256 bytes.
 class cPacedRelay {
 public:
-    static constexpr double kFifo = 16;
+    static constexpr double kCatchUp = 256;
     cPacedRelay(int a, int b) : mA(a), mB(b), mThread([this] { Run(); }) {}
     ~cPacedRelay()
     {
@@ -116,9 +117,9 @@ private:
     };
     static void Move(sDirection &d, double elapsedS)
     {
-        d.credit = std::min(kFifo, d.credit + elapsedS * kLineBytesPerSecond);
+        d.credit = std::min(kCatchUp, d.credit + elapsedS * kLineBytesPerSecond);
         if (d.pending.empty() && d.credit >= 1) {
-            uint8_t buf[64];
+            uint8_t buf[256];
             const ssize_t n = ::read(d.from, buf, std::min(sizeof buf, static_cast<size_t>(d.credit)));
             if (n > 0) {
                 d.pending.assign(buf, buf + n);

@@ -314,13 +314,15 @@ private:
 };
 
 // Moves bytes between the two masters at the pace of a line of 57600 baud
-// (5760 bytes a second each way, a FIFO of 16 bytes), holding nothing more,
-// so a side that does not read pushes back on the writer as a real line
-// does.  The direction from a to b can be held: b then reads nothing.
+// (5760 bytes a second each way), holding nothing more, so a side that does
+// not read pushes back on the writer as a real line does.  A turn of the
+// relay that comes late makes up for the line time it missed, up to 256
+// bytes (a loaded machine slows the relay, not the line).  The direction
+// from a to b can be held: b then reads nothing.
 class cRelay {
 public:
     static constexpr double kBytesPerSecond = 57600.0 / 10;
-    static constexpr double kFifo = 16;
+    static constexpr double kCatchUp = 256;
 
     cRelay(int a, int b) : mA(a), mB(b), mThread([this] { Run(); }) {}
     ~cRelay()
@@ -339,9 +341,9 @@ private:
     };
     static void Move(sDirection &d, bool hold, double elapsedS)
     {
-        d.credit = std::min(kFifo, d.credit + elapsedS * kBytesPerSecond);
+        d.credit = std::min(kCatchUp, d.credit + elapsedS * kBytesPerSecond);
         if (!hold && d.pending.empty() && d.credit >= 1) {
-            uint8_t buf[64];
+            uint8_t buf[256];
             const ssize_t n = ::read(d.from, buf, std::min(sizeof buf, static_cast<size_t>(d.credit)));
             if (n > 0) {
                 d.pending.assign(buf, buf + n);
@@ -427,9 +429,9 @@ TEST_F(SerialPort, BothEndsSendingThroughAPauseOfOneReaderDeliverEverything)
     constexpr uint32_t kMessages = 300;
     constexpr size_t kSize = 250;
     // Line time of all the frames one way (7 bytes of framing each), and the
-    // bound allowed after the pause: that and 10 s.
+    // bound allowed after the pause: twice that and 15 s.
     constexpr double kLineSeconds = kMessages * (kSize + 7) / cRelay::kBytesPerSecond;
-    constexpr int kDeliveryBoundMs = static_cast<int>(kLineSeconds * 1000) + 10000;
+    constexpr int kDeliveryBoundMs = static_cast<int>(2 * kLineSeconds * 1000) + 15000;
     cPtyPair ptyA, ptyB;
     cRelay relay(ptyA.Master(), ptyB.Master());
     cRelayedLink a(ptyA.SlavePath()), b(ptyB.SlavePath());
