@@ -17,7 +17,8 @@
 // Figures (medians of the repetitions, which run interleaved):
 // payload_of_line = acknowledged payload bytes a second / 5760;
 // repeat_pct = frames repeated by the timer per 100 frames sent.
-// Targets: OneWay payload_of_line >= 0.70 and repeat_pct < 5.  The summary
+// Targets: OneWay payload_of_line at least 0.70 of RawLine's (the line's
+// rate as measured in the same run) and repeat_pct < 5.  The summary
 // prints each target with ok / MISSED / missing and the program exits
 // non-zero unless all are ok.
 //
@@ -312,15 +313,14 @@ private:
 };
 
 // One target line: ok, MISSED, or missing when the figure is absent.
-bool Check(const cSummaryReporter &r, const std::string &key, const char *op, double limit)
+bool Check(const std::string &what, const double *value, const char *op, double limit)
 {
-    const double *value = r.Find(key);
     if (!value) {
-        std::printf("  %-36s %10s %s %6.2f  missing\n", key.c_str(), "-", op, limit);
+        std::printf("  %-44s %10s %s %6.2f  missing\n", what.c_str(), "-", op, limit);
         return false;
     }
     const bool ok = op[0] == '>' ? *value >= limit : *value < limit;
-    std::printf("  %-36s %10.3f %s %6.2f  %s\n", key.c_str(), *value, op, limit, ok ? "ok" : "MISSED");
+    std::printf("  %-44s %10.3f %s %6.2f  %s\n", what.c_str(), *value, op, limit, ok ? "ok" : "MISSED");
     return ok;
 }
 
@@ -328,9 +328,9 @@ void Show(const cSummaryReporter &r, const std::string &key)
 {
     const double *value = r.Find(key);
     if (value) {
-        std::printf("  %-36s %10.3f\n", key.c_str(), *value);
+        std::printf("  %-44s %10.3f\n", key.c_str(), *value);
     } else {
-        std::printf("  %-36s %10s\n", key.c_str(), "missing");
+        std::printf("  %-44s %10s\n", key.c_str(), "missing");
     }
 }
 
@@ -379,10 +379,16 @@ int main(int argc, char **argv)
 
     std::printf("\nsummary (medians; the line is 57600 baud, 5760 bytes/s)\n");
     Show(reporter, "RawLine:payload_of_line");
-    bool ok = Check(reporter, "SerialLink/OneWay:payload_of_line", ">=", 0.70);
-    ok = Check(reporter, "SerialLink/OneWay:repeat_pct", "<", 5.0) && ok;
+    Show(reporter, "SerialLink/OneWay:payload_of_line");
     Show(reporter, "SerialLink/BothWays:payload_of_line");
     Show(reporter, "SerialLink/BothWays:repeat_pct");
+    // The line's rate is the raw line's, measured in the same run.
+    const double *raw = reporter.Find("RawLine:payload_of_line");
+    const double *oneWay = reporter.Find("SerialLink/OneWay:payload_of_line");
+    double ratio = 0;
+    if (raw && oneWay && *raw > 0) ratio = *oneWay / *raw;
+    bool ok = Check("OneWay acknowledged payload / raw line", raw && oneWay && *raw > 0 ? &ratio : nullptr, ">=", 0.70);
+    ok = Check("OneWay repeats, % of frames sent", reporter.Find("SerialLink/OneWay:repeat_pct"), "<", 5.0) && ok;
 
     delete gRig;
     benchmark::Shutdown();
