@@ -70,25 +70,65 @@ void cSerialRetryComms::ClearRingLocked()
     mHeldIndex = 0;
     mSilenceTicks = 0;
     for (uint32_t &length : mHeldLength) length = kFreeEntry;
+    ++mRingGeneration;
+    // Frames of the ring just cleared that still wait in the output queue
+    // would reach the other side after the reset, as early frames of the
+    // new numbering: they are dropped.
+    DiscardQueuedData();
     mSlotFreed.notify_all();
 }
 
-void cSerialRetryComms::WriteLocked(const uint8_t *data, uint32_t length)
+bool cSerialRetryComms::QueueLocked(const uint8_t *data, uint32_t length, eTxClass txClass, uint64_t *dataEnd)
 {
-    WriteData(data, length);
+    if (!QueueOutput(data, length, txClass, dataEnd)) return false;
+    NoteWritten();
+    return true;
+}
+
+bool cSerialRetryComms::SendingAllowedLocked(uint32_t generation) const
+{
+    if (mShutdown) return false;
+    return generation == kAnyGeneration || (mLinkState == kConnected && mRingGeneration == generation);
+}
+
+bool cSerialRetryComms::QueueWaitingLocked(Lock &lock, const uint8_t *data, uint32_t length, uint32_t generation,
+                                           int boundMs, uint64_t *dataEnd)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs < 0 ? 0 : boundMs);
+    for (;;) {
+        if (!SendingAllowedLocked(generation)) return false;
+        if (QueueLocked(data, length, eTxClass::kData, dataEnd)) return true;
+        if (!IsOpen()) return false;
+        int slice = kRoomWaitSliceMs;
+        if (boundMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        // The line pushes back: wait for room without the protocol lock, so
+        // the receive thread keeps reading and acknowledging.
+        lock.unlock();
+        WaitForRoom(length, eTxClass::kData, slice);
+        lock.lock();
+    }
 }
 
 bool cSerialRetryComms::WriteData(const uint8_t *data, uint32_t length)
 {
-    bool result = PortWrite(data, length);
-    mWritten.store(1, std::memory_order_release);
+    const bool result = cComPortIF::WriteData(data, length);
+    NoteWritten();
     return result;
 }
 
 void cSerialRetryComms::SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_t check)
 {
     const uint8_t frame[5] = {kFrameStart, type, value, static_cast<uint8_t>(value ^ check), 0x00};
-    WriteLocked(frame, sizeof frame);
+    // Acknowledges come from the receive thread, which never waits for the
+    // line: with the control queue full this one is dropped and the other
+    // side's repeat is acknowledged instead.
+    if (!QueueLocked(frame, sizeof frame, eTxClass::kControl)) return;
+    ++mStatistics[type == kTypeAck ? kStatAcksSent : kStatNaksSent];
 }
 
 void cSerialRetryComms::LinkEventLocked(int event)
@@ -98,8 +138,10 @@ void cSerialRetryComms::LinkEventLocked(int event)
     mLinkState = kNextState[state][event];
     if (kResetAndConnect[state][event]) {
         ClearRingLocked();
+        // The data queue was just cleared, so the connect frame may take the
+        // control queue without overtaking anything of the new link.
         const uint8_t frame[4] = {kFrameStart, kTypeConnect, kConnectCheck, 0x00};
-        WriteLocked(frame, sizeof frame);
+        QueueLocked(frame, sizeof frame, eTxClass::kControl);
     }
 }
 
@@ -116,7 +158,7 @@ void cSerialRetryComms::Connect()
     if (mLinkState != kDisconnected || mShutdown) return;
     ClearRingLocked();
     const uint8_t frame[4] = {kFrameStart, kTypeConnect, kConnectCheck, 0x00};
-    WriteLocked(frame, sizeof frame);
+    QueueLocked(frame, sizeof frame, eTxClass::kControl);
     mLinkState = kConnecting;
 }
 
@@ -141,16 +183,23 @@ void cSerialRetryComms::ResetLink()
 
 void cSerialRetryComms::Shutdown()
 {
-    Lock lock(mLock);
-    mShutdown = true;
-    mSlotFreed.notify_all();
+    {
+        Lock lock(mLock);
+        mShutdown = true;
+        mSlotFreed.notify_all();
+    }
+    WakeWriters();
 }
 
 void cSerialRetryComms::SendDisconnect()
 {
-    Lock lock(mLock);
-    const uint8_t frame[4] = {kFrameStart, kTypeDisconnect, kDisconnectCheck, 0x00};
-    WriteLocked(frame, sizeof frame);
+    static const uint8_t frame[4] = {kFrameStart, kTypeDisconnect, kDisconnectCheck, 0x00};
+    uint64_t end = 0;
+    {
+        Lock lock(mLock);
+        if (!QueueWaitingLocked(lock, frame, sizeof frame, kAnyGeneration, kWriteWaitMs, &end)) return;
+    }
+    WaitUntilHanded(end, kWriteWaitMs);
 }
 
 uint32_t cSerialRetryComms::BuildDataFrame(uint8_t *frame, uint8_t type, int sequence,
@@ -188,16 +237,21 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
 {
     Lock lock(mLock);
     if (mLinkState != kConnected || mShutdown) return;
+    const uint32_t generation = mRingGeneration;
     uint32_t done = 0;
     do {
-        // Wait for a free slot; a link that goes down (or is shut down)
-        // releases the sender and the rest of the data is dropped.
+        // Wait for a free slot; a link that goes down, is reset or is shut
+        // down releases the sender and the rest of the data is dropped.
         int32_t next = (mWriteIndex + 1) % kRingSize;
-        while (mLinkState == kConnected && !mShutdown && next == mAckIndex) {
-            mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
-            next = (mWriteIndex + 1) % kRingSize;
+        if (SendingAllowedLocked(generation) && next == mAckIndex) {
+            ++mSlotWaiters;
+            while (SendingAllowedLocked(generation) && next == mAckIndex) {
+                mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
+                next = (mWriteIndex + 1) % kRingSize;
+            }
+            --mSlotWaiters;
         }
-        if (mLinkState != kConnected || mShutdown) return;
+        if (!SendingAllowedLocked(generation)) return;
         const int32_t slot = mWriteIndex;
         uint32_t used = 0;
         const uint32_t frameLength =
@@ -208,8 +262,13 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         mAcknowledged[slot] = 0;
         mFrameLength[slot] = frameLength;
         mCountdown[slot] = kRepeatTicks;
+        mFrameEnd[slot] = kNotQueued;
         mWriteIndex = next;
-        WriteLocked(mRing[slot], frameLength);
+        // The slot's bytes are written only by the (one) acknowledged
+        // sender, so they stay valid while the lock is released for room.
+        uint64_t end = 0;
+        if (!QueueWaitingLocked(lock, mRing[slot], frameLength, generation, -1, &end)) return;
+        mFrameEnd[slot] = end;
     } while (done < length);
 }
 
@@ -218,34 +277,44 @@ void cSerialRetryComms::SendUnacknowledged(const uint8_t *data, uint32_t length)
     Lock lock(mLock);
     if (mShutdown) return;
     if (mLinkState != kConnected) {
-        WriteLocked(data, length);
+        QueueWaitingLocked(lock, data, length, kAnyGeneration, kWriteWaitMs, nullptr);
         return;
     }
+    const uint32_t generation = mRingGeneration;
+    uint8_t frame[kFrameSize];
     uint32_t done = 0;
     do {
         uint32_t used = 0;
-        const uint32_t frameLength = BuildDataFrame(mUnackFrame, kTypeUnackData, -1, data + done, length - done, used);
+        const uint32_t frameLength = BuildDataFrame(frame, kTypeUnackData, -1, data + done, length - done, used);
         done += used;
         ++mStatistics[kStatUnackFramesSent];
-        WriteLocked(mUnackFrame, frameLength);
+        if (!QueueWaitingLocked(lock, frame, frameLength, generation, -1, nullptr)) return;
     } while (done < length);
 }
 
 void cSerialRetryComms::RetryTimer()
 {
     Lock lock(mLock);
+    const uint64_t onLine = BytesOnLine();
     for (int32_t i = mAckIndex; i != mWriteIndex; i = (i + 1) % kRingSize) {
+        // A frame's repeat time starts when it has left the line.
+        if (mFrameEnd[i] == kNotQueued || mFrameEnd[i] > onLine) continue;
         if (mCountdown[i] == 0) continue;
         if (--mCountdown[i] == 0 && !mAcknowledged[i]) {
+            uint64_t end = 0;
+            if (!QueueLocked(mRing[i], mFrameLength[i], eTxClass::kData, &end)) {
+                mCountdown[i] = 1; // no room now: the next tick tries again
+                continue;
+            }
             mCountdown[i] = kRepeatTicks;
+            mFrameEnd[i] = end;
             CountError(kStatTimerRepeats);
-            WriteLocked(mRing[i], mFrameLength[i]);
         }
     }
     if (!mLinkUp.load(std::memory_order_acquire)) return;
     if (!mWritten.load(std::memory_order_acquire)) {
         const uint8_t keepAlive = 0x00;
-        WriteLocked(&keepAlive, 1);
+        QueueLocked(&keepAlive, 1, eTxClass::kData);
     }
     mWritten.store(0, std::memory_order_release);
     const bool timedOut = mSilenceTicks >= kSilenceLimit;
@@ -281,7 +350,6 @@ void cSerialRetryComms::DeliverHeldLocked(Lock &lock)
 void cSerialRetryComms::GoodAckFrameLocked(Lock &lock)
 {
     const uint8_t sequence = mReceivedSequence;
-    ++mStatistics[kStatAcksSent];
     SendSmallFrameLocked(kTypeAck, sequence, kAckCheck);
     ++mStatistics[kStatAckFramesReceived];
     mReceivingMessageType = kRxIdle;
@@ -328,10 +396,7 @@ bool cSerialRetryComms::DataByteLocked(uint8_t byte, bool acknowledged, Lock &lo
     const uint32_t count = mRxCount++;
     auto fail = [&](eStatistic what) {
         CountError(what);
-        if (acknowledged) {
-            ++mStatistics[kStatNaksSent];
-            SendSmallFrameLocked(kTypeNak, mReceivedSequence, kNakCheck);
-        }
+        if (acknowledged) SendSmallFrameLocked(kTypeNak, mReceivedSequence, kNakCheck);
         mReceivingMessageType = kRxIdle;
     };
     if (count < header) {
@@ -508,7 +573,13 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
             } else {
                 ++mStatistics[kStatNaksReceived];
                 for (int32_t s = mAckIndex; s != mWriteIndex; s = (s + 1) % kRingSize) {
-                    if (SlotSequence(s) == value) WriteLocked(mRing[s], mFrameLength[s]);
+                    if (SlotSequence(s) != value || mFrameEnd[s] == kNotQueued) continue;
+                    // Without room the timer repeats it later.
+                    uint64_t end = 0;
+                    if (QueueLocked(mRing[s], mFrameLength[s], eTxClass::kData, &end)) {
+                        mFrameEnd[s] = end;
+                        mCountdown[s] = kRepeatTicks;
+                    }
                 }
             }
             break;
@@ -552,6 +623,12 @@ bool cSerialRetryComms::TransmitRingFull()
 {
     Lock lock(mLock);
     return (mWriteIndex + 1) % kRingSize == mAckIndex;
+}
+
+int cSerialRetryComms::SendersWaitingForSlot()
+{
+    Lock lock(mLock);
+    return mSlotWaiters;
 }
 
 int cSerialRetryComms::HeldCount()

@@ -8,11 +8,19 @@
 // checksum byte XORs to 0.  A data byte 0xAA is sent twice.
 //
 // Locking: one protocol lock guards every field below (ring, sequences, held
-// frames, receive state, link state, statistics).  Writes to the port happen
-// under it (protocol lock before port lock).  It is never held while data is
-// handed up (AcknowledgedDataReceived and the other upcalls), while a report
-// is shown, or while the protocol waits, so the layers above may take the
-// router's locks from the upcalls.
+// frames, receive state, link state, statistics).  Under it the protocol
+// only queues frames on the port's output queue, which never blocks (protocol
+// lock before port lock); nothing waits for the line while holding it.  A
+// sender that finds no room in the output queue (the line pushes back)
+// waits with the protocol lock released, so the receive thread goes on
+// reading, acknowledging and freeing ring slots.  The protocol lock is never
+// held while data is handed up (AcknowledgedDataReceived and the other
+// upcalls), while a report is shown, or while the protocol waits, so the
+// layers above may take the router's locks from the upcalls.
+//
+// Repeats: a frame's repeat countdown runs only once the frame has left the
+// line (BytesOnLine has passed it), so a window still waiting in the output
+// queue or on the line is not repeated before it has even been sent.
 #pragma once
 
 #include <atomic>
@@ -75,22 +83,30 @@ public:
     void ResetLink();
     // Sends data on the acknowledged stream, in frames of at most 512
     // bytes.  Dropped unless connected.  Blocks while the ring of 80 slots is
-    // full; returns (dropping the rest) when the link goes down or is shut
-    // down meanwhile.  Any thread; callers serialise whole packets.
+    // full or the output queue has no room (without the protocol lock);
+    // returns (dropping the rest) when the link goes down, is reset or is
+    // shut down meanwhile.  Any thread; callers serialise whole packets.
     void SendAcknowledged(const uint8_t *data, uint32_t length);
     // Sends data on the unacknowledged stream; written unframed unless
-    // connected.  Any thread.
+    // connected.  Blocks like SendAcknowledged while the output queue has no
+    // room (unframed data: at most kWriteWaitMs, then dropped).  Any thread.
     void SendUnacknowledged(const uint8_t *data, uint32_t length);
-    // Writes the disconnect frame AA 06 AC 00.  Any thread.
+    // Writes the disconnect frame AA 06 AC 00 behind the data already queued
+    // and waits (at most kWriteWaitMs) until it has reached the device, so a
+    // Close right after it does not discard it.  Any thread holding no lock
+    // the link threads take.
     void SendDisconnect();
-    // The 500 ms tick: repeats unacknowledged frames, keeps the link alive
-    // and counts silence.  Timer thread (tests: the simulated clock).
+    // The 500 ms tick: repeats frames that left the line two ticks ago and
+    // are still unacknowledged, keeps the link alive and counts silence.
+    // Never blocks.  Timer thread (tests: the simulated clock).
     void RetryTimer();
-    // The link is being destroyed: senders waiting for a ring slot return
-    // and later sends are dropped.  Any thread; never blocks for long.
+    // The link is being destroyed: senders waiting for a ring slot or for
+    // room in the output queue return and later sends are dropped.  Any
+    // thread; never blocks for long.
     void Shutdown();
 
-    // Raw port write, then marks that something was written.  Any thread.
+    // Port write (cComPortIF::WriteData), then marks that something was
+    // written.  Any thread holding no lock the link threads take.
     bool WriteData(const uint8_t *data, uint32_t length) override;
     // The frame receiver.  Receive thread (one thread at a time).
     void DataReceived(const uint8_t *data, uint32_t length) override;
@@ -103,6 +119,8 @@ public:
     int InFlight();
     // True when the next acknowledged frame would have to wait for a slot.
     bool TransmitRingFull();
+    // Senders waiting for a free ring slot right now.
+    int SendersWaitingForSlot();
     // Held early frames (for tests of the receiver).
     int HeldCount();
     uint8_t GetExpectedSequence();
@@ -115,6 +133,9 @@ protected:
     // The link went down (disconnect frame or time-out).  Called on the
     // receive or timer thread without the protocol lock.
     virtual void LinkFinished() {}
+    // Something was written: the keep-alive byte is left out on the next
+    // tick.  Called with or without the protocol lock; must not block.
+    virtual void NoteWritten() { mWritten.store(1, std::memory_order_release); }
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -131,10 +152,26 @@ private:
         kRxNak = 8,
     };
 
+    // Stream position of a slot whose frame has not been queued yet.
+    static constexpr uint64_t kNotQueued = ~uint64_t{0};
+    // QueueWaitingLocked: wait for room whatever the link state.
+    static constexpr uint32_t kAnyGeneration = ~uint32_t{0};
+    // Longest single wait for room before the link state is looked at again.
+    static constexpr int kRoomWaitSliceMs = 100;
+
     // All of these expect the protocol lock held.
     void ClearRingLocked();
     void LinkEventLocked(int event);
-    void WriteLocked(const uint8_t *data, uint32_t length);
+    // Queues a frame without waiting; false when its queue has no room.
+    bool QueueLocked(const uint8_t *data, uint32_t length, cComPortIF::eTxClass txClass, uint64_t *dataEnd = nullptr);
+    // Queues a data block, waiting for room with the lock released.  Gives
+    // up (false) when the link is shut down, the port closed, boundMs (< 0:
+    // no bound) has passed, or, unless generation is kAnyGeneration, the
+    // link is no longer connected in that ring generation.  The data must
+    // stay valid while the lock is released.
+    bool QueueWaitingLocked(Lock &lock, const uint8_t *data, uint32_t length, uint32_t generation, int boundMs,
+                            uint64_t *dataEnd);
+    bool SendingAllowedLocked(uint32_t generation) const;
     void SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_t check);
     uint32_t BuildDataFrame(uint8_t *frame, uint8_t type, int sequence, const uint8_t *data,
                             uint32_t length, uint32_t &used);
@@ -166,6 +203,14 @@ private:
     uint8_t mCountdown[kRingSize] = {};
     uint8_t mAcknowledged[kRingSize] = {};
     uint32_t mFrameLength[kRingSize] = {};
+    // Data stream position just after the last queued copy of each slot's
+    // frame (kNotQueued before the first); its countdown runs only once
+    // BytesOnLine has reached it.
+    uint64_t mFrameEnd[kRingSize] = {};
+    // Raised whenever the ring is cleared: a sender that waited across a
+    // reset drops the rest of its data.
+    uint32_t mRingGeneration = 0;
+    int mSlotWaiters = 0;
     int32_t mWriteIndex = 0;
     int32_t mAckIndex = 0;
     uint8_t mExpectedSequence = 0;
@@ -184,6 +229,5 @@ private:
     std::atomic<uint8_t> mWritten{0};
     std::atomic<uint8_t> mLinkUp{0};
     bool mShutdown = false;
-    uint8_t mUnackFrame[kFrameSize] = {};
     uint32_t mStatistics[kStatCount] = {};
 };

@@ -198,11 +198,6 @@ cTarvoNetRS232Comms::cTarvoNetRS232Comms(uint16_t connectionId) : mConnectionId(
 
 cTarvoNetRS232Comms::~cTarvoNetRS232Comms() = default;
 
-bool cTarvoNetRS232Comms::WriteData(const uint8_t *data, uint32_t length)
-{
-    return PortWrite(data, length);
-}
-
 void cTarvoNetRS232Comms::SendOnStream(const cTarvoNetMessage &message, bool acknowledged)
 {
     std::mutex &sendLock = acknowledged ? mAckSendLock : mNoAckSendLock;

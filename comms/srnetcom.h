@@ -84,14 +84,12 @@ public:
     // Sends the message as one packet on the acknowledged / unacknowledged
     // stream.  Any thread; one sender at a time per stream (each stream's
     // send buffer has its own lock, held for the whole packet, so packets of
-    // two senders never interleave).  May block while the ring is full.  A
-    // payload above 5000 bytes is reported and not sent.
+    // two senders never interleave; the receive and timer threads never take
+    // it).  May block while the ring is full or the line pushes back, never
+    // holding the lock the receive thread needs.  A payload above 5000 bytes
+    // is reported and not sent.
     void SendPacket(const cTarvoNetMessage &message);
     void SendPacketNoRetry(const cTarvoNetMessage &message);
-
-    // The plain port write: does not mark the link as written, so the
-    // keep-alive byte goes out on every tick while the link is up.
-    bool WriteData(const uint8_t *data, uint32_t length) override;
 
     uint16_t GetConnectionId() const { return mConnectionId; }
 
@@ -100,6 +98,9 @@ protected:
     void UnacknowledgedDataReceived(const uint8_t *data, uint32_t length) override;
     void RawByteReceived(uint8_t) override {}
     void LinkFinished() override;
+    // The plain port write of this link does not mark the link as written,
+    // so the keep-alive byte goes out on every tick while the link is up.
+    void NoteWritten() override {}
 
 private:
     // Builds the packet in the stream's send buffer, under its lock, and

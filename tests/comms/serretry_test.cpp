@@ -378,7 +378,7 @@ TEST_F(RetryProtocol, SenderWaitingForAFreeSlotReturnsWhenTheLinkGoesDown)
         link->SendAcknowledged(&b, 1);
         returned = true;
     });
-    fw::SleepMs(50);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return link->SendersWaitingForSlot() == 1; }));
     EXPECT_FALSE(returned.load());
     link->Feed(commstest::DisconnectFrame());
     sender.join();
@@ -394,10 +394,65 @@ TEST_F(RetryProtocol, SenderWaitingForAFreeSlotGoesOnWhenAnAcknowledgeArrives)
         uint8_t b = 0xEE;
         link->SendAcknowledged(&b, 1);
     });
-    fw::SleepMs(20);
+    // The acknowledge must find the sender already waiting for its slot.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return link->SendersWaitingForSlot() == 1; }));
+    EXPECT_NE(link->log.Last(), commstest::AckDataFrame(79, {0xEE}));
     link->Feed(commstest::AckFrame(0));
     sender.join();
+    EXPECT_EQ(link->SendersWaitingForSlot(), 0);
     EXPECT_EQ(link->log.Last(), commstest::AckDataFrame(79, {0xEE}));
+}
+
+// A line slower than the timer: frames still on their way out are not
+// repeated; each frame's two ticks start once it has left the line.
+class cSlowLine : public cWriteLog {
+public:
+    void Write(const uint8_t *data, uint32_t length) override
+    {
+        cWriteLog::Write(data, length);
+        written += length;
+    }
+    uint64_t Unsent() override { return written - std::min(sent, written); }
+    uint64_t written = 0;           // bytes written to the line
+    uint64_t sent = ~uint64_t{0};   // how many of them it has sent
+};
+
+TEST_F(RetryProtocol, RepeatTimeStartsWhenTheFrameHasLeftTheLine)
+{
+    auto link = ConnectedLink();
+    cSlowLine line;
+    link->SetByteSink(&line);
+    std::vector<Bytes> frames;
+    for (uint8_t n = 0; n < 3; ++n) {
+        link->SendAcknowledged(&n, 1);
+        frames.push_back(line.Last());
+    }
+    auto repeats = [&] { return link->Stat(cSerialRetryComms::kStatTimerRepeats); };
+    // All three frames still wait on the line.
+    line.sent = 0;
+    for (int tick = 0; tick < 6; ++tick) link->RetryTimer();
+    EXPECT_EQ(repeats(), 0u) << "repeated before it had left";
+
+    // Frame 0 leaves: repeated on the second tick after that, alone.
+    line.sent = frames[0].size();
+    line.writes.clear();
+    link->RetryTimer();
+    EXPECT_EQ(repeats(), 0u);
+    link->RetryTimer();
+    EXPECT_EQ(repeats(), 1u);
+    EXPECT_EQ(line.Last(), frames[0]);
+
+    // The rest leave (and the repeat with them): 1 and 2 follow two ticks on.
+    line.sent = ~uint64_t{0};
+    line.writes.clear();
+    link->RetryTimer();
+    link->RetryTimer();
+    EXPECT_EQ(repeats(), 4u);
+    std::vector<Bytes> data;
+    for (const Bytes &w : line.writes) {
+        if (w.size() > 1) data.push_back(w);
+    }
+    EXPECT_EQ(data, (std::vector<Bytes>{frames[0], frames[1], frames[2]}));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,396 @@
+// Serial link throughput on a line paced at its real rate.  Two links (the
+// retry protocol with its receive and timer threads) on two pseudo-terminal
+// pairs, joined by a relay that forwards bytes each way at 57600 baud (10
+// bits a byte: 5760 bytes a second), so the output backs up in the links
+// and the kernel as on a real line.
+//
+//   SerialLink/OneWay    a sends 200 net-message packets of 64 payload bytes
+//                        (77-byte packets, one frame each) on the
+//                        acknowledged stream; timed until b has them all and
+//                        a holds none unacknowledged.
+//   SerialLink/BothWays  both ends send 200 such packets at once.
+//   RawLine              the baseline: the same number of bytes as OneWay's
+//                        frames written raw into a third pair and read out
+//                        of the fourth through the same kind of relay; the
+//                        line's real rate in this run.
+//
+// Figures (medians of the repetitions, which run interleaved):
+// payload_of_line = acknowledged payload bytes a second / 5760;
+// repeat_pct = frames repeated by the timer per 100 frames sent.
+// Targets: OneWay payload_of_line at least 0.70 of RawLine's (the line's
+// rate as measured in the same run) and repeat_pct < 5.  The summary
+// prints each target with ok / MISSED / missing and the program exits
+// non-zero unless all are ok.
+//
+//   comms_serial_bench                 (5 interleaved repetitions by default)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <set>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "comms/sercomm.h"
+#include "comms/serretry.h"
+#include "comms/srnetcom.h"
+#include "framework/netmessg.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kLineBytesPerSecond = 57600.0 / 10;
+constexpr uint32_t kPackets = 200;
+constexpr uint16_t kPayload = 64;
+constexpr uint32_t kPacketSize = kPayload + 13;
+// A frame: AA, type, sequence, 2 length bytes, data, checksum, terminator
+// (the packets used here hold no 0xAA, so nothing is escaped).
+constexpr uint32_t kFrameSize = kPacketSize + 7;
+constexpr int kDeadlineMs = 120000;
+
+class cDropSink : public fw::cBoxSink {
+public:
+    void ShowBox(const fw::sBox &) override {}
+};
+
+class cPtyPair {
+public:
+    cPtyPair()
+    {
+        char name[128];
+        ::openpty(&mMaster, &mSlave, name, nullptr, nullptr);
+        mSlavePath = name;
+        for (int fd : {mMaster, mSlave}) {
+            termios t{};
+            ::tcgetattr(fd, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
+    }
+    ~cPtyPair()
+    {
+        ::close(mSlave);
+        ::close(mMaster);
+    }
+    int Master() const { return mMaster; }
+    int Slave() const { return mSlave; }
+    const std::string &SlavePath() const { return mSlavePath; }
+
+private:
+    int mMaster = -1, mSlave = -1;
+    std::string mSlavePath;
+};
+
+// Forwards between two masters at the line's rate each way: it reads a byte
+// from one side only when the line could have sent it, so a backlog stays
+// with the writer.  A late turn makes up for the line time it missed, up to
+// 256 bytes.
+class cPacedRelay {
+public:
+    static constexpr double kCatchUp = 256;
+    cPacedRelay(int a, int b) : mA(a), mB(b), mThread([this] { Run(); }) {}
+    ~cPacedRelay()
+    {
+        mStop = true;
+        mThread.join();
+    }
+
+private:
+    struct sDirection {
+        int from, to;
+        std::vector<uint8_t> pending;
+        double credit = 0;
+    };
+    static void Move(sDirection &d, double elapsedS)
+    {
+        d.credit = std::min(kCatchUp, d.credit + elapsedS * kLineBytesPerSecond);
+        if (d.pending.empty() && d.credit >= 1) {
+            uint8_t buf[256];
+            const ssize_t n = ::read(d.from, buf, std::min(sizeof buf, static_cast<size_t>(d.credit)));
+            if (n > 0) {
+                d.pending.assign(buf, buf + n);
+                d.credit -= static_cast<double>(n);
+            }
+        }
+        if (!d.pending.empty()) {
+            const ssize_t n = ::write(d.to, d.pending.data(), d.pending.size());
+            if (n > 0) d.pending.erase(d.pending.begin(), d.pending.begin() + n);
+        }
+    }
+    void Run()
+    {
+        sDirection ab{mA, mB, {}}, ba{mB, mA, {}};
+        auto last = Clock::now();
+        while (!mStop) {
+            ::poll(nullptr, 0, 1); // the line's clock: about 1 ms a turn
+            const auto now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - last).count();
+            last = now;
+            Move(ab, elapsed);
+            Move(ba, elapsed);
+        }
+    }
+    int mA, mB;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+// One end: the retry protocol on a port with its two threads, counting the
+// net-message packets it receives on the acknowledged stream.
+class cBenchLink : public cSerialRetryComms {
+public:
+    explicit cBenchLink(const std::string &device)
+    {
+        mOpen = Open(device.c_str(), 4096);
+        mRx = std::make_unique<cComPortPollRxThread>(this);
+        mTx = std::make_unique<cComPortPollTxThread>(this);
+        mRx->Start();
+        mTx->Start();
+    }
+    ~cBenchLink() override
+    {
+        Shutdown();
+        mRx.reset();
+        mTx.reset();
+    }
+    bool Opened() const { return mOpen; }
+    uint32_t Stat(eStatistic s)
+    {
+        uint32_t all[kStatCount];
+        GetStatistics(all);
+        return all[s];
+    }
+    void SendPackets(uint32_t count)
+    {
+        cTarvoNetMessage m(kPayload);
+        m.mConnectionId = 1;
+        m.mDestination = 7;
+        m.mSource = 9;
+        m.mMethod = 0x8000;
+        m.SetLength(kPayload);
+        for (uint16_t i = 0; i < kPayload; ++i) m.mData[i] = static_cast<uint8_t>(i);
+        uint8_t packet[kPacketSize];
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t n = BuildSerialPacket(m, packet);
+            SendAcknowledged(packet, n);
+        }
+    }
+    std::atomic<uint32_t> packets{0};
+
+protected:
+    void AcknowledgedDataReceived(const uint8_t *d, uint32_t n) override
+    {
+        if (n == kPacketSize && d[0] == 0xF0 && d[n - 1] == 0xF7) ++packets;
+    }
+    void UnacknowledgedDataReceived(const uint8_t *, uint32_t) override {}
+    void RawByteReceived(uint8_t) override {}
+
+private:
+    bool mOpen = false;
+    std::unique_ptr<cComPortPollRxThread> mRx;
+    std::unique_ptr<cComPortPollTxThread> mTx;
+};
+
+struct sRig {
+    cPtyPair ptyA, ptyB, rawIn, rawOut;
+    cPacedRelay linkRelay{ptyA.Master(), ptyB.Master()};
+    cPacedRelay rawRelay{rawIn.Master(), rawOut.Master()};
+    cBenchLink a{ptyA.SlavePath()}, b{ptyB.SlavePath()};
+};
+sRig *gRig = nullptr;
+
+bool WaitFor(const std::function<bool()> &cond, int ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (Clock::now() > deadline) return false;
+        ::poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
+void Transfer(benchmark::State &state, bool bothWays)
+{
+    cBenchLink &a = gRig->a, &b = gRig->b;
+    for (auto _ : state) {
+        const uint32_t aGot = a.packets, bGot = b.packets;
+        const uint32_t sent0 = a.Stat(cSerialRetryComms::kStatAckFramesSent) + b.Stat(cSerialRetryComms::kStatAckFramesSent);
+        const uint32_t rep0 = a.Stat(cSerialRetryComms::kStatTimerRepeats) + b.Stat(cSerialRetryComms::kStatTimerRepeats);
+        const auto start = Clock::now();
+        std::thread senderB;
+        if (bothWays) senderB = std::thread([&] { b.SendPackets(kPackets); });
+        a.SendPackets(kPackets);
+        if (senderB.joinable()) senderB.join();
+        const bool done = WaitFor(
+            [&] {
+                return b.packets - bGot >= kPackets && (!bothWays || a.packets - aGot >= kPackets) && a.InFlight() == 0 &&
+                       b.InFlight() == 0;
+            },
+            kDeadlineMs);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!done) {
+            state.SkipWithError("not every packet was acknowledged in time");
+            return;
+        }
+        const double directions = bothWays ? 2 : 1;
+        const uint32_t sent =
+            a.Stat(cSerialRetryComms::kStatAckFramesSent) + b.Stat(cSerialRetryComms::kStatAckFramesSent) - sent0;
+        const uint32_t repeats =
+            a.Stat(cSerialRetryComms::kStatTimerRepeats) + b.Stat(cSerialRetryComms::kStatTimerRepeats) - rep0;
+        state.counters["payload_of_line"] = directions * kPackets * kPayload / seconds / (directions * kLineBytesPerSecond);
+        state.counters["repeat_pct"] = sent ? 100.0 * repeats / sent : 0.0;
+    }
+}
+
+void RawLine(benchmark::State &state)
+{
+    const size_t total = size_t{kPackets} * kFrameSize;
+    std::vector<uint8_t> out(total, 0x5A);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::thread writer([&] {
+            size_t done = 0;
+            while (done < total) {
+                const ssize_t n = ::write(gRig->rawIn.Slave(), out.data() + done, total - done);
+                if (n > 0) done += static_cast<size_t>(n);
+            }
+        });
+        size_t got = 0;
+        uint8_t buf[4096];
+        while (got < total) {
+            const ssize_t n = ::read(gRig->rawOut.Slave(), buf, sizeof buf);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        writer.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["payload_of_line"] = total / seconds / kLineBytesPerSecond;
+    }
+}
+
+// Keeps the median of each counter of each benchmark (or its only run).
+class cSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (!median && mMedians.count(name)) continue;
+            if (median) mMedians.insert(name);
+            for (const auto &[key, counter] : run.counters) mFigures[name + ":" + key] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const double *Find(const std::string &key) const
+    {
+        auto it = mFigures.find(key);
+        return it == mFigures.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::map<std::string, double> mFigures;
+    std::set<std::string> mMedians;
+};
+
+// One target line: ok, MISSED, or missing when the figure is absent.
+bool Check(const std::string &what, const double *value, const char *op, double limit)
+{
+    if (!value) {
+        std::printf("  %-44s %10s %s %6.2f  missing\n", what.c_str(), "-", op, limit);
+        return false;
+    }
+    const bool ok = op[0] == '>' ? *value >= limit : *value < limit;
+    std::printf("  %-44s %10.3f %s %6.2f  %s\n", what.c_str(), *value, op, limit, ok ? "ok" : "MISSED");
+    return ok;
+}
+
+void Show(const cSummaryReporter &r, const std::string &key)
+{
+    const double *value = r.Find(key);
+    if (value) {
+        std::printf("  %-44s %10.3f\n", key.c_str(), *value);
+    } else {
+        std::printf("  %-44s %10s\n", key.c_str(), "missing");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Five interleaved repetitions unless the command line says otherwise.
+    std::vector<char *> args(argv, argv + argc);
+    static char reps[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool hasReps = false;
+    for (int i = 1; i < argc; ++i) hasReps |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!hasReps) {
+        args.push_back(reps);
+        args.push_back(interleave);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    static cDropSink sink;
+    fw::SetBoxSink(&sink);
+    gRig = new sRig;
+    if (!gRig->a.Opened() || !gRig->b.Opened()) {
+        std::fprintf(stderr, "cannot open the pseudo-terminals\n");
+        return 2;
+    }
+    gRig->a.Connect();
+    if (!WaitFor([] { return gRig->a.IsLinkUp() && gRig->b.IsLinkUp(); }, 5000)) {
+        std::fprintf(stderr, "the links did not come up\n");
+        return 2;
+    }
+
+    benchmark::RegisterBenchmark("SerialLink/OneWay", [](benchmark::State &s) { Transfer(s, false); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SerialLink/BothWays", [](benchmark::State &s) { Transfer(s, true); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RawLine", RawLine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+    cSummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nsummary (medians; the line is 57600 baud, 5760 bytes/s)\n");
+    Show(reporter, "RawLine:payload_of_line");
+    Show(reporter, "SerialLink/OneWay:payload_of_line");
+    Show(reporter, "SerialLink/BothWays:payload_of_line");
+    Show(reporter, "SerialLink/BothWays:repeat_pct");
+    // The line's rate is the raw line's, measured in the same run.
+    const double *raw = reporter.Find("RawLine:payload_of_line");
+    const double *oneWay = reporter.Find("SerialLink/OneWay:payload_of_line");
+    double ratio = 0;
+    if (raw && oneWay && *raw > 0) ratio = *oneWay / *raw;
+    bool ok = Check("OneWay acknowledged payload / raw line", raw && oneWay && *raw > 0 ? &ratio : nullptr, ">=", 0.70);
+    ok = Check("OneWay repeats, % of frames sent", reporter.Find("SerialLink/OneWay:repeat_pct"), "<", 5.0) && ok;
+
+    delete gRig;
+    benchmark::Shutdown();
+    return ok ? 0 : 1;
+}
