@@ -15,9 +15,10 @@ struct sPooledMessage {
     // while handed out.  Written by whoever puts the entry on a list.
     sPooledMessage *next = nullptr;
     // Entries in the router's returned stack from this one down (this one
-    // included), set when the poll thread pushes it.  Written only by the
-    // poll thread; read by a sender that takes the stack, and by the poll
-    // thread itself on its next push.
+    // included); meaningful only for the stack's head, set when the poll
+    // thread pushes a batch headed by it.  Written only by the poll thread;
+    // read by a sender that takes the stack, and by the poll thread itself on
+    // its next push.
     uint16_t returnedDepth = 0;
 };
 
