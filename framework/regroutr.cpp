@@ -216,6 +216,11 @@ uint16_t cRegistryRouter::GetMessagesInUse() const
 
 void cRegistryRouter::PollMessages()
 {
+    PollMessages(-1);
+}
+
+int cRegistryRouter::PollMessages(int limit)
+{
     // The registry lock is held for each delivery.  Between two deliveries it
     // is let go whenever another thread is waiting for it through
     // LockRegistry() (registration, MessagesPollLock), and at least every
@@ -226,12 +231,19 @@ void cRegistryRouter::PollMessages()
     int32_t read = mReadIndex;
     bool held = false;
     int heldFor = 0;
-    for (;;) {
+    int delivered = 0;
+    for (; delivered != limit; ++delivered) {
         sPooledMessage *entry = mQueue[read].load(std::memory_order_acquire);
         if (!entry)
             break; // empty, or its sender is still copying: it sets the event
-        mQueue[read].store(nullptr, std::memory_order_relaxed);
         read = (read + 1) % kQueueSize;
+        // Slots are emptied a cache line at a time, once the line is done, so
+        // emptying does not pull back the line a sender is filling.
+        if (read % kSlotsPerLine == 0) {
+            for (int32_t i = mEmptyFrom; i != read; i = (i + 1) % kQueueSize)
+                mQueue[i].store(nullptr, std::memory_order_relaxed);
+            mEmptyFrom = read;
+        }
         // The entries behind this one were written by other threads: fetch
         // them while this one is delivered (the entry eight ahead, the
         // payload of the one four ahead).
@@ -257,11 +269,12 @@ void cRegistryRouter::PollMessages()
         GiveBack(entry);
     }
     mReadIndex = read;
-    // Nothing stays held back once the ring has run empty.
+    // Nothing stays held back once the call returns.
     PublishGiveBacks(0);
     PublishGiveBacks(1);
     if (held)
         mRegistryLock.unlock();
+    return delivered;
 }
 
 sPooledMessage *cRegistryRouter::TakeReturned(uint16_t length)

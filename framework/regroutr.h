@@ -73,6 +73,11 @@ public:
     // returns.  Poll thread only (the only thread that gives entries back; a
     // test without a poll thread may call it on its own thread).
     void PollMessages();
+    // As PollMessages, but stops after limit deliveries (objects that keep
+    // sending to each other never leave the ring empty).  Returns the
+    // number delivered.  The same threads as PollMessages (tools and tests
+    // that deliver by hand).
+    int PollMessages(int limit);
     // Pool messages in use: taken by a sender and not yet given back by the
     // poll thread.  An entry counts from the moment a sender takes it until
     // the poll thread counts it given back, which it does before the entry
@@ -142,11 +147,15 @@ private:
     // Small enough beside each pool's size that a full pool rarely waits on
     // it, and never after the ring has run empty.
     static constexpr uint16_t kGiveBackBatch[2] = {32, 4};
-    // Ring slots are reused only after the poll thread has emptied them: a
-    // sender taking slot i + kQueueSize took kQueueSize + 1 entries since
-    // slot i was filled, more than the pools hold, so one of them was given
-    // back meanwhile, after slot i was delivered.
-    static_assert(kQueueSize > cTarvoNetMessagePool::kTotalCount);
+    // Ring slots are emptied by the poll thread a cache line at a time, after
+    // the line's last slot was delivered (or the ring's short last line), so
+    // fewer than kSlotsPerLine delivered slots wait to be emptied.  A slot is
+    // reused only after it was emptied: a sender taking slot
+    // i + kQueueSize took, since slot i + kSlotsPerLine was filled, more
+    // entries than the pools hold, so one of those was given back meanwhile,
+    // after its delivery and so after slot i was emptied.
+    static constexpr int kSlotsPerLine = 64 / sizeof(sPooledMessage *);
+    static_assert(kQueueSize - kSlotsPerLine > cTarvoNetMessagePool::kTotalCount);
 
     // Fields are grouped by the threads that write them, each group on its
     // own cache lines.  Per message, senders write only their own group (the
@@ -183,6 +192,7 @@ private:
         uint16_t count = 0;
     };
     alignas(64) int32_t mReadIndex = 0; // next ring slot to deliver; poll thread only
+    int32_t mEmptyFrom = 0;             // first delivered slot not yet emptied; poll thread only
     sGiveBackBatch mBatch[2];           // per pool; poll thread only
     // Entries ever counted given back (wraps).  Written only by the poll
     // thread, before it publishes them (release); read under mPoolLock by
@@ -197,9 +207,9 @@ private:
     std::atomic<int> mLockWanted{0}; // threads inside LockRegistry()
 
     // The ring.  A slot holds an entry from the moment its sender has copied
-    // the message into it (release) until the poll thread takes it out
-    // (acquire) and empties it; the poll thread stops at the first empty
-    // slot, so it never looks at the senders' write index.
+    // the message into it (release) until the poll thread, having delivered
+    // it, empties it; the poll thread stops at the first empty slot, so it
+    // never looks at the senders' write index.
     alignas(64) std::atomic<sPooledMessage *> mQueue[kQueueSize] = {};
 };
 
