@@ -242,7 +242,7 @@ void TFenwaveWindow::paintEvent(QPaintEvent *e)
 {
     if (!mPainted) {
         mPainted = true;
-        NoteFirstPaint();
+        NoteFirstPaint(this);
     }
     if (mBackground.isNull() || FrameMinimised())
         return;
