@@ -41,6 +41,9 @@ public:
     // empty (the router's case); otherwise walks the chain.
     void AdoptFreeList(sPooledMessage *chain, uint16_t count);
 
+    // The entry AllocMessage hands out next (null when empty), so a caller
+    // can fetch it ahead.  Under the same lock as AllocMessage.
+    const sPooledMessage *PeekFree() const { return mFreeList; }
     int16_t GetBlockSize() const { return mBlockSize; }
     uint16_t GetCount() const { return mCount; }
     int16_t GetInUse() const { return mInUse; }

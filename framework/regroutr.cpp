@@ -32,6 +32,17 @@ private:
 cNoConnectionTable gNoConnectionTable;
 std::atomic<cConnectionTableHooks *> gHooks{nullptr};
 
+// Asks for the cache line at p in the state a write needs.  A hint: no
+// fault, no effect on the program's meaning.
+inline void PrefetchForWrite(const void *p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
 // Releases the registry lock taken by LockRegistry().
 class cRegistryUnlock {
 public:
@@ -188,6 +199,11 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
         if (!entry)
             entry = TakeReturned(length);
         if (entry) {
+            // The next sender writes the next free entry: ask for its line
+            // now, so the write finds it here instead of in the poll
+            // thread's cache.
+            if (const sPooledMessage *next = entry->owner->PeekFree())
+                PrefetchForWrite(next);
             ++mTaken;
             // The slot is taken with the entry, so slots are filled in the
             // order senders came through here; the copy waits for no lock.
