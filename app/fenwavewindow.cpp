@@ -298,7 +298,7 @@ void TFenwaveWindow::paintEvent(QPaintEvent *e)
 {
     if (!mPainted) {
         mPainted = true;
-        NoteFirstPaint();
+        NoteFirstPaint(this);
     }
     if (mBackground.isNull() || FrameMinimised())
         return;

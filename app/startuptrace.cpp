@@ -1,11 +1,21 @@
 #include "startuptrace.h"
 
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QWidget>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace {
+
+std::function<void()> &FirstFrameHook()
+{
+    static std::function<void()> hook; // GUI thread only
+    return hook;
+}
 
 long ResidentKiB()
 {
@@ -24,10 +34,13 @@ long ResidentKiB()
     return kib;
 }
 
-} // namespace
-
-void NoteFirstPaint()
+void StampFirstFrame()
 {
+    // The frame left the backing store with the paint; wait until the
+    // window system has it.
+    QGuiApplication::sync();
+    if (FirstFrameHook())
+        FirstFrameHook()();
     const char *setting = std::getenv("FENWAVE_STARTUP_TRACE");
     if (!setting || std::strcmp(setting, "1") != 0)
         return;
@@ -36,4 +49,18 @@ void NoteFirstPaint()
     const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     std::fprintf(stderr, "fenwave: first-paint realtime-ns=%lld rss-kb=%ld\n", ns, ResidentKiB());
     std::fflush(stderr);
+}
+
+} // namespace
+
+void NoteFirstPaint(QWidget *window)
+{
+    // Queued: runs after the event that is painting now, and with it the
+    // flush of the window's backing store, has returned.
+    QMetaObject::invokeMethod(window, &StampFirstFrame, Qt::QueuedConnection);
+}
+
+void SetFirstFrameHook(std::function<void()> hook)
+{
+    FirstFrameHook() = std::move(hook);
 }

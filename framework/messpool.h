@@ -15,9 +15,10 @@ struct sPooledMessage {
     // while handed out.  Written by whoever puts the entry on a list.
     sPooledMessage *next = nullptr;
     // Entries in the router's returned stack from this one down (this one
-    // included), set when the poll thread pushes it.  Written only by the
-    // poll thread; read by a sender that takes the stack, and by the poll
-    // thread itself on its next push.
+    // included); meaningful only for the stack's head, set when the poll
+    // thread pushes a batch headed by it.  Written only by the poll thread;
+    // read by a sender that takes the stack, and by the poll thread itself on
+    // its next push.
     uint16_t returnedDepth = 0;
 };
 
@@ -40,6 +41,9 @@ public:
     // empty (the router's case); otherwise walks the chain.
     void AdoptFreeList(sPooledMessage *chain, uint16_t count);
 
+    // The entry AllocMessage hands out next (null when empty), so a caller
+    // can fetch it ahead.  Under the same lock as AllocMessage.
+    const sPooledMessage *PeekFree() const { return mFreeList; }
     int16_t GetBlockSize() const { return mBlockSize; }
     uint16_t GetCount() const { return mCount; }
     int16_t GetInUse() const { return mInUse; }

@@ -32,6 +32,17 @@ private:
 cNoConnectionTable gNoConnectionTable;
 std::atomic<cConnectionTableHooks *> gHooks{nullptr};
 
+// Asks for the cache line at p in the state a write needs.  A hint: no
+// fault, no effect on the program's meaning.
+inline void PrefetchForWrite(const void *p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
 // Releases the registry lock taken by LockRegistry().
 class cRegistryUnlock {
 public:
@@ -176,6 +187,7 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
 {
     const uint16_t length = message.GetLength();
     sPooledMessage *entry = nullptr;
+    int32_t slot = 0;
     if (length > static_cast<uint16_t>(cTarvoNetMessagePool::kLargeBlock)) {
         // Too big for any pool: AllocMessage only reports and reads nothing
         // that changes, so it is called without the pool lock (a report
@@ -187,21 +199,43 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
         if (!entry)
             entry = TakeReturned(length);
         if (entry) {
-            mTaken.store(mTaken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            entry->message = message;
-            // Appends are serialised by the pool lock; the entry is stored
-            // before the write index moves past it.
-            const int32_t write = mWriteIndex.load(std::memory_order_relaxed);
-            mQueue[write] = entry;
-            mWriteIndex.store((write + 1) % kQueueSize, std::memory_order_release);
+            // The next sender writes the next free entry: ask for its line
+            // now, so the write finds it here instead of in the poll
+            // thread's cache.
+            if (const sPooledMessage *next = entry->owner->PeekFree())
+                PrefetchForWrite(next);
+            ++mTaken;
+            // The slot is taken with the entry, so slots are filled in the
+            // order senders came through here; the copy waits for no lock.
+            slot = mWriteIndex;
+            mWriteIndex = (slot + 1) % kQueueSize;
         }
     }
-    if (!entry)
+    if (entry) {
+        entry->message = message;
+        // The entry is whole before the slot shows it to the poll thread.
+        mQueue[slot].store(entry, std::memory_order_release);
+    } else {
         REPORT("Message Pools Full, Message->GetLength() = %X", length);
+    }
     MessagesWaitingEvent().Set();
 }
 
+uint16_t cRegistryRouter::GetMessagesInUse() const
+{
+    // Under the pool lock mTaken cannot move, and every entry the poll thread
+    // has counted given back was taken before: the difference is the number
+    // of entries taken and not yet given back at the moment of the load.
+    std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+    return static_cast<uint16_t>(mTaken - mGivenBack.load(std::memory_order_acquire));
+}
+
 void cRegistryRouter::PollMessages()
+{
+    PollMessages(-1);
+}
+
+int cRegistryRouter::PollMessages(int limit)
 {
     // The registry lock is held for each delivery.  Between two deliveries it
     // is let go whenever another thread is waiting for it through
@@ -210,46 +244,53 @@ void cRegistryRouter::PollMessages()
     // thread keeps it from one delivery to the next rather than paying for
     // a release and a new acquisition per message.
     constexpr int kDeliveriesPerHold = 64;
-    int32_t read = mReadIndex.load(std::memory_order_relaxed);
+    int32_t read = mReadIndex;
     bool held = false;
     int heldFor = 0;
-    for (;;) {
-        // One look at the write index per run of messages, not per message.
-        const int32_t write = mWriteIndex.load(std::memory_order_acquire);
-        if (read == write)
-            break;
-        while (read != write) {
-            sPooledMessage *entry = mQueue[read];
-            // The entries behind this one were written by other threads:
-            // fetch them while this one is delivered (the entry eight ahead,
-            // the payload of the one four ahead, whose entry is here by now).
-            const int32_t waiting = (write - read + kQueueSize) % kQueueSize;
-            if (waiting > 8)
-                __builtin_prefetch(mQueue[(read + 8) % kQueueSize]);
-            if (waiting > 4)
-                __builtin_prefetch(mQueue[(read + 4) % kQueueSize]->message.mData);
-            read = (read + 1) % kQueueSize;
-            mReadIndex.store(read, std::memory_order_relaxed);
-
-            if (held && (heldFor >= kDeliveriesPerHold || mLockWanted.load(std::memory_order_relaxed) != 0)) {
-                mRegistryLock.unlock();
-                held = false;
-                // Let the waiting thread in before the next delivery.
-                for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
-                    std::this_thread::yield();
-            }
-            if (!held) {
-                mRegistryLock.lock();
-                held = true;
-                heldFor = 0;
-            }
-            DeliverMessage(entry->message);
-            ++heldFor;
-            GiveBack(entry);
+    int delivered = 0;
+    for (; delivered != limit; ++delivered) {
+        sPooledMessage *entry = mQueue[read].load(std::memory_order_acquire);
+        if (!entry)
+            break; // empty, or its sender is still copying: it sets the event
+        read = (read + 1) % kQueueSize;
+        // Slots are emptied a cache line at a time, once the line is done, so
+        // emptying does not pull back the line a sender is filling.
+        if (read % kSlotsPerLine == 0) {
+            for (int32_t i = mEmptyFrom; i != read; i = (i + 1) % kQueueSize)
+                mQueue[i].store(nullptr, std::memory_order_relaxed);
+            mEmptyFrom = read;
         }
+        // The entries behind this one were written by other threads: fetch
+        // them while this one is delivered (the entry eight ahead, the
+        // payload of the one four ahead).
+        if (sPooledMessage *ahead = mQueue[(read + 7) % kQueueSize].load(std::memory_order_relaxed))
+            __builtin_prefetch(ahead);
+        if (sPooledMessage *near = mQueue[(read + 3) % kQueueSize].load(std::memory_order_acquire))
+            __builtin_prefetch(near->message.mData);
+
+        if (held && (heldFor >= kDeliveriesPerHold || mLockWanted.load(std::memory_order_relaxed) != 0)) {
+            mRegistryLock.unlock();
+            held = false;
+            // Let the waiting thread in before the next delivery.
+            for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
+                std::this_thread::yield();
+        }
+        if (!held) {
+            mRegistryLock.lock();
+            held = true;
+            heldFor = 0;
+        }
+        DeliverMessage(entry->message);
+        ++heldFor;
+        GiveBack(entry);
     }
+    mReadIndex = read;
+    // Nothing stays held back once the call returns.
+    PublishGiveBacks(0);
+    PublishGiveBacks(1);
     if (held)
         mRegistryLock.unlock();
+    return delivered;
 }
 
 sPooledMessage *cRegistryRouter::TakeReturned(uint16_t length)
@@ -268,16 +309,34 @@ sPooledMessage *cRegistryRouter::TakeReturned(uint16_t length)
 
 void cRegistryRouter::GiveBack(sPooledMessage *entry)
 {
-    std::atomic<sPooledMessage *> &head = mReturned[mPools->PoolIndexOf(entry)];
+    const int pool = mPools->PoolIndexOf(entry);
+    sGiveBackBatch &batch = mBatch[pool];
+    entry->next = batch.head;
+    if (!batch.head)
+        batch.tail = entry;
+    batch.head = entry;
+    if (++batch.count >= kGiveBackBatch[pool])
+        PublishGiveBacks(pool);
+}
+
+void cRegistryRouter::PublishGiveBacks(int pool)
+{
+    sGiveBackBatch &batch = mBatch[pool];
+    if (batch.count == 0)
+        return;
+    // Counted first: until the push below no sender can take these entries,
+    // so the in-use count never exceeds what is really out.
+    mGivenBack.store(mGivenBack.load(std::memory_order_relaxed) + batch.count, std::memory_order_release);
+    std::atomic<sPooledMessage *> &head = mReturned[pool];
     // The poll thread is the only pusher, so top is an entry it pushed itself
     // and its depth is its own write; if a sender has taken the stack
     // meanwhile, the CAS fails and the push starts again on the new head.
     sPooledMessage *top = head.load(std::memory_order_relaxed);
     do {
-        entry->next = top;
-        entry->returnedDepth = static_cast<uint16_t>(top ? top->returnedDepth + 1 : 1);
-    } while (!head.compare_exchange_weak(top, entry, std::memory_order_release, std::memory_order_relaxed));
-    mGivenBack.store(mGivenBack.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        batch.tail->next = top;
+        batch.head->returnedDepth = static_cast<uint16_t>(batch.count + (top ? top->returnedDepth : 0));
+    } while (!head.compare_exchange_weak(top, batch.head, std::memory_order_release, std::memory_order_relaxed));
+    batch = sGiveBackBatch{};
 }
 
 void cRegistryRouter::DeliverMessage(cTarvoNetMessage &message)

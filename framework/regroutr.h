@@ -58,26 +58,36 @@ public:
     void AddScannedObject(cNetObject *object);
 
     // Copies the message into a pooled message, queues it and sets the
-    // messages-waiting event.  Any thread; takes only the pool lock; never
+    // messages-waiting event.  Any thread; takes only the pool lock, and only
+    // to take an entry and a ring slot (the copy is made after it); never
     // allocates; never blocks on the registry lock.  A pool whose free list
     // is empty takes the poll thread's returned stack for that pool in one
     // exchange (under the pool lock).  When neither holds an entry it reports
     // (outside the pool lock), and so blocks until the box is dismissed.
+    // Messages are delivered in the order their senders took their slots.
     void QueueMessage(const cTarvoNetMessage &message);
     // Delivers everything queued, in order, one message at a time under the
-    // registry lock; right after each delivery gives the entry back to its
-    // own pool's returned stack and lowers the in-use count, without the pool
-    // lock.  Poll thread only (the only thread that gives entries back).
+    // registry lock.  Delivered entries are given back to their pool's
+    // returned stack without the pool lock, kGiveBackBatch at a time and
+    // whatever is left when the ring is empty, so none is held once the call
+    // returns.  Poll thread only (the only thread that gives entries back; a
+    // test without a poll thread may call it on its own thread).
     void PollMessages();
-    // Pool messages taken and not yet given back.  Any thread; lock-free
-    // read, never blocks.  Read given-back first: every entry given back was
-    // taken before, so the difference never goes below zero.
-    uint16_t GetMessagesInUse() const
-    {
-        const uint32_t givenBack = mGivenBack.load(std::memory_order_acquire);
-        const uint32_t taken = mTaken.load(std::memory_order_relaxed);
-        return static_cast<uint16_t>(taken - givenBack);
-    }
+    // As PollMessages, but stops after limit deliveries (objects that keep
+    // sending to each other never leave the ring empty).  Returns the
+    // number delivered.  The same threads as PollMessages (tools and tests
+    // that deliver by hand).
+    int PollMessages(int limit);
+    // Pool messages in use: taken by a sender and not yet given back by the
+    // poll thread.  An entry counts from the moment a sender takes it until
+    // the poll thread counts it given back, which it does before the entry
+    // can be taken again (after its delivery, at most kGiveBackBatch
+    // deliveries later or when the ring is empty).  The value is an exact
+    // snapshot: 0 <= in use <= 1550 at every moment, and 0 exactly when
+    // nothing is queued or being delivered.  Any thread except one that holds
+    // the pool lock; takes the pool lock for two loads (so it waits only
+    // while a sender takes an entry).
+    uint16_t GetMessagesInUse() const;
     // Calls ConnectionFinished(id) on every registered object under the
     // registry lock.  Link threads.
     void ConnectionFinished(uint16_t connectionId);
@@ -102,8 +112,10 @@ public:
     fw::cRecursiveLock &RegistryLock() { return mRegistryLock; }
 
     // Diagnostics and tests (take the lock they need).  FreePoolMessages
-    // counts the pools' free lists and the returned stacks (takes the pool
-    // lock, so no sender takes a returned stack meanwhile).
+    // counts the entries a sender can take: the pools' free lists and the
+    // returned stacks (takes the pool lock, so no sender takes a returned
+    // stack meanwhile).  In use + free <= 1550, equal while the poll thread
+    // is not giving entries back.
     int FreeSlots();
     int FreePoolMessages();
     int PollLockCount() const { return mPollLockCount; }
@@ -115,9 +127,12 @@ private:
     // empty; takes that pool's whole returned stack and hands out its head,
     // or returns null when the stack is empty too.
     sPooledMessage *TakeReturned(uint16_t length);
-    // Poll thread only, no lock: pushes a delivered entry onto its pool's
-    // returned stack and counts it given back.
+    // Poll thread only, no lock: adds a delivered entry to its pool's batch
+    // and publishes the batch once it holds kGiveBackBatch entries.
     void GiveBack(sPooledMessage *entry);
+    // Poll thread only, no lock: counts a pool's batch given back, then
+    // pushes it onto the pool's returned stack with one compare-and-swap.
+    void PublishGiveBacks(int pool);
     void ScanObjects();
     void FindObject(cTarvoNetMessage &request);
     void PrintRegistry();
@@ -127,11 +142,27 @@ private:
     // back its next delivery so a flood of messages cannot starve it.
     void LockRegistry();
 
+    // Delivered entries held by the poll thread before they are pushed onto
+    // the returned stack (one compare-and-swap per batch, not per entry).
+    // Small enough beside each pool's size that a full pool rarely waits on
+    // it, and never after the ring has run empty.
+    static constexpr uint16_t kGiveBackBatch[2] = {32, 4};
+    // Ring slots are emptied by the poll thread a cache line at a time, after
+    // the line's last slot was delivered (or the ring's short last line), so
+    // fewer than kSlotsPerLine delivered slots wait to be emptied.  A slot is
+    // reused only after it was emptied: a sender taking slot
+    // i + kQueueSize took, since slot i + kSlotsPerLine was filled, more
+    // entries than the pools hold, so one of those was given back meanwhile,
+    // after its delivery and so after slot i was emptied.
+    static constexpr int kSlotsPerLine = 64 / sizeof(sPooledMessage *);
+    static_assert(kQueueSize - kSlotsPerLine > cTarvoNetMessagePool::kTotalCount);
+
     // Fields are grouped by the threads that write them, each group on its
-    // own cache line: per message, senders write only the pool lock's line
-    // and the poll thread only its own; they meet on the ring slots and the
-    // entries, and on the poll thread's line when a sender takes a returned
-    // stack (once per pool's worth of messages).
+    // own cache lines.  Per message, senders write only their own group (the
+    // pool lock's lines), the ring slot and the entry; the poll thread writes
+    // only its own group, the slot (emptied) and the entry.  The poll thread
+    // never reads the senders' group; senders read the poll thread's group
+    // only to take a returned stack (once per batch of given-back entries).
 
     // Guards mRegistry, mScannedList, mNextFree, mFreeSlots, mReplyMessage;
     // held for each delivery.
@@ -144,34 +175,42 @@ private:
     int32_t mFreeSlots = kRegistrySize;
     cTarvoNetMessage mReplyMessage;
 
-    // Guards mPools (the free lists and the pools' own counts), the changes
-    // of mTaken and mWriteIndex (so appends of different senders never
-    // interleave), and the taking of a returned stack (mReturned exchanges).
-    // The poll thread never takes it per message.
-    // The pools sit right behind the lock: the lock, the counts and the small
-    // pool's free list share one cache line.
-    alignas(64) fw::cPoolLock mPoolLock;
-    // Entries ever taken (wraps).  Changed under mPoolLock; read without it.
-    std::atomic<uint32_t> mTaken{0};
-    std::atomic<int32_t> mWriteIndex{0}; // changed under mPoolLock; read by the poll thread
+    // The senders' group.  mPoolLock guards mPools (the free lists and the
+    // pools' own counts), mTaken, mWriteIndex (so two senders never take the
+    // same slot) and the taking of a returned stack (mReturned exchanges).
+    // The poll thread never takes it; GetMessagesInUse does, briefly.
+    alignas(64) mutable fw::cPoolLock mPoolLock;
+    uint32_t mTaken = 0;      // entries ever taken (wraps); mPoolLock
+    int32_t mWriteIndex = 0;  // next ring slot a sender takes; mPoolLock
     cTarvoNetMessagePool mPoolStore;
     cTarvoNetMessagePool *const mPools = &mPoolStore;
 
-    // The poll thread's side.
-    alignas(64) std::atomic<int32_t> mReadIndex{0}; // poll thread only
-    // Entries ever given back (wraps).  Written only by the poll thread
-    // (release, after the push); read by anybody (GetMessagesInUse).
+    // The poll thread's group.
+    struct sGiveBackBatch {
+        sPooledMessage *head = nullptr; // linked by next
+        sPooledMessage *tail = nullptr;
+        uint16_t count = 0;
+    };
+    alignas(64) int32_t mReadIndex = 0; // next ring slot to deliver; poll thread only
+    int32_t mEmptyFrom = 0;             // first delivered slot not yet emptied; poll thread only
+    sGiveBackBatch mBatch[2];           // per pool; poll thread only
+    // Entries ever counted given back (wraps).  Written only by the poll
+    // thread, before it publishes them (release); read under mPoolLock by
+    // GetMessagesInUse, where mTaken cannot move.
     std::atomic<uint32_t> mGivenBack{0};
-    // Per pool (0 small, 1 large): delivered entries given back and not yet
-    // in the free list, linked by next, the head's returnedDepth counting
-    // them.  Pushed (CAS, release) only by the poll thread, without a lock;
-    // taken whole (exchange to null, acquire) only under mPoolLock.  A
-    // single pusher and take-all popping leave no ABA case.
+    // Per pool (0 small, 1 large): given-back entries not yet in the free
+    // list, linked by next, the head's returnedDepth counting them.  Pushed
+    // (CAS, release) only by the poll thread, without a lock; taken whole
+    // (exchange to null, acquire) only under mPoolLock.  A single pusher and
+    // take-all popping leave no ABA case.
     std::atomic<sPooledMessage *> mReturned[2] = {};
     std::atomic<int> mLockWanted{0}; // threads inside LockRegistry()
 
-    // Written by senders (under mPoolLock), read by the poll thread.
-    alignas(64) sPooledMessage *mQueue[kQueueSize] = {};
+    // The ring.  A slot holds an entry from the moment its sender has copied
+    // the message into it (release) until the poll thread, having delivered
+    // it, empties it; the poll thread stops at the first empty slot, so it
+    // never looks at the senders' write index.
+    alignas(64) std::atomic<sPooledMessage *> mQueue[kQueueSize] = {};
 };
 
 // The one router of the unit; null until created.  Set once by

@@ -7,6 +7,7 @@
 //                       router to the object.
 //   RawLoopbackSocket   the same packet sizes written to a TCP socket and
 //                       echoed by a thread: the floor the link runs on.
+// Exits 1 when a case failed (its figures are then missing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -146,6 +147,7 @@ void ReportPercentiles(benchmark::State &state, std::vector<double> &us)
 }
 
 cRequester *gRequester = nullptr;
+bool gFailed = false; // a case failed; main exits 1
 
 void FindThroughTcpLink(benchmark::State &state)
 {
@@ -155,6 +157,7 @@ void FindThroughTcpLink(benchmark::State &state)
         const auto start = Clock::now();
         if (!gRequester->RoundTrip()) {
             state.SkipWithError("no M_FOUND within 5 s");
+            gFailed = true;
             break;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -184,6 +187,7 @@ void RawLoopbackSocket(benchmark::State &state)
         const auto start = Clock::now();
         if (!WriteAll(client, request, sizeof request) || !ReadAll(client, answer, sizeof answer)) {
             state.SkipWithError("echo failed");
+            gFailed = true;
             break;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -230,5 +234,5 @@ int main(int argc, char **argv)
     ::close(listener);
     SetConnectionTableHooks(nullptr);
     benchmark::Shutdown();
-    return 0;
+    return gFailed ? 1 : 0;
 }

@@ -7,16 +7,23 @@
 //   spsc     an atomic single-producer ring (release/acquire indices), the
 //            consumer draining it and sleeping on an auto-reset event when
 //            empty: the limit for a consumer that sleeps when idle
-//   qt       QMetaObject::invokeMethod(..., Qt::QueuedConnection) to an object
-//            living in a QThread (when built with Qt 6 Core)
+//   qt-glib  QMetaObject::invokeMethod(..., Qt::QueuedConnection) to an object
+//   qt-unix  living in a QThread, once with Qt's GLib event loop and once with
+//            its plain Unix loop (QT_NO_GLIB=1 while that thread starts); the
+//            loop each thread really got is printed (when built with Qt 6)
 //
 // Every consumer ends in the same handler.  The producers keep at most
 // kWindow messages in flight (the router's pools hold 1550) under the same
-// flow control for every channel (see Send).  After the runs a summary
-// prints the figures and the ratios the router is held to; with
-// --benchmark_repetitions=N it uses the medians.
+// flow control for every channel (see Send).
 //
-//   framework_bench --benchmark_repetitions=3
+// Every case runs once per round and the rounds are interleaved (case order
+// rotated from round to round), so a change in the machine's load falls on
+// all cases alike; the summary quotes the median over the rounds of each
+// figure and checks the targets against them.  A figure that is absent (a
+// case filtered out, failed or not built) reads "missing" and fails its
+// target.  The program exits 1 when a target is missed or missing.
+//
+//   framework_bench [--rounds=N] (default 5) [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,7 +32,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -38,6 +47,7 @@
 #include "platform/platform.h"
 
 #ifdef FENWAVE_BENCH_QT
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -297,14 +307,34 @@ private:
 
 // ---------------------------------------------------------------------------
 #ifdef FENWAVE_BENCH_QT
+// glib: the receiving thread gets Qt's GLib event loop, otherwise its plain
+// Unix one.  Qt picks a thread's loop when the thread starts, from
+// QT_NO_GLIB in the environment; the setting is restored afterwards.
 class cQtChannel : public cChannel {
 public:
-    cQtChannel()
+    explicit cQtChannel(bool glib) : mName(glib ? "qt-glib" : "qt-unix")
     {
+        const bool wasSet = qEnvironmentVariableIsSet("QT_NO_GLIB");
+        const QByteArray was = qgetenv("QT_NO_GLIB");
+        if (glib)
+            qunsetenv("QT_NO_GLIB");
+        else
+            qputenv("QT_NO_GLIB", "1");
         mThread = new QThread;
         mReceiver = new QObject;
         mReceiver->moveToThread(mThread);
         mThread->start();
+        QMetaObject::invokeMethod(
+            mReceiver,
+            [this] {
+                QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance();
+                mLoop = loop ? loop->metaObject()->className() : "none";
+            },
+            Qt::BlockingQueuedConnection);
+        if (wasSet)
+            qputenv("QT_NO_GLIB", was);
+        else
+            qunsetenv("QT_NO_GLIB");
     }
     ~cQtChannel() override
     {
@@ -313,7 +343,9 @@ public:
         delete mReceiver;
         delete mThread;
     }
-    const char *Name() const override { return "qt"; }
+    const char *Name() const override { return mName.c_str(); }
+    // The event dispatcher's class the receiving thread runs.
+    const std::string &Loop() const { return mLoop; }
     long InFlight() override { return mInFlight.load(std::memory_order_acquire); }
     void Push(uint32_t index, bool stamp) override
     {
@@ -330,6 +362,8 @@ public:
     }
 
 private:
+    std::string mName;
+    std::string mLoop;
     QThread *mThread = nullptr;
     QObject *mReceiver = nullptr;
     std::atomic<int> mInFlight{0};
@@ -342,10 +376,16 @@ std::map<std::string, std::unique_ptr<cChannel>> &Channels()
     return channels;
 }
 
-void WaitDone()
+// False when the consumer has not counted every message within a minute.
+bool WaitDone()
 {
-    while (!gRun.done.load(std::memory_order_acquire))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gRun.done.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
 }
 
 void Throughput(benchmark::State &state, cChannel *channel, int producers, int backoff)
@@ -366,7 +406,10 @@ void Throughput(benchmark::State &state, cChannel *channel, int producers, int b
             });
         for (auto &t : threads)
             t.join();
-        WaitDone();
+        if (!WaitDone()) {
+            state.SkipWithError("messages not delivered within 60 s");
+            return;
+        }
         total += gRun.target;
     }
     state.SetItemsProcessed(static_cast<int64_t>(total));
@@ -395,60 +438,113 @@ void Latency(benchmark::State &state, cChannel *channel, int producers)
             });
         for (auto &t : threads)
             t.join();
-        WaitDone();
+        if (!WaitDone()) {
+            state.SkipWithError("messages not delivered within 60 s");
+            gRun.latency = false;
+            return;
+        }
         all.insert(all.end(), gRun.samples.begin(), gRun.samples.end());
     }
     gRun.latency = false;
     std::sort(all.begin(), all.end());
-    auto pct = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))] / 1000.0; };
+    if (all.empty() || all.front() < 0) {
+        state.SkipWithError("latency samples missing");
+        return;
+    }
+    auto pct = [&](double q) { return all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))] / 1000.0; };
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
     state.counters["max_us"] = pct(1.0);
 }
 
-// Collects the figures for the summary while printing as usual.
+// Collects every round's figures while printing as usual.  A run that
+// failed, or lacks a counter, adds nothing: its figure stays missing.
 class cSummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            // With --benchmark_repetitions the median stands for the name.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median)
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             const std::string name = run.run_name.function_name;
-            if (!median && mMedians.count(name))
-                continue;
-            if (median)
-                mMedians.insert(name);
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end())
-                mFigures[name] = rate->second.value;
-            for (const char *key : {"p50_us", "p99_us"}) {
+            for (const char *key : {"items_per_second", "p50_us", "p99_us"}) {
                 auto c = run.counters.find(key);
                 if (c != run.counters.end())
-                    mFigures[name + ":" + key] = c->second.value;
+                    mFigures[name + ":" + key].push_back(c->second.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Get(const std::string &key) const
+    // The median over the rounds; nothing when no round gave the figure.
+    std::optional<double> Median(const std::string &key) const
     {
         auto it = mFigures.find(key);
-        return it == mFigures.end() ? 0.0 : it->second;
+        if (it == mFigures.end() || it->second.empty())
+            return std::nullopt;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
-    bool Has(const std::string &key) const { return mFigures.count(key) != 0; }
+    size_t Rounds(const std::string &key) const
+    {
+        auto it = mFigures.find(key);
+        return it == mFigures.end() ? 0 : it->second.size();
+    }
 
 private:
-    std::map<std::string, double> mFigures;
-    std::set<std::string> mMedians;
+    std::map<std::string, std::vector<double>> mFigures;
 };
 
-bool Check(const char *what, double value, const char *op, double limit)
+using Figure = std::optional<double>;
+
+Figure Ratio(Figure a, Figure b)
 {
-    const bool ok = (op[0] == '>') ? value >= limit : value <= limit;
-    std::printf("  %-44s %10.2f %s %6.2f  %s\n", what, value, op, limit, ok ? "ok" : "MISSED");
+    if (!a || !b || *b == 0)
+        return std::nullopt;
+    return *a / *b;
+}
+
+// Prints one target line; a missing figure fails it.
+bool Check(const char *what, Figure value, const char *op, double limit)
+{
+    if (!value) {
+        std::printf("  %-52s %10s %s %6.2f  MISSED\n", what, "missing", op, limit);
+        return false;
+    }
+    const bool ok = (op[0] == '>') ? *value >= limit : *value <= limit;
+    std::printf("  %-52s %10.2f %s %6.2f  %s\n", what, *value, op, limit, ok ? "ok" : "MISSED");
     return ok;
+}
+
+std::string Show(Figure value, double scale, const char *format)
+{
+    if (!value)
+        return "missing";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *value * scale);
+    return text;
+}
+
+struct sCase {
+    std::string name;
+    std::function<void(benchmark::State &)> run;
+    bool latency;
+};
+
+// Takes --rounds=N out of the arguments; default 5.
+int TakeRounds(int &argc, char **argv)
+{
+    int rounds = 5;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        else
+            argv[out++] = argv[i];
+    }
+    argc = out;
+    return rounds;
 }
 
 } // namespace
@@ -458,67 +554,101 @@ int main(int argc, char **argv)
 #ifdef FENWAVE_BENCH_QT
     QCoreApplication app(argc, argv);
 #endif
+    const int rounds = TakeRounds(argc, argv);
+    std::vector<std::string> qtLoops; // channel name and the loop it got
     Channels()["router"] = std::make_unique<cRouterChannel>();
     Channels()["mutexcv"] = std::make_unique<cMutexCvChannel>();
     Channels()["spsc"] = std::make_unique<cSpscChannel>();
 #ifdef FENWAVE_BENCH_QT
-    Channels()["qt"] = std::make_unique<cQtChannel>();
+    {
+        auto glib = std::make_unique<cQtChannel>(true);
+        auto unix = std::make_unique<cQtChannel>(false);
+        qtLoops.push_back(std::string(glib->Name()) + " runs " + glib->Loop());
+        qtLoops.push_back(std::string(unix->Name()) + " runs " + unix->Loop());
+        const bool same = glib->Loop() == unix->Loop();
+        Channels()["qt-glib"] = std::move(glib);
+        if (!same) // Qt without GLib: one loop only
+            Channels()["qt-unix"] = std::move(unix);
+    }
 #endif
+    std::vector<sCase> cases;
     for (int producers : {1, 4}) {
         for (auto &[name, channel] : Channels()) {
             if (producers > channel->MaxProducers())
                 continue;
             cChannel *c = channel.get();
             for (int backoff : kBackoffs)
-                benchmark::RegisterBenchmark(("Throughput/" + name + "/" + std::to_string(producers) + "/backoff:" +
-                                              std::to_string(backoff))
-                                                 .c_str(),
-                                             [c, producers, backoff](benchmark::State &s) {
-                                                 Throughput(s, c, producers, backoff);
-                                             })
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Latency/" + name + "/" + std::to_string(producers)).c_str(),
-                                         [c, producers](benchmark::State &s) { Latency(s, c, producers); })
-                ->UseRealTime()
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
+                cases.push_back({"Throughput/" + name + "/" + std::to_string(producers) + "/backoff:" +
+                                     std::to_string(backoff),
+                                 [c, producers, backoff](benchmark::State &s) { Throughput(s, c, producers, backoff); },
+                                 false});
+            cases.push_back({"Latency/" + name + "/" + std::to_string(producers),
+                             [c, producers](benchmark::State &s) { Latency(s, c, producers); }, true});
         }
     }
     benchmark::Initialize(&argc, argv);
     cSummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("\nround %d of %d\n", round + 1, rounds);
+        std::vector<sCase> order = cases;
+        std::rotate(order.begin(), order.begin() + static_cast<long>((round * 5) % order.size()), order.end());
+        benchmark::ClearRegisteredBenchmarks();
+        for (const sCase &c : order) {
+            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), c.run)->UseRealTime()->Unit(benchmark::kMillisecond);
+            if (c.latency)
+                b->Iterations(1);
+        }
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
 
-    auto rate = [&](const std::string &name, int p) {
-        double best = 0;
-        for (int backoff : kBackoffs)
-            best = std::max(best, reporter.Get("Throughput/" + name + "/" + std::to_string(p) + "/backoff:" +
-                                               std::to_string(backoff)));
+    // Each channel's better flow-control setting (both medians over the rounds).
+    auto rate = [&](const std::string &name, int p) -> Figure {
+        Figure best;
+        for (int backoff : kBackoffs) {
+            const Figure r = reporter.Median("Throughput/" + name + "/" + std::to_string(p) +
+                                             "/backoff:" + std::to_string(backoff) + ":items_per_second");
+            if (r && (!best || *r > *best))
+                best = r;
+        }
         return best;
     };
-    auto has = [&](const std::string &name, int p) { return rate(name, p) > 0; };
-    std::printf("\nsummary (messages/s in millions)\n");
+    auto latency = [&](const std::string &name, int p, const char *key) {
+        return reporter.Median("Latency/" + name + "/" + std::to_string(p) + ":" + key);
+    };
+    // The faster of Qt's two loops, by throughput, per producer count.
+    auto fasterQt = [&](int p) -> std::string {
+        const Figure g = rate("qt-glib", p), u = rate("qt-unix", p);
+        if (!g && !u)
+            return "missing";
+        if (!u || (g && *g >= *u))
+            return "qt-glib";
+        return "qt-unix";
+    };
+
+    std::printf("\nsummary: medians of %d interleaved rounds (messages/s in millions, latency in us)\n", rounds);
+    for (const std::string &loop : qtLoops)
+        std::printf("  %s\n", loop.c_str());
     for (int p : {1, 4})
-        for (const char *name : {"router", "mutexcv", "spsc", "qt"})
-            if (has(name, p))
-                std::printf("  %-8s %d producer(s): %8.2f M/s   latency p50 %6.2f us  p99 %6.2f us\n", name, p,
-                            rate(name, p) / 1e6,
-                            reporter.Get("Latency/" + std::string(name) + "/" + std::to_string(p) + ":p50_us"),
-                            reporter.Get("Latency/" + std::string(name) + "/" + std::to_string(p) + ":p99_us"));
-    bool ok = true;
-    if (has("router", 1)) {
-        std::printf("targets\n");
-        if (has("qt", 1) && has("router", 4) && has("qt", 4)) {
-            ok &= Check("router / qt, 1 producer", rate("router", 1) / rate("qt", 1), ">=", 15.0);
-            ok &= Check("router / qt, 4 producers", rate("router", 4) / rate("qt", 4), ">=", 2.5);
+        for (const char *name : {"router", "mutexcv", "spsc", "qt-glib", "qt-unix"}) {
+            if (!Channels().count(name) || p > Channels()[name]->MaxProducers())
+                continue;
+            std::printf("  %-8s %d producer(s): %10s M/s   latency p50 %8s  p99 %8s\n", name, p,
+                        Show(rate(name, p), 1e-6, "%.2f").c_str(), Show(latency(name, p, "p50_us"), 1, "%.2f").c_str(),
+                        Show(latency(name, p, "p99_us"), 1, "%.2f").c_str());
         }
-        if (has("spsc", 1))
-            ok &= Check("spsc / router, 1 producer", rate("spsc", 1) / rate("router", 1), "<=", 2.5);
-        ok &= Check("router latency p50 us, 1 producer", reporter.Get("Latency/router/1:p50_us"), "<=", 11.0);
-        ok &= Check("router latency p99 us, 1 producer", reporter.Get("Latency/router/1:p99_us"), "<=", 25.0);
-        std::printf("%s\n", ok ? "all targets met" : "some targets missed");
-    }
+    std::printf("  faster Qt loop: %s with 1 producer, %s with 4\n", fasterQt(1).c_str(), fasterQt(4).c_str());
+    std::printf("  info: router p50 / spsc p50, 1 producer: %s\n",
+                Show(Ratio(latency("router", 1, "p50_us"), latency("spsc", 1, "p50_us")), 1, "%.2f").c_str());
+
+    std::printf("targets\n");
+    bool ok = true;
+    ok &= Check("router / faster qt loop, 1 producer", Ratio(rate("router", 1), rate(fasterQt(1), 1)), ">=", 15.0);
+    ok &= Check("router / faster qt loop, 4 producers", Ratio(rate("router", 4), rate(fasterQt(4), 4)), ">=", 2.5);
+    ok &= Check("spsc / router, 1 producer", Ratio(rate("spsc", 1), rate("router", 1)), "<=", 2.5);
+    ok &= Check("router p99 / spsc p99 latency, 1 producer",
+                Ratio(latency("router", 1, "p99_us"), latency("spsc", 1, "p99_us")), "<=", 1.3);
+    std::printf("%s\n", ok ? "all targets met" : "some targets missed");
     Channels().clear();
     benchmark::Shutdown();
-    return 0;
+    return ok ? 0 : 1;
 }

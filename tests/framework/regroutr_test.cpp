@@ -292,38 +292,83 @@ TEST_F(ManualRouterTest, DeliveredEntriesAreFreeAndTakenAgainBeforeThePoolIsFull
     }
 }
 
-// The poll thread gives entries back without the pool lock while a sender
-// takes them: the in-use count a third thread reads must never go below zero
-// (it would wrap far above the pools' size) nor the free count leave 0..1550.
+// The poll thread gives entries back without the pool lock while senders
+// take them: the in-use count a third thread reads must stay within 0..1550
+// (two counters read at different moments can differ by far more) and the
+// free count too.
+// With the pools run dry the senders take returned stacks as fast as the
+// poll thread fills them, and messages that find none are reported lost.
 TEST_F(RouterTest, InUseAndFreeCountsStayInRangeWhileSendingAndDelivering)
 {
-    cRecordingObject target("target");
-    constexpr int kMessages = 20000;
-    std::atomic<bool> sending{true};
-    int maxInUse = 0, minFree = cTarvoNetMessagePool::kTotalCount, maxFree = 0;
-    std::thread watcher([&] {
-        while (sending.load()) {
-            maxInUse = std::max<int>(maxInUse, Router().GetMessagesInUse());
-            const int free = Router().FreePoolMessages();
-            minFree = std::min(minFree, free);
-            maxFree = std::max(maxFree, free);
+    struct {
+        int senders;
+        int messagesEach;
+        bool waitForRoom; // keep at most 1000 in use, so nothing is lost
+    } cases[] = {{1, 20000, true}, {3, 6000, true}, {3, 6000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.senders << " sender(s), wait for room " << c.waitForRoom);
+        cRecordingObject target("target");
+        std::atomic<bool> sending{true};
+        int maxInUse = 0, minFree = cTarvoNetMessagePool::kTotalCount, maxFree = 0;
+        std::thread watcher([&] {
+            while (sending.load()) {
+                maxInUse = std::max<int>(maxInUse, Router().GetMessagesInUse());
+                const int free = Router().FreePoolMessages();
+                minFree = std::min(minFree, free);
+                maxFree = std::max(maxFree, free);
+            }
+        });
+        const cTarvoNetMessage m = MakeMessage(0, target.GetHandle(), 0, 100, {1, 2, 3, 4});
+        std::vector<std::thread> senders;
+        for (int s = 0; s < c.senders; ++s)
+            senders.emplace_back([&] {
+                for (int i = 0; i < c.messagesEach; ++i) {
+                    while (c.waitForRoom && Router().GetMessagesInUse() > 1000)
+                        std::this_thread::yield();
+                    SendNetMessage(m);
+                }
+            });
+        for (auto &t : senders)
+            t.join();
+        ASSERT_TRUE(WaitForDelivery(60000));
+        sending = false;
+        watcher.join();
+        const size_t lost = static_cast<size_t>(Sink().CountMessage("Message Pools Full, Message->GetLength() = 4"));
+        EXPECT_EQ(target.ReceivedCount() + lost, size_t(c.senders) * size_t(c.messagesEach));
+        if (c.waitForRoom) {
+            EXPECT_EQ(lost, 0u);
         }
-    });
-    const cTarvoNetMessage m = MakeMessage(0, target.GetHandle(), 0, 100, {1, 2, 3, 4});
-    for (int i = 0; i < kMessages; ++i) {
-        while (Router().GetMessagesInUse() > 1000)
-            std::this_thread::yield();
-        SendNetMessage(m);
+        EXPECT_EQ(Sink().Count(), lost) << Sink().Describe(5);
+        EXPECT_LE(maxInUse, cTarvoNetMessagePool::kTotalCount);
+        EXPECT_GE(minFree, 0);
+        EXPECT_LE(maxFree, cTarvoNetMessagePool::kTotalCount);
+        EXPECT_EQ(Router().GetMessagesInUse(), 0);
+        EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+        Sink().Clear();
     }
-    ASSERT_TRUE(WaitForDelivery(60000));
-    sending = false;
-    watcher.join();
-    EXPECT_EQ(target.ReceivedCount(), size_t{kMessages});
-    EXPECT_LE(maxInUse, cTarvoNetMessagePool::kTotalCount);
-    EXPECT_GE(minFree, 0);
-    EXPECT_LE(maxFree, cTarvoNetMessagePool::kTotalCount);
+}
+
+// Delivery by hand can be bounded: objects that keep sending to each other
+// never leave the ring empty, and a bounded poll still returns.  Whatever it
+// delivered is given back before it returns.
+TEST_F(ManualRouterTest, BoundedPollReturnsAfterItsLimitAndGivesBackWhatItDelivered)
+{
+    cRecordingObject a("a"), b("b");
+    a.SetOnMessage([&](cTarvoNetMessage &m) { SendNetMessage(MakeMessage(0, b.GetHandle(), a.GetHandle(), m.mMethod)); });
+    b.SetOnMessage([&](cTarvoNetMessage &m) { SendNetMessage(MakeMessage(0, a.GetHandle(), b.GetHandle(), m.mMethod)); });
+    SendNetMessage(MakeMessage(0, a.GetHandle(), 0, 100));
+    SendNetMessage(MakeMessage(0, b.GetHandle(), 0, 100));
+    for (int limit : {1, 7, 100, 3000}) {
+        EXPECT_EQ(Router().PollMessages(limit), limit);
+        EXPECT_EQ(Router().GetMessagesInUse(), 2) << limit; // the two that keep going
+        EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount - 2) << limit;
+    }
+    EXPECT_EQ(a.ReceivedCount() + b.ReceivedCount(), 1u + 7u + 100u + 3000u);
+    a.SetOnMessage({});
+    b.SetOnMessage({});
+    EXPECT_EQ(Router().PollMessages(10), 2);
+    EXPECT_EQ(Router().PollMessages(10), 0);
     EXPECT_EQ(Router().GetMessagesInUse(), 0);
-    EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
     EXPECT_NO_REPORTS(Sink());
 }
 

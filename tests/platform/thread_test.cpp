@@ -12,6 +12,12 @@ public:
     std::atomic<int> loops{0};
     std::atomic<bool> lowered{false};
     bool lowerSelf = false;
+    // With holdAtEnd, Run() stops after its loop until the gate is set,
+    // then lingers and takes its last step: a wait that returns before Run()
+    // has returned finds finished false.
+    bool holdAtEnd = false;
+    fw::cEvent gate;
+    std::atomic<bool> finished{false};
 
 protected:
     int Run() override
@@ -24,6 +30,11 @@ protected:
             ++loops;
             fw::SleepMs(1);
         }
+        if (holdAtEnd) {
+            gate.Wait(-1);
+            fw::SleepMs(50);
+        }
+        finished = true;
         return 0;
     }
 };
@@ -31,6 +42,7 @@ protected:
 TEST(Thread, StartsOnceRunsUntilAskedToEndAndIsWaitedFor)
 {
     cCountingThread t;
+    t.holdAtEnd = true;
     EXPECT_TRUE(t.HasEnded()); // never started
     EXPECT_TRUE(t.Start());
     EXPECT_FALSE(t.Start());
@@ -40,11 +52,14 @@ TEST(Thread, StartsOnceRunsUntilAskedToEndAndIsWaitedFor)
     EXPECT_FALSE(t.ShouldTerminate());
     t.Terminate();
     EXPECT_TRUE(t.ShouldTerminate());
+    // Run() is held at its end: the thread has not ended until it returns.
+    EXPECT_FALSE(t.finished);
+    EXPECT_FALSE(t.HasEnded());
+    t.gate.Set();
     t.WaitForExit();
+    // The wait returned only once Run() had taken its last step.
+    EXPECT_TRUE(t.finished);
     EXPECT_TRUE(t.HasEnded());
-    const int loops = t.loops;
-    fw::SleepMs(5);
-    EXPECT_EQ(t.loops, loops);
 }
 
 TEST(Thread, LowestPriorityIsBestEffortFromOwnerAndFromItself)
