@@ -1,7 +1,7 @@
 // Messages with any method and payload handed to every object of the
 // assembled core: the system builder, the EQ object, the intermediate, the
-// graph's net object, the eight continuous controllers, the Flatten switch
-// and the router's own entry point.  The system is built afresh for each
+// graph's net object, the state keeper, the eight continuous controllers,
+// the Flatten switch and the router's own entry point.  The system is built afresh for each
 // input (no poll thread: this thread delivers), the links are made, then
 // each record of the input is handed to its object as the poll thread
 // would, under the registry lock, with a payload buffer exactly as long as
@@ -24,6 +24,7 @@
 #include "control/contctrl.h"
 #include "control/switch.h"
 #include "control/sysbuild.h"
+#include "eq/eqstatekeeper.h"
 #include "eq/peqcurve.h"
 #include "eq/peqdriver.h"
 #include "eq/peqgraph.h"
@@ -73,6 +74,7 @@ struct sCore {
     std::unique_ptr<cVeskParametricEqIntermediate> intermediate;
     std::unique_ptr<cPEQCurveModel> model;
     std::unique_ptr<cPEQGraphNetObject> graph;
+    std::unique_ptr<cEqStateKeeper> keeper;
     std::vector<std::unique_ptr<cFuzzControlDrv>> controls;
     std::unique_ptr<cFuzzSwitchDrv> flatten;
 
@@ -84,6 +86,7 @@ struct sCore {
         intermediate = std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", kBands, "Dummy Eq Driver");
         model = std::make_unique<cPEQCurveModel>(kBands, 320, 125, 10, 3, 6);
         graph = std::make_unique<cPEQGraphNetObject>(*model, "Graph Display");
+        keeper = std::make_unique<cEqStateKeeper>("Eq State Keeper", "Dummy Eq Driver", cEqStateKeeper::sHooks{});
         for (const char *name : kControlNames)
             controls.push_back(std::make_unique<cFuzzControlDrv>(name));
         flatten = std::make_unique<cFuzzSwitchDrv>("Flatten");
@@ -100,11 +103,14 @@ struct sCore {
         Link("Flatten", M_SWITCH_STATE, "PEQ Intermediate", M_PEQ_FLATTEN);
         Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
         Link("PEQ Intermediate", M_PEQ_LEVEL, "Graph Display", M_GRAPH_LEVEL);
+        Link("Dummy Eq Driver", M_EQ_BAND_SET, "Graph Display", M_GRAPH_EQ_BAND);
+        Link("Dummy Eq Driver", M_EQ_ALL_BANDS, "Graph Display", M_GRAPH_EQ_ALL_BANDS);
     }
     ~sCore()
     {
         flatten.reset();
         controls.clear();
+        keeper.reset();
         graph.reset();
         model.reset();
         intermediate.reset();
@@ -130,6 +136,7 @@ struct sCore {
                                          driver->GetEQ()->GetHandle(),
                                          intermediate->GetHandle(),
                                          graph->GetHandle(),
+                                         keeper->GetHandle(),
                                          flatten->GetSwitchObject()->GetHandle()};
         for (const auto &control : controls)
             handles.push_back(control->GetController()->GetHandle());
