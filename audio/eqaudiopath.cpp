@@ -4,6 +4,7 @@
 
 #include "../eq/veskparameq.h"
 #include "../framework/regroutr.h"
+#include "eqprocessor.h"
 
 namespace audio {
 
@@ -54,6 +55,19 @@ void InstallEqAudioPath(cParametricEQDriver &driver, cEqAudioPath *path)
     driver.SetSignalPath(path);
     if (router)
         router->MessagesPollUnLock();
+}
+
+} // namespace audio
+
+namespace audio {
+
+void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *const *in, float *const *out,
+                  int frames)
+{
+    sEqSettings settings;
+    if (path.Fetch(settings))
+        processor.SetSettings(settings);
+    processor.Process(in, out, frames);
 }
 
 } // namespace audio

@@ -58,3 +58,12 @@ private:
 void InstallEqAudioPath(cParametricEQDriver &driver, cEqAudioPath *path);
 
 } // namespace audio
+
+namespace audio {
+class cEqProcessor;
+
+// One audio block: takes the newest published settings, if any, and runs
+// the processor.  Audio thread: no lock, no allocation, no system call.
+void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *const *in, float *const *out,
+                  int frames);
+} // namespace audio

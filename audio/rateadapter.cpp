@@ -80,7 +80,7 @@ void cRateAdapter::Reset(int blockFrames)
     blockFrames = std::clamp(blockFrames, 1, mMaxBlock);
 
     // Probe: silence through both converters, counting how far the output
-    // falls behind the input at worst.
+    // falls behind the input at worst (the converters work in bursts).
     soxr_clear(mUp);
     soxr_clear(mDown);
     std::vector<std::vector<float>> silence(static_cast<size_t>(mChannels),
@@ -95,13 +95,15 @@ void cRateAdapter::Reset(int blockFrames)
         mQueued = 0; // the probe's output is not kept
     }
 
-    soxr_clear(mUp);
-    soxr_clear(mDown);
+    // The converters stay as the probe left them: warmed up (every buffer
+    // they use is allocated) and holding `behind` frames of silence.  The
+    // queue makes up the rest of the latency; from here on every block takes
+    // and gives as many frames, so the latency stays the same.
     mQueueRead = 0;
     mLatency = static_cast<int>(worst) + kQueueMarginFrames;
     for (auto &q : mQueue)
         std::fill(q.begin(), q.end(), 0.0f);
-    mQueued = mLatency;
+    mQueued = mLatency - static_cast<int>(behind);
 }
 
 int cRateAdapter::Convert(const float *const *in, int frames, Stage stage, void *context)
