@@ -154,8 +154,9 @@ int cPlayer::Process(jack_nframes_t frames, void *self)
     return 0;
 }
 
-cRecorder::cRecorder(const std::string &name, int channels, size_t capacity)
-    : mData(static_cast<size_t>(channels), std::vector<float>(capacity)), mValid(capacity)
+cRecorder::cRecorder(const std::string &name, int channels, size_t capacity, std::function<uint64_t()> probe)
+    : mData(static_cast<size_t>(channels), std::vector<float>(capacity)), mValid(capacity), mProbe(std::move(probe)),
+      mCycleLog(capacity / 16 + 1)
 {
     jack_status_t s{};
     mClient = jack_client_open(name.c_str(), JackNoStartServer, &s);
@@ -210,8 +211,11 @@ int cRecorder::Process(jack_nframes_t frames, void *self)
         if (i < r.mValid.size())
             r.mValid[i] = 1;
     }
+    const uint64_t cycle = r.mCycles.load(std::memory_order_relaxed);
+    if (cycle < r.mCycleLog.size())
+        r.mCycleLog[cycle] = {t0, r.mProbe ? r.mProbe() : 0};
     r.mUntil.store(t0 + frames, std::memory_order_release);
-    r.mCycles.fetch_add(1, std::memory_order_acq_rel);
+    r.mCycles.store(cycle + 1, std::memory_order_release);
     return 0;
 }
 
