@@ -10,6 +10,8 @@
 #include "../control/ticktask.h"
 #include "../eq/gui/peqgraphdisplay.h"
 #include "../eq/peqdriver.h"
+#include "../eq/peqmath.h"
+#include "../eq/veskparameq.h"
 #include "../eq/veskparamint.h"
 #include "../framework/regroutr.h"
 #include "../widgets/bitmapresource.h"
@@ -22,6 +24,7 @@
 #include "fenwaveapp.h"
 #include "menutables.h"
 #include "ownerdrawbutton.h"
+#include "panelfocus.h"
 #include "sdidecframe.h"
 #include "startuptrace.h"
 
@@ -96,8 +99,12 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
                 this, kFreqNames[band], 1, bitmap(11 + band), grey->mMask, green->mKnobFrames.data(),
                 kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset, kFreqLower[band],
                 kFreqUpper[band]);
+            // A double-click returns a knob to what Flatten gives its band.
+            mGainRotaries[band]->SetResetValue(peq::toOffsetBinary(kFlatGain));
+            mFreqRotaries[band]->SetResetValue(kFlatFrequency4[band]);
         }
     }
+    SetupTabOrder();
 
     if (router)
         router->MessagesPollUnLock();
@@ -141,6 +148,26 @@ void TFenwaveWindow::SetupWindow()
     LoadBackground();
     if (auto *frame = qobject_cast<TSDIDecFrame *>(parentWidget()))
         frame->FitFrameToClient(0, 0, width(), height());
+    // The panel holds the focus until the first Tab, which goes to the LF
+    // frequency box: at start-up nothing shows the focus.
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TFenwaveWindow::SetupTabOrder()
+{
+    // Band by band: frequency box and knob, gain box and knob; then the
+    // buttons from the top.
+    std::vector<QWidget *> stops;
+    for (int band = 0; band < 4; ++band) {
+        for (cWinNetRotaryLabelDrv *knob : {static_cast<cWinNetRotaryLabelDrv *>(mFreqRotaries[band]),
+                                            static_cast<cWinNetRotaryLabelDrv *>(mGainRotaries[band])}) {
+            if (knob)
+                stops.insert(stops.end(), {knob->EditBox(), knob});
+        }
+    }
+    stops.insert(stops.end(), {mFlattenSwitch, mHiResButton, mLoResButton});
+    stops.insert(stops.end(), std::begin(mExampleButtons), std::end(mExampleButtons));
+    SetPanelTabOrder(this, stops);
 }
 
 void TFenwaveWindow::CleanupWindow()

@@ -89,6 +89,8 @@ private:
     void StartTickTask();
     void StopTickTask();
     void BuildParameterLinks();
+    // The Tab order of the panel's controls (panelfocus.h).
+    void SetupTabOrder();
     // Commands 2011 (code 1) and 2012 (code 3).
     void SetResolution(uint8_t code);
     void Flatten();

@@ -8,6 +8,8 @@ const sMenuItem kMenuItems[] = {
     {0, "E&xit\tAlt+F4", CM_EXIT, false},
     {1, "&Low Resolution", CM_LOW_RESOLUTION, true},
     {1, "&High Resolution", CM_HIGH_RESOLUTION, true},
+    {2, "&Help Contents", CM_HELP_CONTENTS, false}, // F1 from the menu
+    {2, nullptr, 0, false},
     {2, "&Contact Tarvo Limited...", CM_CONTACT, false},
     {2, "&Visit the Tarvo Web Site...", CM_WEB_SITE, false},
     {2, nullptr, 0, false},
@@ -35,4 +37,21 @@ int AcceleratorCommand(QKeyCombination key)
         if (kAccelerators[i].key == plain)
             return kAccelerators[i].id;
     return 0;
+}
+
+QKeyCombination AcceleratorKey(int id)
+{
+    for (int i = 0; i < kAcceleratorCount; ++i)
+        if (kAccelerators[i].id == id)
+            return kAccelerators[i].key;
+    return QKeyCombination(Qt::Key_unknown);
+}
+
+QString MenuItemText(const sMenuItem &item)
+{
+    QString text = QString::fromLatin1(item.text);
+    const QKeyCombination key = AcceleratorKey(item.id);
+    if (!text.contains(QLatin1Char('\t')) && key.key() != Qt::Key_unknown)
+        text += QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+    return text;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QString>
 
 enum : int {
     CM_HELP_CONTENTS = 2001,
@@ -42,3 +43,9 @@ extern const int kAcceleratorCount;
 
 // The accelerator's command for key (modifiers included), or 0.  Pure.
 int AcceleratorCommand(QKeyCombination key);
+// The first accelerator key of command id, or Qt::Key_unknown.  Pure.
+QKeyCombination AcceleratorKey(int id);
+// What a menu item shows: its text, and after a tab its accelerator's key
+// when the table has one and the text names no key yet ("&Flatten\tAlt+F").
+// Only text: the key itself stays with the accelerator table.  Pure.
+QString MenuItemText(const sMenuItem &item);

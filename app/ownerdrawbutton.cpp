@@ -1,6 +1,9 @@
 #include "ownerdrawbutton.h"
 
+#include <QFocusEvent>
 #include <QPainter>
+
+#include "../widgets/focusmark.h"
 
 #include "fenwavewindow.h"
 
@@ -19,4 +22,18 @@ void cOwnerDrawButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     mWindow->DrawButton(mId, isDown(), !isEnabled(), painter, rect());
+    if (mKeyboardFocus && hasFocus())
+        focusmark::DrawFrame(painter, rect());
+}
+
+void cOwnerDrawButton::focusInEvent(QFocusEvent *e)
+{
+    mKeyboardFocus = focusmark::FromKeyboard(e->reason());
+    QPushButton::focusInEvent(e);
+}
+
+void cOwnerDrawButton::focusOutEvent(QFocusEvent *e)
+{
+    mKeyboardFocus = false;
+    QPushButton::focusOutEvent(e);
 }

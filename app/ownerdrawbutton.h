@@ -14,9 +14,14 @@ public:
     int Id() const { return mId; }
 
 protected:
+    // The window's picture; over it, while the focus came from the keyboard,
+    // the focus frame (focusmark.h).
     void paintEvent(QPaintEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     TFenwaveWindow *mWindow;
     int mId;
+    bool mKeyboardFocus = false;
 };

@@ -51,7 +51,9 @@ void TSDIDecFrame::AssignMenu()
             popups[item.popup]->addSeparator();
             continue;
         }
-        QAction *action = popups[item.popup]->addAction(QString::fromLatin1(item.text));
+        // The key text after the tab is only shown: the action gets no
+        // shortcut, so the accelerator table alone carries out the keys.
+        QAction *action = popups[item.popup]->addAction(MenuItemText(item));
         action->setData(item.id);
         action->setObjectName(QString::number(item.id));
         if (item.checked) {
@@ -153,6 +155,17 @@ void TSDIDecFrame::changeEvent(QEvent *e)
     }
 }
 
+void TSDIDecFrame::OpenMenuBar()
+{
+    QMenuBar *bar = menuBar();
+    for (QAction *top : bar->actions()) {
+        if (top->menu() && top->isVisible() && top->isEnabled()) {
+            bar->setActiveAction(top); // highlights it and opens its pop-up
+            return;
+        }
+    }
+}
+
 bool TSDIDecFrame::IsOwnMenu(QObject *object) const
 {
     auto *menu = qobject_cast<QMenu *>(object);
@@ -177,8 +190,15 @@ bool TSDIDecFrame::eventFilter(QObject *watched, QEvent *e)
         return false;
     auto *key = static_cast<QKeyEvent *>(e);
 
-    // F1 on a highlighted menu item asks for that item's help context.
+    // F1 on a highlighted menu item asks for that item's help context; F10
+    // closes the open menu again.
     if (IsOwnMenu(watched)) {
+        if (key->key() == kMenuBarKey && key->modifiers() == Qt::NoModifier) {
+            if (e->type() == QEvent::KeyPress)
+                static_cast<QMenu *>(watched)->close();
+            e->accept();
+            return true;
+        }
         if (e->type() == QEvent::KeyPress && key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
             QAction *active = static_cast<QMenu *>(watched)->activeAction();
             if (TFenwaveApp *app = TFenwaveApp::Instance(); app && active)
@@ -191,6 +211,13 @@ bool TSDIDecFrame::eventFilter(QObject *watched, QEvent *e)
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || widget->window() != this)
         return false;
+    if (key->key() == kMenuBarKey && key->modifiers() == Qt::NoModifier) {
+        // F10 is the way into the menus (Alt+F and Alt+H are accelerators).
+        if (e->type() == QEvent::KeyPress)
+            OpenMenuBar();
+        e->accept();
+        return true;
+    }
     const int id = AcceleratorCommand(key->keyCombination());
     if (id == 0)
         return false;

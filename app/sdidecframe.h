@@ -36,6 +36,10 @@ public:
     QAction *MenuAction(int id) const;
     // Refreshes the check marks as the menu does when it opens.
     void UpdateCheckMarks();
+    // Opens the first menu of the menu bar, as F10 does; from there the
+    // arrow keys walk the menus.  GUI thread.
+    void OpenMenuBar();
+    static constexpr Qt::Key kMenuBarKey = Qt::Key_F10;
 
 signals:
     // The frame was closed (the close was allowed).

@@ -2,16 +2,9 @@
 
 #include "../platform/platform.h"
 #include "peqdriver.h"
+#include "peqranges.h"
 
 static const char kUnitName[] = "veskparameq";
-
-namespace {
-
-// Frequency codes of the four bands after a flatten: 70 Hz, 500 Hz, 2.5 kHz, 7 kHz.
-constexpr uint16_t kFlatFrequency4[4] = {19027, 32098, 42797, 49642};
-constexpr uint16_t kFlatQ = 617; // 2.41
-
-} // namespace
 
 void WriteBandRecord(cTarvoNetMessage &message, uint16_t offset, const sEqBand &band)
 {
@@ -87,7 +80,7 @@ void cVeskParametricEQ::Flatten()
         sEqBand &band = mBands[i];
         for (int k = 0; k < 5; ++k)
             band.coefficients[k] = kFlatCoefficients[k];
-        band.gain = 0;
+        band.gain = kFlatGain;
         if (mBandCount == 4) {
             band.type = 0;
             band.frequency = kFlatFrequency4[i];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../framework/netobjct.h"
+#include "peqranges.h"
 
 class cParametricEQDriver;
 
@@ -33,6 +34,13 @@ constexpr uint16_t PackedBlockLength(unsigned bands) { return static_cast<uint16
 // The coefficient set every band gets at flatten: numerator equals
 // denominator, so the response is exactly unity.
 constexpr int32_t kFlatCoefficients[5] = {1048576, -1823307, 790465, 1823307, -790465};
+// The user values every band gets at flatten: 0 dB (1/256 dB, signed), Q
+// 2.41 (Q x 256), and for a four-band EQ the frequency codes of 70 Hz,
+// 500 Hz, 2.5 kHz and 7 kHz (LF, LM, HM, HF).  Controls that return to the
+// flat setting (a knob's double-click) take their values from here.
+constexpr int16_t kFlatGain = 0;
+constexpr uint16_t kFlatQ = peq::kFlatQCode;
+inline constexpr const uint16_t (&kFlatFrequency4)[4] = peq::kFlatFrequencyCodes4;
 
 // One band's user values and stored coefficients.
 struct sEqBand {

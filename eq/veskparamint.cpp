@@ -4,29 +4,17 @@
 
 #include "../control/sysbuild.h"
 #include "../platform/platform.h"
+#include "peqranges.h"
 #include "veskparameq.h"
 
 static const char kUnitName[] = "veskparamint";
 
 namespace {
 
-constexpr uint16_t kBellQMin = 128;   // 0.5
-constexpr uint16_t kBellQMax = 1536;  // 6.0
-constexpr uint16_t kNotchQMin = 0;    // index 0
-constexpr uint16_t kNotchQMax = 896;  // 3.5
-
-struct sShelfRow {
-    uint8_t bandCount;
-    uint8_t band;
-    uint16_t minimum;
-    uint16_t maximum;
-};
-constexpr sShelfRow kShelfRanges[] = {
-    {2, 0, 10699, 45922}, {2, 1, 32098, 56622},
-    {4, 0, 13395, 36707}, {4, 1, 13395, 36707}, {4, 2, 30615, 50530}, {4, 3, 36707, 56622},
-    {6, 0, 10699, 30615}, {6, 1, 10699, 30615}, {6, 2, 19915, 39831}, {6, 3, 19915, 39831},
-    {6, 4, 36707, 56622}, {6, 5, 36707, 56622},
-};
+constexpr uint16_t kBellQMin = peq::kBellQRange.minimum;   // 0.5
+constexpr uint16_t kBellQMax = peq::kBellQRange.maximum;   // 6.0
+constexpr uint16_t kNotchQMin = peq::kNotchQRange.minimum; // index 0
+constexpr uint16_t kNotchQMax = peq::kNotchQRange.maximum; // 3.5
 
 void CopyName(char (&to)[128], const char *from)
 {
@@ -77,22 +65,21 @@ void cVeskParametricEqIntermediate::RequestLink(const char *owner, uint16_t sour
 bool cVeskParametricEqIntermediate::ShelfRange(uint8_t bandCount, uint8_t band, uint16_t &minimum,
                                                uint16_t &maximum)
 {
-    if (bandCount != 2 && bandCount != 4 && bandCount != 6) {
+    peq::sCodeRange range;
+    switch (peq::shelfFrequencyRange(bandCount, band, range)) {
+    case peq::eRangeStatus::kFound:
+        minimum = static_cast<uint16_t>(range.minimum);
+        maximum = static_cast<uint16_t>(range.maximum);
+        return true;
+    case peq::eRangeStatus::kUnknownBandCount:
         REPORT("Unknown number of bands"); // for the minimum
         REPORT("Unknown number of bands"); // and for the maximum
         return false;
+    default:
+        REPORT("Band number out of range");
+        return false;
     }
-    for (const sShelfRow &row : kShelfRanges) {
-        if (row.bandCount == bandCount && row.band == band) {
-            minimum = row.minimum;
-            maximum = row.maximum;
-            return true;
-        }
-    }
-    REPORT("Band number out of range");
-    return false;
 }
-
 
 bool cVeskParametricEqIntermediate::BandInRange(unsigned band) const
 {

@@ -12,6 +12,7 @@
 
 #include "../framework/netobjct.h"
 #include "peqmath.h"
+#include "peqranges.h"
 
 // The common base of intermediates: no fields, no behaviour of its own.
 class cIntermediateBase : public cNetObject {
@@ -41,8 +42,8 @@ enum : uint16_t {
 constexpr uint16_t kBandCoeffsLength = 21;
 constexpr uint16_t kIntermediateBandSetLength = 30;
 // The frequency range of every type but the shelves: 20 Hz to 20 kHz.
-constexpr uint16_t kFullRangeMin = 10699;
-constexpr uint16_t kFullRangeMax = 56622;
+constexpr uint16_t kFullRangeMin = peq::kFullFrequencyRange.minimum;
+constexpr uint16_t kFullRangeMax = peq::kFullFrequencyRange.maximum;
 
 // Threads: constructed and destroyed on the owner (GUI) thread; the
 // constructor hands its link requests to the system builder (which takes

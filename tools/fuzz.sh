@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the link parsers with clang++ (AddressSanitizer
+# Builds the libFuzzer targets of the link parsers and the preset reader with clang++ (AddressSanitizer
 # and UndefinedBehaviorSanitizer, no recovery) in build-fuzz, then runs each
 # for $1 seconds (default 60) on a copy of its seed corpus in fuzz/corpus.
 # Prints the executions per target; exits non-zero on a finding (the input
@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(fuzz_tcp_packets fuzz_serial_frames fuzz_serial_packets)
+targets=(fuzz_tcp_packets fuzz_serial_frames fuzz_serial_packets fuzz_preset_reader)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -63,3 +63,13 @@ void cRotaryControllerDrv::SetValueNow(double value)
     SetValue(static_cast<uint16_t>(std::clamp(std::lround(value), 0L, 65535L)));
     mKnob.ApplyPending();
 }
+
+float cRotaryControllerDrv::ResetValueFraction() const
+{
+    if (mResetValue < 0)
+        return std::numeric_limits<float>::quiet_NaN();
+    const uint16_t lower = ControllerRangeLower.load();
+    const uint16_t upper = ControllerRangeUpper.load();
+    const uint16_t v = rotarymap::Clamp(static_cast<uint16_t>(mResetValue), lower, upper);
+    return rotarymap::FractionOf(v, lower, upper);
+}

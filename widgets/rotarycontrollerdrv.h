@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "../control/contctrl.h"
 
@@ -31,6 +32,11 @@ public:
     // Any thread.
     void SetRange(uint16_t lower, uint16_t upper) override;
 
+    // The controller value a double-click on the knob returns to (the flat
+    // setting, in this program); it is kept into the range in force at the
+    // double-click.  None until set.  GUI thread.
+    void SetResetValue(uint16_t value) { mResetValue = value; }
+
 protected:
     // knob is the object this driver is a base of; it is only used once both
     // are complete.  Owner (GUI) thread.
@@ -45,9 +51,13 @@ protected:
     // Sets a value from assistive technology and shows it at once.  GUI
     // thread.
     void SetValueNow(double value);
+    // The knob fraction of the reset value in the current range (so the
+    // knob's GetValue gives the value itself), NaN when none.  GUI thread.
+    float ResetValueFraction() const;
 
     std::atomic<uint16_t> mValue{0};
 
 private:
     cWinRotary &mKnob;
+    int mResetValue = -1; // 0..65535, or -1 for none (GUI thread)
 };

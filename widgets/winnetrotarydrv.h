@@ -31,4 +31,6 @@ public:
     double AccessibleMaximum() const override { return RangeMaximum(); }
     double AccessibleStep() const override { return RangeStep(); }
     void SetAccessibleValue(double value) override { SetValueNow(value); }
+    // The reset value of the controller (SetResetValue).  GUI thread.
+    float ResetFraction() const override { return ResetValueFraction(); }
 };

@@ -44,6 +44,8 @@ public:
     double AccessibleMaximum() const override { return RangeMaximum(); }
     double AccessibleStep() const override { return RangeStep(); }
     void SetAccessibleValue(double value) override { SetValueNow(value); }
+    // The reset value of the controller (SetResetValue).  GUI thread.
+    float ResetFraction() const override { return ResetValueFraction(); }
 
 protected:
     // The committed entry: the first number of the box's text as a float,

@@ -1,8 +1,15 @@
 // cWinTarvoNetSwitchDriver: a momentary switch bound to a switch net object
 // named after it.  Its state is 1 exactly while the left button is held down
 // over the switch; a state set from the net shows the switch down (non-zero)
-// or up.
+// or up.  A click too short for any scan to see it held (pressed and released
+// between two scan ticks) is not lost: the next GetState reports it as 1 once,
+// and the one after as 0 (when the call before gave 1, the click waits one
+// call, so each click is a change of state).  Space on the focused switch is
+// such a click.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "../control/switch.h"
 #include "winswitch.h"
@@ -20,8 +27,29 @@ public:
     // switch.  GUI thread.
     ~cWinTarvoNetSwitchDriver() override;
 
-    // Poll thread (any thread): 1 while pressed, else 0.
+    // Poll thread (one thread at a time): 1 while pressed, and 1 once for a
+    // click that ended without being seen held; else 0.
     uint8_t GetState() override;
     // Poll thread (any thread): SetPressed(state != 0); the redraw is posted.
     void SetState(uint8_t state) override;
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void Clicked() override;
+    // While the focus came from the keyboard the key shows a frame over its
+    // picture (focusmark.h); a click shows none.
+    void paintEvent(QPaintEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private:
+    // Presses are numbered; GetState reports a clicked press whose number it
+    // has not seen.  The GUI thread numbers a press before the switch shows
+    // it pressed, so a GetState that sees it pressed also sees its number.
+    std::atomic<uint32_t> mPressNumber{0};   // latest press (GUI thread writes)
+    std::atomic<uint32_t> mClickedNumber{0}; // latest press ended in a click (GUI thread writes)
+    std::atomic<uint32_t> mSeenNumber{0};    // latest press GetState reported (GetState writes)
+    std::atomic<uint8_t> mLastState{0};      // what GetState last returned (GetState writes)
+    bool mKeyboardFocus = false;             // GUI thread
 };

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -213,6 +214,23 @@ void cWinRotary::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.drawImage(0, 0, mSurface);
+    if (!hasFocus())
+        return;
+    // Drawn over what is shown, never into the window picture, so the
+    // direct modes keep combining frames with the knob alone.
+    focusmark::DrawRing(p, size());
+}
+
+void cWinRotary::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void cWinRotary::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    update();
 }
 
 void cWinRotary::mousePressEvent(QMouseEvent *e)
@@ -231,7 +249,10 @@ void cWinRotary::mouseMoveEvent(QMouseEvent *e)
     if (!mDragging.load())
         return;
     const QPoint pt = e->position().toPoint();
-    const int d = ((pt.x() - mLastMouse.x()) + (mLastMouse.y() - pt.y())) / mPixelsPerStep;
+    // Shift makes a fine turn; the rule is the same, only the pixels per step
+    // grow, so a movement under one step still adds up with the next ones.
+    const int perStep = (e->modifiers() & Qt::ShiftModifier) ? mPixelsPerStep * kFineDragFactor : mPixelsPerStep;
+    const int d = ((pt.x() - mLastMouse.x()) + (mLastMouse.y() - pt.y())) / perStep;
     if (d == 0)
         return; // small movements add up until they make a step
     StepBy(d);
@@ -260,6 +281,11 @@ void cWinRotary::keyPressEvent(QKeyEvent *e)
     case Qt::Key_Down: delta = -1; break;
     case Qt::Key_PageUp: delta = 10; break;
     case Qt::Key_PageDown: delta = -10; break;
+    case Qt::Key_Right: delta = 1; break;
+    case Qt::Key_Left: delta = -1; break;
+    case Qt::Key_End: delta = std::max(0, mMaxPosition); break;    // clamped to the top
+    case Qt::Key_Home: delta = -std::max(0, mMaxPosition); break;  // and to the bottom
+    case Qt::Key_Delete: ReturnToReset(); return;                    // as a double-click
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_Shift:
@@ -272,6 +298,49 @@ void cWinRotary::keyPressEvent(QKeyEvent *e)
     }
     StepBy(delta);
     ValueChanged();
+}
+
+void cWinRotary::wheelEvent(QWheelEvent *e)
+{
+    e->accept();
+    // A platform that turns a modified wheel into a horizontal one gives the
+    // turn on the other axis; either axis turns the knob.  The knob follows
+    // the wheel as the hand turns it, also with natural scrolling.
+    const QPoint angle = e->angleDelta();
+    int eighths = angle.y() != 0 ? angle.y() : angle.x();
+    if (e->inverted())
+        eighths = -eighths;
+    if (eighths == 0)
+        return;
+    const bool fine = e->modifiers() & Qt::ShiftModifier;
+    const int eighthsPerStep = kEighthsPerNotch / (fine ? 1 : kWheelStepsPerNotch);
+    mWheelEighths += eighths;
+    const int steps = mWheelEighths / eighthsPerStep; // toward zero; the rest is kept
+    if (steps == 0)
+        return;
+    mWheelEighths -= steps * eighthsPerStep;
+    StepBy(steps);
+    ValueChanged();
+}
+
+bool cWinRotary::ReturnToReset()
+{
+    const float reset = ResetFraction();
+    if (!(reset >= 0.0f && reset <= 1.0f))
+        return false; // none
+    // The reset value is stored as a user turn would leave it: the driver
+    // reports it at the next scan, as it reports a drag.
+    SetFractionNow(reset);
+    ValueChanged();
+    return true;
+}
+
+void cWinRotary::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        ReturnToReset();
+    // The second press holds the button as the first did.
+    mousePressEvent(e);
 }
 
 void cWinRotary::keyReleaseEvent(QKeyEvent *e)

@@ -1,8 +1,11 @@
 // cWinRotary: an on-screen knob showing one of a series of knob pictures over
 // a background picture.  It holds a position 0..max and the same value as a
 // fraction 0..1; the user turns it by dragging with the left button (right or
-// up increases, diagonals count both ways) and, when enabled, with the arrow
-// and page keys.
+// up increases, diagonals count both ways; with Shift four times as many
+// pixels per step), with the wheel (four steps a notch, one with Shift) and,
+// when enabled, with the arrow, page, Home and End keys.  A double-click (or
+// Delete) returns it to its reset value, when it has one.  While it has the keyboard
+// focus a ring is drawn round the knob, over the picture.
 //
 // Threads: everything runs on the GUI thread except SetFraction(), which any
 // thread may call: it only stores the atomic fields and posts an event, and
@@ -18,12 +21,28 @@
 #include <QPoint>
 #include <QWidget>
 #include <atomic>
+#include <limits>
 #include <vector>
+
+#include "focusmark.h"
 
 class cWinRotary : public QWidget {
     Q_OBJECT
 
 public:
+    // A wheel notch is 120 eighths of a degree (Qt's angle delta); it turns
+    // the knob kWheelStepsPerNotch steps, one with Shift.  Smaller deltas
+    // (smooth-scrolling devices) add up until they make a whole step.
+    static constexpr int kEighthsPerNotch = 120;
+    static constexpr int kWheelStepsPerNotch = 4;
+    // Shift while dragging: kFineDragFactor times the pixels per step.
+    static constexpr int kFineDragFactor = 4;
+    // The focus ring (focusmark.h): the panel's accent green, circling the
+    // knob inside the black well of the scale pictures (centre (w/2, w/2),
+    // radius w/3 for a knob picture w pixels wide).
+    static constexpr QRgb kFocusRingColour = focusmark::kColour;
+    static constexpr double kFocusRingPenWidth = focusmark::kRingPenWidth;
+
     // Draw modes: 1 composes background, mask and frame off screen; 0 copies
     // the background, then combines the frame into the window; any other
     // value combines the frame into the window without a background.  The
@@ -55,9 +74,16 @@ public:
     void SetBitmaps(int drawMode, const QImage *background, const QImage *mask,
                     const QImage *const *frames, int frameCount);
 
-    // Called after every user step (mouse or key), also when the position
-    // was clamped.  GUI thread.  Empty here.
+    // Called after every user step (mouse, wheel or key), also when the
+    // position was clamped.  GUI thread.  Empty here.
     virtual void ValueChanged() {}
+
+    // The value a double-click (or Delete) returns the knob to, as a
+    // fraction 0..1; NaN (the default) for none, when a double-click is only
+    // a press.  The
+    // networked knobs derive it from a controller value.  GUI thread.
+    void SetResetFraction(float fraction) { mResetFraction = fraction; }
+    virtual float ResetFraction() const { return mResetFraction; }
 
     // Current state.  Position, fraction and dragging: any thread.
     int Position() const { return mPosition.load(); }
@@ -97,6 +123,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void keyReleaseEvent(QKeyEvent *e) override;
+    void wheelEvent(QWheelEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
     // Moves the position by delta (clamped), recomputes fraction and frame,
     // redraws if the frame changed.  Does not call ValueChanged.  GUI thread.
@@ -129,8 +159,12 @@ protected:
 
 private:
     int FrameFor(int position) const;
+    // Sets the reset value as a user step (ValueChanged); false when none.
+    bool ReturnToReset();
 
     QImage mSurface; // the window's picture (GUI thread)
     QImage mCompose; // off-screen picture of mode 1, reused (GUI thread)
     bool mSetUp = false;
+    int mWheelEighths = 0; // wheel turn not yet made into a step (GUI thread)
+    float mResetFraction = std::numeric_limits<float>::quiet_NaN(); // GUI thread
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,7 @@
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
+#include "widgets/valueformats.h"
 #include "widgets/winnetswitchdrv.h"
 
 namespace {
@@ -375,7 +378,7 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     ASSERT_TRUE(unflatten());
     QAction *item = mFrame->MenuAction(CM_FLATTEN);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->text(), "&Flatten");
+    EXPECT_EQ(item->text(), "&Flatten\tAlt+F");
     item->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "File > Flatten";
 
@@ -387,6 +390,262 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     QTest::keyClick(box, Qt::Key_F, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Alt+F";
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu opened";
+}
+
+// A click on FLATTEN shorter than a scan period (pressed and released while
+// no scan can be delivered) still flattens, exactly once; so does Space.
+TEST_F(FenwaveApp, AQuickClickOnFlattenFlattensOnce)
+{
+    Type(mWindow->GainRotary(2)->EditBox(), "5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256 && !Flat(Snapshot()); }, 5000));
+    // Every flatten the intermediate asks of the EQ object, counted.
+    fwtest::cRecordingObject flattens("Flatten Counter");
+    fwtest::cRecordingObject ticks("Scan Counter", 0, 1);
+    constexpr uint16_t kCounted = 0x8123;
+    SendNetMessage(fwtest::MakeInform(M_ADD_INFORM, mWindow->Intermediate()->GetHandle(), 0,
+                                      flattens.GetHandle(), kCounted, M_EQ_FLATTEN));
+    SendNetMessage(fwtest::MakeMessage(0, flattens.GetHandle(), 0, 0x100)); // after the subscription
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flattens.ReceivedWith(0x100).size() == 1; }, 5000));
+
+    cWinTarvoNetSwitchDriver *button = mWindow->FlattenSwitch();
+    cRegistryRouter *router = GetRegistryRouter();
+    router->MessagesPollLock(); // no scan is delivered meanwhile
+    SendMouse(button, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+    SendMouse(button, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+    router->MessagesPollUnLock();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000));
+    const int scans = ticks.ScanCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= scans + 3; }, 5000));
+    EXPECT_EQ(flattens.ReceivedWith(kCounted).size(), 1u);
+
+    // Space on FLATTEN, reached from the keyboard, is such a click.
+    Type(mWindow->GainRotary(2)->EditBox(), "5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256; }, 5000));
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Space";
+    const int after = ticks.ScanCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= after + 3; }, 5000));
+    EXPECT_EQ(flattens.ReceivedWith(kCounted).size(), 2u);
+}
+
+// A double-click returns a knob to what Flatten gives its band, through its
+// controller as a drag goes: the EQ object, the box and the graph follow.
+// Gain knobs first, then frequency knobs, so each kind is seen on its own.
+TEST_F(FenwaveApp, DoubleClickReturnsEachKnobToItsFlatValue)
+{
+    const char *gains[4] = {"6", "-4", "3", "-2"};
+    const char *freqs[4] = {"150", "1k", "5k", "12k"};
+    for (int b = 0; b < 4; ++b) {
+        Type(mWindow->GainRotary(b)->EditBox(), gains[b]);
+        Type(mWindow->FreqRotary(b)->EditBox(), freqs[b]);
+    }
+    auto bands = [&](bool gainFlat, bool freqFlat) {
+        for (int b = 0; b < 4; ++b) {
+            const sEqBand band = EqBand(b);
+            if ((band.gain == 0) != gainFlat || (band.frequency == kFlatFrequencies[b]) != freqFlat)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bands(false, false); }, 5000));
+    auto doubleClick = [&](QWidget *knob) {
+        QTest::mouseDClick(mFrame->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                           knob->mapTo(mFrame, QPoint(25, 28)));
+    };
+
+    // Each knob is checked before the next double-click moves the focus on.
+    for (int b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        cWinNetRotaryGainLabelDrv *knob = mWindow->GainRotary(b);
+        doubleClick(knob);
+        EXPECT_EQ(knob->GetValue(), kZeroDb);
+        EXPECT_EQ(knob->EditBox()->text(), "0.0dB");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(b).gain == 0; }, 5000)) << "gain knob";
+    }
+    EXPECT_TRUE(bands(true, false)) << "the frequencies stay";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Flat(Snapshot()); }, 5000)) << "the graph follows";
+    const char *flatTexts[4] = {"70.0Hz", "500Hz", "2.50kHz", "7.00kHz"};
+    for (int b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        cWinNetRotaryFreqLabelDrv *knob = mWindow->FreqRotary(b);
+        doubleClick(knob);
+        EXPECT_EQ(knob->GetValue(), kFlatFrequencies[b]);
+        EXPECT_EQ(knob->EditBox()->text(), flatTexts[b]);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(b).frequency == kFlatFrequencies[b]; }, 5000))
+            << "frequency knob";
+    }
+}
+
+// Pixels in a knob's focus-ring annulus that are clearly the ring's green.
+int RingPixels(QWidget *knob)
+{
+    const QImage shown = knob->grab().toImage();
+    const QColor ring = QColor::fromRgb(cWinRotary::kFocusRingColour);
+    const double centre = knob->width() / 2.0, radius = knob->width() / 3.0;
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
+            if (std::abs(d - radius) <= cWinRotary::kFocusRingPenWidth && c.green() > c.red() + 0x30 &&
+                c.green() > c.blue() + 0x10 && std::abs(c.green() - ring.green()) < 0x60)
+                ++count;
+        }
+    return count;
+}
+
+// Tab from start-up: the bands in order (frequency box, frequency knob, gain
+// box, gain knob), then FLATTEN and the buttons, every stop visible, and
+// round again; Shift+Tab goes back.  Only the focused knob shows its ring,
+// only the key Tab reached its frame.
+TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mFrame));
+    EXPECT_EQ(QApplication::focusWidget(), mWindow) << "at start-up no control shows the focus";
+    std::vector<QWidget *> expected;
+    std::vector<QWidget *> knobs;
+    for (int b = 0; b < 4; ++b) {
+        expected.insert(expected.end(), {mWindow->FreqRotary(b)->EditBox(), mWindow->FreqRotary(b),
+                                         mWindow->GainRotary(b)->EditBox(), mWindow->GainRotary(b)});
+        knobs.insert(knobs.end(), {mWindow->FreqRotary(b), mWindow->GainRotary(b)});
+    }
+    expected.insert(expected.end(), {mWindow->FlattenSwitch(), mWindow->Button(CM_HIGH_RESOLUTION),
+                                     mWindow->Button(CM_LOW_RESOLUTION), mWindow->Button(CM_EXAMPLE1),
+                                     mWindow->Button(CM_EXAMPLE2), mWindow->Button(CM_EXAMPLE3)});
+    for (QWidget *knob : knobs)
+        EXPECT_EQ(RingPixels(knob), 0);
+    // The keys show a frame in the accent green while Tab has them.
+    const std::vector<QWidget *> keys(expected.end() - 6, expected.end());
+    std::vector<QImage> plainKeys;
+    for (QWidget *key : keys)
+        plainKeys.push_back(Rgb(key->grab().toImage()));
+    auto framed = [&](size_t k) {
+        const QImage shown = Rgb(keys[k]->grab().toImage());
+        return shown != plainKeys[k] && shown.pixel(0, 0) == cWinRotary::kFocusRingColour &&
+               shown.copy(shown.rect().adjusted(1, 1, -1, -1)) == plainKeys[k].copy(shown.rect().adjusted(1, 1, -1, -1));
+    };
+
+    std::vector<QWidget *> seen;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        seen.push_back(focus);
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus->isVisible() && mWindow->rect().contains(focus->geometry())) << i;
+        for (QWidget *knob : knobs)
+            EXPECT_EQ(RingPixels(knob) > 40, knob == focus) << "stop " << i << ", knob " << knob->objectName().toStdString();
+        for (size_t k = 0; k < keys.size(); ++k)
+            EXPECT_EQ(framed(k), keys[k] == focus) << "stop " << i << ", key " << k;
+    }
+    EXPECT_EQ(seen, expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected.front()) << "round again";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), expected.back());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), expected[expected.size() - 2]);
+    // A click on a key shows no frame: its picture stays the system's own.
+    QTest::mouseClick(keys[3], Qt::LeftButton); // EXAMPLE 1 on
+    QTest::mouseClick(keys[3], Qt::LeftButton); // and off again
+    EXPECT_EQ(QApplication::focusWidget(), keys[3]);
+    EXPECT_EQ(Rgb(keys[3]->grab().toImage()), plainKeys[3]);
+}
+
+// The new keys on a knob of the assembled window: the wheel, Home and End,
+// Left and Right and Delete reach the EQ as a drag does.
+TEST_F(FenwaveApp, WheelAndKeysOnAKnobReachTheEq)
+{
+    cWinNetRotaryGainLabelDrv *knob = mWindow->GainRotary(3);
+    knob->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(knob, Qt::Key_End);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 10 * 256; }, 5000)) << "End: +10 dB";
+    QTest::keyClick(knob, Qt::Key_Home);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == -10 * 256; }, 5000)) << "Home: -10 dB";
+    QTest::keyClick(knob, Qt::Key_Right);
+    QTest::keyClick(knob, Qt::Key_Right);
+    QTest::keyClick(knob, Qt::Key_Left);
+    const QPointF at(25, 28);
+    QWheelEvent notch(at, knob->mapToGlobal(at), QPoint(), QPoint(0, cWinRotary::kEighthsPerNotch), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(knob, &notch);
+    EXPECT_EQ(knob->Position(), 5) << "one key step up, four wheel steps";
+    const uint16_t value = knob->GetValue();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == static_cast<int16_t>(value - 32768); }, 5000));
+    EXPECT_EQ(knob->EditBox()->text().toStdString(), valueformat::GainText(value));
+    QTest::keyClick(knob, Qt::Key_Delete);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000)) << "Delete: back to 0 dB";
+    EXPECT_EQ(knob->GetValue(), kZeroDb);
+}
+
+// F10 is the way into the menus: it opens the first menu, from a value box or
+// a knob alike; the arrows walk the menus, the item's letter runs it, F10 or
+// Escape closes.
+TEST_F(FenwaveApp, F10OpensTheMenuBar)
+{
+    auto popup = [] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); };
+    QLineEdit *box = mWindow->GainRotary(0)->EditBox();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_F10);
+    ASSERT_NE(popup(), nullptr);
+    EXPECT_EQ(popup()->objectName(), "File");
+    EXPECT_EQ(mFrame->menuBar()->activeAction()->menu(), popup());
+    QTest::keyClick(popup(), Qt::Key_Right);
+    ASSERT_NE(popup(), nullptr);
+    EXPECT_EQ(popup()->objectName(), "View");
+    QTest::keyClick(popup(), Qt::Key_F10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup() == nullptr; }, 2000)) << "F10 closes it again";
+
+    Type(mWindow->GainRotary(1)->EditBox(), "6");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256; }, 5000));
+    QWidget *knob = mWindow->FreqRotary(2);
+    knob->setFocus();
+    QTest::keyClick(knob, Qt::Key_F10);
+    ASSERT_NE(popup(), nullptr);
+    EXPECT_EQ(popup()->objectName(), "File");
+    QTest::keyClick(popup(), Qt::Key_F); // "&Flatten"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "File > Flatten from the keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup() == nullptr; }, 2000));
+}
+
+// Each item shows its accelerator after a tab, taken from the accelerator
+// table; the items own no shortcut, so the table alone carries out a key,
+// once.
+TEST_F(FenwaveApp, MenuItemsShowTheirAcceleratorsWithoutOwningThem)
+{
+    const std::pair<int, const char *> items[] = {
+        {CM_FLATTEN, "&Flatten\tAlt+F"},
+        {CM_EXIT, "E&xit\tAlt+F4"},
+        {CM_LOW_RESOLUTION, "&Low Resolution\tAlt+L"},
+        {CM_HIGH_RESOLUTION, "&High Resolution\tAlt+H"},
+        {CM_HELP_CONTENTS, "&Help Contents\tF1"},
+        {CM_CONTACT, "&Contact Tarvo Limited..."},
+        {CM_WEB_SITE, "&Visit the Tarvo Web Site..."},
+        {CM_ABOUT, "&About..."},
+    };
+    for (const auto &[id, text] : items) {
+        ASSERT_NE(mFrame->MenuAction(id), nullptr) << id;
+        EXPECT_EQ(mFrame->MenuAction(id)->text(), QString::fromLatin1(text));
+    }
+    int triggered = 0;
+    for (QAction *top : mFrame->menuBar()->actions())
+        for (QAction *a : top->menu()->actions()) {
+            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+            QObject::connect(a, &QAction::triggered, [&] { ++triggered; });
+        }
+    QTest::keyClick(mFrame, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(mWindow->Graph()->getResolution(), 3);
+    EXPECT_EQ(triggered, 0) << "the key went to the accelerator table, not to the item";
+    QTest::keyClick(mFrame, Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(mWindow->Graph()->getResolution(), 1);
+
+    // The new Help item opens the help at its contents, as F1 does.
+    mFrame->MenuAction(CM_HELP_CONTENTS)->trigger();
+    cHelpViewer *viewer = OpenHelpViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->CurrentAnchor(), "");
+    EXPECT_TRUE(mApp->HelpUsed());
+    HelpCall("", kHelpQuit, 0);
 }
 
 TEST_F(FenwaveApp, AltHAndAltLSwitchScaleLampsAndCheckMarks)

@@ -1,9 +1,12 @@
 // The knob: position and frame arithmetic, programmatic values from any
-// thread, dragging, keys, the three drawing modes and the picture holders.
+// thread, dragging, the wheel, keys, double-click, the focus ring, the three
+// drawing modes and the picture holders.
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
 #include <thread>
 #include <cmath>
 #include <limits>
@@ -176,7 +179,11 @@ TEST_F(RotaryTest, TurningKeysStepAndClamp)
     } cases[] = {
         {150, Qt::Key_Up, 151},      {150, Qt::Key_Down, 149},  {150, Qt::Key_PageUp, 160},
         {150, Qt::Key_PageDown, 140}, {295, Qt::Key_PageUp, 300}, {5, Qt::Key_PageDown, 0},
-        {300, Qt::Key_Up, 300},      {150, Qt::Key_Left, 150},
+        {300, Qt::Key_Up, 300},      {150, Qt::Key_Escape, 150},
+        // Left and Right act as Down and Up; Home and End go to the ends.
+        {150, Qt::Key_Left, 149},    {150, Qt::Key_Right, 151}, {0, Qt::Key_Left, 0},
+        {150, Qt::Key_Home, 0},      {150, Qt::Key_End, 300},   {300, Qt::Key_End, 300},
+        {0, Qt::Key_Home, 0},
     };
     auto knob = Make();
     for (const sCase &c : cases) {
@@ -186,7 +193,7 @@ TEST_F(RotaryTest, TurningKeysStepAndClamp)
         Key(knob.get(), c.key);
         EXPECT_EQ(knob->Position(), c.expected) << c.start << " key " << c.key;
         EXPECT_EQ(knob->FrameIndex(), 87 * c.expected / 300);
-        EXPECT_EQ(knob->changes - before, c.key == Qt::Key_Left ? 0 : 1);
+        EXPECT_EQ(knob->changes - before, c.key == Qt::Key_Escape ? 0 : 1) << "clamped steps count too";
     }
 }
 
@@ -218,6 +225,184 @@ TEST_F(RotaryTest, TabAndShiftReachTheParentOnlyWithKeyboardEnabled)
         }
         knob.reset();
     }
+}
+
+// One wheel turn as Qt delivers it: angle delta in eighths of a degree.
+void Wheel(QWidget *w, int eighths, Qt::KeyboardModifiers mods = Qt::NoModifier, bool inverted = false)
+{
+    const QPointF at(20, 20);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, eighths), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, inverted);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(RotaryTest, WheelTurnsFourStepsANotchOneWithShiftAndAddsUpSmallDeltas)
+{
+    constexpr int kNotch = cWinRotary::kEighthsPerNotch;
+    struct sTurn {
+        int eighths;
+        bool shift;
+        int position; // after this turn
+    };
+    struct sCase {
+        const char *what;
+        int start;
+        std::vector<sTurn> turns;
+    } cases[] = {
+        {"notches", 150, {{kNotch, false, 154}, {kNotch, false, 158}, {-kNotch, false, 154}, {2 * kNotch, false, 162}}},
+        {"Shift", 150, {{kNotch, true, 151}, {-kNotch, true, 150}, {-3 * kNotch, true, 147}}},
+        // A smooth-scrolling device: 30 eighths make a step, the rest waits.
+        {"small deltas", 150, {{15, false, 150}, {15, false, 151}, {20, false, 151}, {20, false, 152},
+                               {-10, false, 152}, {-25, false, 152}, {-5, false, 151}}},
+        {"small Shift deltas", 150, {{40, true, 150}, {40, true, 150}, {40, true, 151}}},
+        // What was left from unshifted turns counts for a Shift turn.
+        {"remainder carries", 150, {{20, false, 150}, {100, true, 151}}},
+        {"clamped at the top", 299, {{kNotch, false, 300}, {kNotch, false, 300}}},
+        {"clamped at the bottom", 2, {{-kNotch, false, 0}}},
+    };
+    for (const sCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto knob = Make();
+        knob->SetFractionNow(c.start / 300.0f);
+        ASSERT_EQ(knob->Position(), c.start);
+        int turn = 0;
+        for (const sTurn &t : c.turns) {
+            Wheel(knob.get(), t.eighths, t.shift ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_EQ(knob->Position(), t.position) << "turn " << turn;
+            EXPECT_EQ(knob->FrameIndex(), 87 * t.position / 300) << "turn " << turn;
+            ++turn;
+        }
+        EXPECT_FLOAT_EQ(knob->Fraction(), c.turns.back().position / 300.0f);
+    }
+    // Every turn that made a step calls ValueChanged once, clamped or not.
+    auto knob = Make(1.0f);
+    Wheel(knob.get(), 10);
+    EXPECT_EQ(knob->changes, 0);
+    Wheel(knob.get(), kNotch);
+    EXPECT_EQ(knob->changes, 1);
+    // The knob follows the hand with natural scrolling too.
+    auto natural = Make(0.5f);
+    natural->SetFractionNow(0.5f);
+    Wheel(natural.get(), -kNotch, Qt::NoModifier, true);
+    EXPECT_EQ(natural->Position(), 154);
+}
+
+TEST_F(RotaryTest, ShiftDragTakesFourTimesThePixelsPerStep)
+{
+    auto knob = Make(0.5f, 1);
+    knob->show();
+    Press(knob.get(), {10, 10});
+    Move(knob.get(), {13, 10}, Qt::ShiftModifier); // 3 px: no step yet
+    EXPECT_EQ(knob->Position(), 150);
+    EXPECT_EQ(knob->changes, 0);
+    Move(knob.get(), {14, 10}, Qt::ShiftModifier); // 4 px: one step
+    EXPECT_EQ(knob->Position(), 151);
+    Move(knob.get(), {14, 1}, Qt::ShiftModifier);  // up 9: two steps, 1 px dropped
+    EXPECT_EQ(knob->Position(), 153);
+    Move(knob.get(), {10, 1}, Qt::ShiftModifier);  // left 4: one step down
+    EXPECT_EQ(knob->Position(), 152);
+    Move(knob.get(), {12, 1});                     // without Shift: a step a pixel
+    EXPECT_EQ(knob->Position(), 154);
+    Release(knob.get(), {12, 1});
+    EXPECT_EQ(knob->changes, 4);
+
+    auto coarse = Make(0.5f, 3); // three pixels a step: twelve with Shift
+    Press(coarse.get(), {10, 10});
+    Move(coarse.get(), {21, 10}, Qt::ShiftModifier);
+    EXPECT_EQ(coarse->Position(), 150);
+    Move(coarse.get(), {22, 10}, Qt::ShiftModifier);
+    EXPECT_EQ(coarse->Position(), 151);
+    Release(coarse.get(), {22, 10});
+}
+
+TEST_F(RotaryTest, DoubleClickReturnsToTheResetValueAndHoldsTheButton)
+{
+    QWidget parent;
+    auto knob = Make(0.9f, 1, true, &parent);
+    parent.resize(60, 60);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    // A double-click as the window system gives it: two quick clicks.
+    auto doubleClick = [&] {
+        QTest::mouseDClick(parent.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                           knob->mapTo(&parent, QPoint(20, 20)));
+    };
+    // Without a reset value a double-click is a click.
+    doubleClick();
+    EXPECT_EQ(knob->Position(), 270);
+    EXPECT_EQ(knob->changes, 0);
+
+    knob->SetResetFraction(0.3f);
+    doubleClick();
+    EXPECT_EQ(knob->Position(), 90);
+    EXPECT_EQ(knob->Fraction(), 0.3f) << "the reset value itself, not the nearest position";
+    EXPECT_EQ(ShownFrame(knob.get()), 87 * 90 / 300);
+    EXPECT_EQ(knob->changes, 1);
+    EXPECT_FALSE(knob->IsDragging()) << "released";
+    // Delete is the double-click of the keyboard.
+    knob->SetFractionNow(0.9f);
+    Key(knob.get(), Qt::Key_Delete);
+    EXPECT_EQ(knob->Position(), 90);
+    EXPECT_EQ(knob->changes, 2);
+
+    // The second press holds the knob: a drag from there turns it on.
+    knob->SetFractionNow(0.9f);
+    Press(knob.get(), {20, 20});
+    Release(knob.get(), {20, 20});
+    const QPointF at(20, 20);
+    QMouseEvent second(QEvent::MouseButtonDblClick, at, knob->mapToGlobal(at),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(knob.get(), &second);
+    EXPECT_TRUE(knob->IsDragging());
+    Move(knob.get(), {25, 20});
+    EXPECT_EQ(knob->Position(), 95);
+    Release(knob.get(), {25, 20});
+    knob.reset();
+}
+
+TEST_F(RotaryTest, FocusRingShowsOnlyOnTheFocusedKnob)
+{
+    QWidget parent;
+    auto a = Make(0.5f, 1, true, &parent);
+    auto b = Make(0.5f, 1, true, &parent);
+    b->move(60, 4);
+    parent.resize(120, 70);
+    parent.show();
+    QApplication::setActiveWindow(&parent);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    parent.setFocus();
+    const QImage plainA = a->grab().toImage(), plainB = b->grab().toImage();
+    ASSERT_EQ(plainA, plainB);
+
+    // The pixels that differ from the unfocused picture: all on the ring.
+    auto ringPixels = [&](cWinRotary *knob) {
+        const QImage shown = knob->grab().toImage();
+        const double centre = knob->width() / 2.0, radius = knob->width() / 3.0;
+        int count = 0, off = 0, green = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == plainA.pixel(x, y))
+                    continue;
+                ++count;
+                const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
+                off += std::abs(d - radius) > cWinRotary::kFocusRingPenWidth ? 1 : 0;
+                green += qGreen(shown.pixel(x, y)) > qRed(shown.pixel(x, y)) + 0x20 ? 1 : 0;
+            }
+        EXPECT_EQ(off, 0) << "changed pixels away from the ring";
+        EXPECT_GE(green, count / 2) << "the ring is the accent green";
+        return count;
+    };
+    a->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(a->hasFocus());
+    EXPECT_GT(ringPixels(a.get()), 60) << "a ring round the knob";
+    EXPECT_EQ(b->grab().toImage(), plainB);
+    b->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(a->grab().toImage(), plainA) << "the ring goes with the focus";
+    EXPECT_GT(ringPixels(b.get()), 60);
+    // The ring is drawn over the picture, not into it: the frame still shows.
+    EXPECT_EQ(ShownFrame(b.get()), 43);
+    a.reset();
+    b.reset();
 }
 
 // Drawing: raster operations with known bit patterns.

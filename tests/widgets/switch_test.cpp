@@ -343,3 +343,50 @@ TEST_F(SwitchDriverTest, StoredStateDrivers)
 }
 
 } // namespace
+
+// What the Flatten switch tells its subscriber over scans, for input given
+// between the scans: a click too short for any scan to see it held still
+// makes exactly one report of 1 (then 0), and a click that is not one (the
+// pointer left the switch before the release) makes none.
+TEST_F(SwitchDriverTest, MomentaryDriverReportsAClickShorterThanAScanOnce)
+{
+    struct sCase {
+        const char *what;
+        const char *script; // c quick click, p press, r release, o pointer off, k Space, s scan
+        std::vector<uint8_t> informed;
+    } cases[] = {
+        {"quick click", "css", {1, 0}},
+        {"held over a scan", "psrs", {1, 0}},
+        {"held over scans, then a quick click", "psrcsss", {1, 0, 1, 0}},
+        {"dragged off before the release", "porss", {}},
+        {"two quick clicks between two scans", "ccss", {1, 0}},
+        {"quick clicks in two scan periods", "cscsss", {1, 0, 1, 0}},
+        {"Space on the focused switch", "kss", {1, 0}},
+    };
+    for (const sCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget parent;
+        auto *flatten = new cWinTarvoNetSwitchDriver(&parent, "Flatten Switch", 0, 0, &p.up, &p.down);
+        fwtest::cRecordingObject subscriber("Flatten Watcher");
+        SendNetMessage(fwtest::MakeInform(M_ADD_INFORM, flatten->GetSwitchObject()->GetHandle(), 0,
+                                          subscriber.GetHandle(), 0x8123, M_SWITCH_STATE));
+        const cTarvoNetMessage scan = fwtest::MakeMessage(0, 0, kNoObject, M_SCAN);
+        SendNetMessage(scan); // the first scan only learns the state
+        Deliver();
+        for (const char *s = c.script; *s; ++s) {
+            switch (*s) {
+            case 'c': Press(flatten, {5, 5}); Release(flatten, {5, 5}); break;
+            case 'p': Press(flatten, {5, 5}); break;
+            case 'r': Release(flatten, {5, 5}); break;
+            case 'o': Move(flatten, {200, 5}); break;
+            case 'k': Key(flatten, Qt::Key_Space); KeyUp(flatten, Qt::Key_Space); break;
+            case 's': SendNetMessage(scan); Deliver(); break;
+            }
+        }
+        std::vector<uint8_t> informed;
+        for (const fwtest::sReceived &m : subscriber.ReceivedWith(0x8123))
+            informed.push_back(m.payload.at(0));
+        EXPECT_EQ(informed, c.informed);
+        delete flatten;
+    }
+}

@@ -47,10 +47,10 @@ void SendMouse(QWidget *w, QEvent::Type type, QPoint p, Qt::MouseButtons buttons
 } // namespace
 
 void Press(QWidget *w, QPoint p) { SendMouse(w, QEvent::MouseButtonPress, p, Qt::LeftButton); }
-void Move(QWidget *w, QPoint p)
+void Move(QWidget *w, QPoint p, Qt::KeyboardModifiers mods)
 {
     QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton,
-                  Qt::LeftButton, Qt::NoModifier);
+                  Qt::LeftButton, mods);
     QApplication::sendEvent(w, &e);
 }
 void Release(QWidget *w, QPoint p) { SendMouse(w, QEvent::MouseButtonRelease, p, Qt::NoButton); }

@@ -46,7 +46,7 @@ QRgb PixelOf(QWidget *w, int x, int y);
 // Mouse input delivered straight to the widget (press, move, release as a
 // drag: QTest's move after such a press is taken as a hover).
 void Press(QWidget *w, QPoint p);
-void Move(QWidget *w, QPoint p);
+void Move(QWidget *w, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier);
 void Release(QWidget *w, QPoint p);
 void Key(QWidget *w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
 void KeyUp(QWidget *w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier);

@@ -1,0 +1,260 @@
+// Preset and state files: reading, the atomic write and keeping an
+// unreadable state file aside.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "eqpreset.h"
+
+namespace preset {
+
+namespace {
+
+std::string errnoText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns a pointer that may or may not be buffer.
+    const char *text = strerror_r(error, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string("error ") + std::to_string(error);
+}
+
+struct sFd {
+    int fd = -1;
+    explicit sFd(int f) : fd(f) {}
+    sFd(const sFd &) = delete;
+    sFd &operator=(const sFd &) = delete;
+    ~sFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+sReadResult refusedRead(std::string message)
+{
+    sReadResult r;
+    r.state = flatState();
+    r.diagnostics.push_back({0, eSeverity::kRefused, std::move(message)});
+    return r;
+}
+
+bool writeAll(int fd, std::string_view data, int failWrite, int &error)
+{
+    if (failWrite) {
+        error = failWrite;
+        return false;
+    }
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Renames from to to unless to exists.  Returns 0 or an errno value.
+int renameNoReplace(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A file system without the no-replace rename: a hard link fails on an
+    // existing name the same way.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0)
+        return errno;
+    return 0;
+}
+
+std::string utcStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &tm);
+    return buffer;
+}
+
+} // namespace
+
+sReadResult readPresetFile(const std::string &path, const sReadOptions &options, bool *missing)
+{
+    if (missing)
+        *missing = false;
+    sFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+        const int error = errno;
+        if (missing && error == ENOENT)
+            *missing = true;
+        return refusedRead("cannot open " + path + ": " + errnoText(error));
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+        return refusedRead("cannot read " + path + ": " + errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return refusedRead(path + " is not a regular file");
+    if (static_cast<unsigned long long>(st.st_size) > kMaxPresetBytes)
+        return refusedRead(path + " is larger than " + std::to_string(kMaxPresetBytes / 1024) +
+                           " KB: not a preset");
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    for (;;) {
+        if (have == text.size()) {
+            // The file may have grown since fstat: read on, up to the limit.
+            if (text.size() > kMaxPresetBytes)
+                return refusedRead(path + " is larger than " + std::to_string(kMaxPresetBytes / 1024) +
+                                   " KB: not a preset");
+            text.resize(text.size() + 4096);
+        }
+        const ssize_t n = ::read(file.fd, text.data() + have, text.size() - have);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return refusedRead("cannot read " + path + ": " + errnoText(errno));
+        }
+        if (n == 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    text.resize(have);
+    return readPreset(text, options);
+}
+
+sWriteResult writeFileAtomically(const std::string &path, std::string_view contents, const sWriteSeams *seams)
+{
+    static std::atomic<unsigned> counter{0};
+    sWriteResult result;
+    auto fail = [&](const char *step, int error) {
+        result.ok = false;
+        result.error = error;
+        result.message = std::string("cannot ") + step + " " + path + ": " + errnoText(error);
+        return result;
+    };
+
+    const std::string folder = folderOf(path);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder + "/." + nameOf(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(counter.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return fail("write", errno);
+    }
+    if (fd < 0)
+        return fail("write", EEXIST);
+    sFd file(fd);
+
+    // A file that exists keeps its permissions.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0)
+        (void)::fchmod(file.fd, old.st_mode & 07777);
+
+    int error = 0;
+    if (!writeAll(file.fd, contents, seams ? seams->failWrite : 0, error) || ::fsync(file.fd) != 0) {
+        if (!error)
+            error = errno;
+        ::unlink(temp.c_str());
+        return fail("write", error);
+    }
+    if (::close(file.release()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return fail("write", error);
+    }
+    if (seams && seams->beforeRename)
+        seams->beforeRename(seams->context);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return fail("replace", error);
+    }
+    // The rename is durable once the folder is synced; a folder that cannot
+    // be synced (some file systems) still holds the new file.
+    sFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        (void)::fsync(dir.fd);
+    result.ok = true;
+    return result;
+}
+
+sLoadResult loadStateOrKeepAside(const std::string &path, const sReadOptions &options)
+{
+    sLoadResult result;
+    bool missing = false;
+    sReadResult read = readPresetFile(path, options, &missing);
+    result.diagnostics = read.diagnostics;
+    result.state = read.loaded ? read.state : flatState();
+    if (missing) {
+        result.outcome = eLoadOutcome::kMissing;
+        result.diagnostics.clear();
+        return result;
+    }
+    if (read.loaded) {
+        result.outcome = eLoadOutcome::kLoaded;
+        return result;
+    }
+
+    std::string why;
+    for (const sDiagnostic &d : read.diagnostics)
+        if (d.severity == eSeverity::kRefused)
+            why = describe(d);
+    const std::string base = path + ".broken-" + utcStamp();
+    int error = EEXIST;
+    std::string aside;
+    for (int n = 1; n <= 100 && error == EEXIST; ++n) {
+        aside = n == 1 ? base : base + "-" + std::to_string(n);
+        error = renameNoReplace(path, aside);
+    }
+    if (error == 0) {
+        result.outcome = eLoadOutcome::kKeptAside;
+        result.asidePath = aside;
+        result.message = "The saved EQ state " + path + " could not be read (" + why + "). It was kept as " +
+                         aside + " and the EQ starts flat.";
+    } else {
+        result.outcome = eLoadOutcome::kKeepAsideFailed;
+        result.message = "The saved EQ state " + path + " could not be read (" + why +
+                         ") and could not be kept aside (" + errnoText(error) +
+                         "). The EQ starts flat and the state is not saved over it.";
+    }
+    return result;
+}
+
+} // namespace preset

@@ -1,0 +1,36 @@
+// The preset reader on arbitrary bytes.  The first byte picks the options
+// (keep the first four filters, a narrowed first band); the rest is the text.
+// Whatever it reads must be a state that writes and reads back unchanged and
+// without a diagnostic, and every diagnostic must name a line of the text.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "eq/eqpreset.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    preset::sReadOptions options;
+    options.keepFirstFour = (data[0] & 1) != 0;
+    if (data[0] & 2)
+        options.limits[0].frequency = {10699, 26007};
+    const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
+    const preset::sReadResult r = preset::readPreset(text, options);
+
+    const long lines = 1 + std::count(text.begin(), text.end(), '\n');
+    for (const preset::sDiagnostic &d : r.diagnostics)
+        if (d.line < 0 || d.line > lines || d.message.empty())
+            std::abort();
+    if (!r.loaded) {
+        if (!(r.state == preset::flatState()))
+            std::abort(); // nothing of a refused text leaks into the state
+        return 0;
+    }
+    const preset::sReadResult again = preset::readPreset(preset::formatPreset(r.state), options);
+    if (!again.loaded || !again.diagnostics.empty() || !(again.state == r.state))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,539 @@
+// The preset reader and writer: round trips, hand-written files, bad lines
+// and files, the atomic write under a crash and a full disk, and keeping an
+// unreadable state file aside.
+#include "eqpreset.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <sched.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using preset::eSeverity;
+
+namespace {
+
+// Codes from user units by the rules, written out here independently.
+int gainCode(double db) { return static_cast<int>(std::lround(db * 256)); }
+int freqCode(double hz) { return static_cast<int>(std::floor(4608 * std::log2(hz / 4) + 0.5)); }
+int qCode(double q) { return static_cast<int>(std::floor(q * 256 + 0.5)); }
+
+std::string readAll(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeRaw(const fs::path &p, const std::string &text)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string t = (fs::temp_directory_path() / "fenwave-preset-XXXXXX").string();
+        if (!mkdtemp(t.data()))
+            ADD_FAILURE() << "mkdtemp failed";
+        mPath = t;
+    }
+    ~TempDir() { fs::remove_all(mPath); }
+    const fs::path &path() const { return mPath; }
+    // Files of the folder other than the given ones (temporaries left over).
+    std::vector<std::string> others(std::initializer_list<std::string> known) const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(mPath)) {
+            const std::string name = e.path().filename().string();
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                out.push_back(name);
+        }
+        return out;
+    }
+
+private:
+    fs::path mPath;
+};
+
+// A random state inside every range: the types' frequency and Q ranges, the
+// gain and level ranges.
+preset::sEqState randomState(std::mt19937 &rng)
+{
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    preset::sEqState s;
+    for (uint8_t b = 0; b < preset::kBandCount; ++b) {
+        preset::sBand &band = s.bands[b];
+        band.type = static_cast<uint8_t>(pick(0, 5));
+        peq::sCodeRange f, q;
+        EXPECT_EQ(peq::frequencyRange(preset::kBandCount, b, band.type, f), peq::eRangeStatus::kFound);
+        EXPECT_EQ(peq::qRange(band.type, q), peq::eRangeStatus::kFound);
+        band.frequency = static_cast<uint16_t>(pick(f.minimum, f.maximum));
+        band.q = static_cast<uint16_t>(pick(q.minimum, q.maximum));
+        band.gain = static_cast<int16_t>(pick(peq::kGainRange.minimum, peq::kGainRange.maximum));
+        band.style = static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : pick(0, 1));
+    }
+    s.level = static_cast<int16_t>(pick(peq::kLevelRange.minimum, peq::kLevelRange.maximum));
+    s.bypass = static_cast<uint8_t>(pick(0, 1));
+    s.hasDisplay = pick(0, 1) == 1;
+    if (s.hasDisplay)
+        s.display = {static_cast<uint8_t>(pick(0, 1) ? 1 : 3), static_cast<uint8_t>(pick(0, 3))};
+    return s;
+}
+
+} // namespace
+
+TEST(PresetText, FiveHundredRandomStatesReadBackToTheSameCodes)
+{
+    std::mt19937 rng(20261218);
+    for (int i = 0; i < 500; ++i) {
+        const preset::sEqState state = randomState(rng);
+        const std::string text = preset::formatPreset(state);
+        const preset::sReadResult r = preset::readPreset(text);
+        ASSERT_TRUE(r.loaded) << text;
+        EXPECT_TRUE(r.diagnostics.empty()) << text << preset::describe(r.diagnostics.front());
+        ASSERT_EQ(r.state, state) << "state " << i << ":\n" << text;
+    }
+}
+
+TEST(PresetText, WrittenFileIsTheCommonFormat)
+{
+    preset::sEqState s = preset::flatState();
+    s.level = gainCode(-3.0);
+    s.bands[0] = {static_cast<int16_t>(gainCode(2.5)), 19027, 617, peq::kBell, 1};
+    s.bands[1] = {static_cast<int16_t>(gainCode(-4.0)), 26007, 617, peq::kLowShelf, 0};
+    const std::string text = preset::formatPreset(s);
+    EXPECT_NE(text.find("\nPreamp: -3.0 dB\n"), std::string::npos) << text;
+    // 70 Hz itself is code 19028: the flat band's 19027 needs two decimals.
+    EXPECT_NE(text.find("\nFilter 1: ON PK Fc 69.99 Hz Gain 2.5 dB Q 2.41\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nFilter 2: ON LS Fc 200 Hz Gain -4.0 dB Q 2.41\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# Fenwave Filter 1: Style constant-Q\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# Fenwave Bypass: OFF\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Resolution"), std::string::npos) << "no display lines unless asked for";
+}
+
+struct sHandCase {
+    const char *what;
+    std::string text;
+    int level;                 // 1/256 dB
+    std::vector<preset::sBand> bands; // the first bands; the rest stay flat
+};
+
+TEST(PresetText, HandWrittenFilesReadAsAUserExpects)
+{
+    const preset::sBand flat2 = preset::flatState().bands[2];
+    const sHandCase cases[] = {
+        {"the common example", "Preamp: -3.0 dB\nFilter 1: ON PK Fc 70 Hz Gain 2.5 dB Q 2.41\n"
+                               "Filter 2: ON LS Fc 120 Hz Gain -4.0 dB\n",
+         gainCode(-3.0),
+         {{int16_t(gainCode(2.5)), uint16_t(freqCode(70)), uint16_t(qCode(2.41)), peq::kBell, 0},
+          {int16_t(gainCode(-4.0)), uint16_t(freqCode(120)), 617, peq::kLowShelf, 0}}},
+        {"mixed case and extra blanks", "  preamp :   -6 DB  \n\tfilter 1 :  on   pk  FC 1000 hz   GAIN +3 dB  q 1\n",
+         gainCode(-6), {{int16_t(gainCode(3)), uint16_t(freqCode(1000)), uint16_t(qCode(1)), peq::kBell, 0}}},
+        {"Filter: without numbers, in file order",
+         "Filter: ON HSC Fc 800 Hz Gain 1 dB\nFilter: ON NO Fc 1000 Hz Q 3\nFilter: ON LPQ Fc 5000 Hz\n",
+         0,
+         {{int16_t(gainCode(1)), uint16_t(freqCode(800)), 617, peq::kHighShelf, 0},
+          {0, uint16_t(freqCode(1000)), uint16_t(qCode(3)), peq::kNotch, 0},
+          {0, uint16_t(freqCode(5000)), 617, peq::kLowPass, 0}}},
+        {"numbers out of order still go by file order",
+         "Filter 3: ON HP Fc 40 Hz\nFilter 1: ON LSC Fc 200 Hz Gain 2 dB\n", 0,
+         {{0, uint16_t(freqCode(40)), 617, peq::kHighPass, 0},
+          {int16_t(gainCode(2)), uint16_t(freqCode(200)), 617, peq::kLowShelf, 0}}},
+        {"CRLF line ends and a byte-order mark",
+         "\xEF\xBB\xBFPreamp: -1.5 dB\r\nFilter 1: ON PK Fc 100 Hz Gain -2 dB Q 0.7\r\n", gainCode(-1.5),
+         {{int16_t(gainCode(-2)), uint16_t(freqCode(100)), uint16_t(qCode(0.7)), peq::kBell, 0}}},
+        {"comments, blank lines and attached units",
+         "# my room\n\n# Filter 1: ON PK Fc 5 Hz\nFilter 1: ON PK Fc 2.5kHz Gain 4dB Q 2\n", 0,
+         {{int16_t(gainCode(4)), uint16_t(freqCode(2500)), uint16_t(qCode(2)), peq::kBell, 0}}},
+        {"OFF keeps a shelf's values at 0 dB and turns a notch into a flat bell",
+         "Filter 1: OFF LS Fc 100 Hz Gain 6 dB\nFilter 2: OFF NO Fc 900 Hz Q 1\nFilter 3: OFF\n", 0,
+         {{0, uint16_t(freqCode(100)), 617, peq::kLowShelf, 0},
+          {0, uint16_t(freqCode(900)), uint16_t(qCode(1)), peq::kBell, 0}, flat2}},
+        {"Fenwave's own lines in any case",
+         "Filter 1: ON PK Fc 300 Hz Gain 1 dB Q 1\n#  FENWAVE filter 1: style Constant-Q\n", 0,
+         {{int16_t(gainCode(1)), uint16_t(freqCode(300)), uint16_t(qCode(1)), peq::kBell, 1}}},
+    };
+    for (const sHandCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const preset::sReadResult r = preset::readPreset(c.text);
+        ASSERT_TRUE(r.loaded);
+        for (const auto &d : r.diagnostics)
+            ADD_FAILURE() << preset::describe(d);
+        EXPECT_EQ(r.state.level, c.level);
+        for (size_t b = 0; b < preset::kBandCount; ++b) {
+            const preset::sBand expected = b < c.bands.size() ? c.bands[b] : preset::flatState().bands[b];
+            EXPECT_EQ(r.state.bands[b], expected) << "band " << b;
+        }
+    }
+}
+
+TEST(PresetText, FenwaveLinesCarryBypassAndTheDisplay)
+{
+    const auto r = preset::readPreset("Preamp: 0 dB\n# Fenwave Bypass: ON\n# Fenwave Resolution: Low\n"
+                                      "# Fenwave Example: 2\n# a comment about Fenwave\n");
+    ASSERT_TRUE(r.loaded);
+    EXPECT_TRUE(r.diagnostics.empty());
+    EXPECT_EQ(r.state.bypass, 1);
+    EXPECT_TRUE(r.state.hasDisplay);
+    EXPECT_EQ(r.state.display, (preset::sDisplay{3, 2}));
+}
+
+struct sBadLine {
+    const char *what;
+    std::string text;
+    int line;
+    eSeverity severity;
+    const char *message; // a part of the message
+};
+
+TEST(PresetText, EveryUnusableLineIsReportedWithItsLineNumber)
+{
+    const sBadLine cases[] = {
+        {"unknown type", "Preamp: -1 dB\nFilter 1: ON XX Fc 100 Hz\n", 2, eSeverity::kIgnored,
+         "unknown filter type \"XX\""},
+        {"Fc not a number", "Filter 1: ON PK Fc 1,5 Hz Gain 1 dB\nPreamp: 0 dB\n", 1, eSeverity::kIgnored,
+         "Fc \"1,5\" is not a number"},
+        {"Gain not a number", "\n\nFilter 1: ON PK Fc 100 Hz Gain loud\n", 3, eSeverity::kIgnored,
+         "Gain \"loud\" is not a number"},
+        {"Q not a number", "Filter 1: ON PK Fc 100 Hz Q nan\n", 1, eSeverity::kIgnored, "Q \"nan\" is not a number"},
+        {"Preamp not a number", "Preamp: -3,0 dB\nFilter 1: ON PK Fc 100 Hz\n", 1, eSeverity::kIgnored,
+         "Preamp \"-3,0\" is not a number"},
+        {"no Fc", "Filter 1: ON PK Gain 3 dB\n", 1, eSeverity::kIgnored, "no Fc"},
+        {"no type", "Filter 1: ON\nPreamp: 0 dB\n", 1, eSeverity::kIgnored, "no type"},
+        {"unknown word", "Filter 1: ON PK Fc 100 Hz BW 2\n", 1, eSeverity::kIgnored, "unknown word \"BW\""},
+        {"a value twice", "Filter 1: ON PK Fc 100 Hz Fc 200 Hz\n", 1, eSeverity::kIgnored, "Fc is given twice"},
+        {"unknown line", "Preamp: 0 dB\nChannel: L\n", 2, eSeverity::kIgnored, "not a Preamp or Filter line"},
+        {"second Preamp", "Preamp: 0 dB\nPreamp: -2 dB\n", 2, eSeverity::kIgnored, "a second Preamp line"},
+        {"gain above the range", "Filter 1: ON PK Fc 100 Hz Gain 12 dB\n", 1, eSeverity::kClamped,
+         "Gain 12.00 dB is outside -10.0 dB to 10.0 dB for a bell on band 1: set to 10.0 dB"},
+        {"frequency below the range", "Filter 1: ON PK Fc 10 Hz\n", 1, eSeverity::kClamped,
+         "set to 20 Hz"},
+        {"shelf frequency outside its band's range", "Filter 1: ON PK Fc 100 Hz\nFilter 2: ON LS Fc 5 kHz\n", 2,
+         eSeverity::kClamped, "for a low shelf on band 2: set to 1000.1 Hz"},
+        {"notch depth above 3.5", "Filter 1: ON NO Fc 100 Hz Q 6\n", 1, eSeverity::kClamped, "set to 3.50"},
+        {"Preamp outside the level range", "Preamp: -40 dB\n", 1, eSeverity::kClamped, "set to -30.0 dB"},
+        {"bad Fenwave line", "Preamp: 0 dB\n# Fenwave Bypass: maybe\n", 2, eSeverity::kIgnored,
+         "neither ON nor OFF"},
+        {"Fenwave filter number", "Preamp: 0 dB\n# Fenwave Filter 7: Style 1\n", 2, eSeverity::kIgnored,
+         "not 1 to 4"},
+    };
+    for (const sBadLine &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A usable line at the end: a bad line does not refuse a file that has one.
+        const preset::sReadResult r = preset::readPreset(c.text + "# Fenwave Bypass: OFF\n");
+        EXPECT_TRUE(r.loaded);
+        ASSERT_EQ(r.diagnostics.size(), 1u);
+        EXPECT_EQ(r.diagnostics[0].line, c.line);
+        EXPECT_EQ(r.diagnostics[0].severity, c.severity);
+        EXPECT_NE(r.diagnostics[0].message.find(c.message), std::string::npos) << r.diagnostics[0].message;
+    }
+}
+
+TEST(PresetText, AnIgnoredFilterLineKeepsItsBandFlat)
+{
+    const auto r = preset::readPreset("Filter 1: ON XX Fc 100 Hz\nFilter 2: ON PK Fc 800 Hz Gain 5 dB\n");
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.state.bands[0], preset::flatState().bands[0]);
+    EXPECT_EQ(r.state.bands[1].frequency, freqCode(800));
+    EXPECT_EQ(r.state.bands[1].gain, gainCode(5));
+}
+
+TEST(PresetText, FilesThatCannotBeUsedAreRefusedWhole)
+{
+    const sBadLine cases[] = {
+        {"empty", "", 0, eSeverity::kRefused, "the file is empty"},
+        {"blank lines", "\n \r\n\t\n", 0, eSeverity::kRefused, "the file is empty"},
+        {"only comments", "# nothing\n# here\n", 0, eSeverity::kRefused, "nothing in the file is a usable"},
+        {"not a preset", "hello world\n", 0, eSeverity::kRefused, "nothing in the file is a usable"},
+        {"binary", std::string("Preamp: 1 dB\nFil\0ter", 20), 2, eSeverity::kRefused, "a NUL byte"},
+        {"five filters", "Filter 1: ON PK Fc 100 Hz Gain 3 dB\nFilter: ON PK Fc 200 Hz\nFilter: ON PK Fc 300 Hz\n"
+                         "Filter: ON PK Fc 400 Hz\nFilter: ON PK Fc 500 Hz\n",
+         5, eSeverity::kRefused, "5 filters and the EQ has 4 bands: the file is not loaded (--keep-first-four"},
+        {"too large", std::string(preset::kMaxPresetBytes + 1, '#'), 0, eSeverity::kRefused, "larger than"},
+    };
+    for (const sBadLine &c : cases) {
+        SCOPED_TRACE(c.what);
+        const preset::sReadResult r = preset::readPreset(c.text);
+        EXPECT_FALSE(r.loaded);
+        EXPECT_EQ(r.state, preset::flatState()) << "nothing of a refused file reaches the state";
+        ASSERT_FALSE(r.diagnostics.empty());
+        const preset::sDiagnostic &d = r.diagnostics.back();
+        EXPECT_EQ(d.line, c.line);
+        EXPECT_EQ(d.severity, c.severity);
+        EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+    }
+}
+
+TEST(PresetText, MoreThanFourFiltersLoadOnlyWhenTheFirstFourAreToBeKept)
+{
+    const std::string six = "Filter 1: ON PK Fc 100 Hz\nFilter 2: ON PK Fc 200 Hz\nFilter 3: ON PK Fc 300 Hz\n"
+                            "Filter 4: ON PK Fc 400 Hz\nFilter 5: ON PK Fc 500 Hz\nFilter 6: ON XX\n";
+    preset::sReadOptions dialog;
+    dialog.keepFirstFourOption = "\"Keep the first four\"";
+    const auto refused = preset::readPreset(six, dialog);
+    EXPECT_FALSE(refused.loaded);
+    EXPECT_TRUE(refused.tooManyFilters);
+    ASSERT_EQ(refused.filters.size(), 6u);
+    EXPECT_EQ(refused.filters[3].text, "Filter 4: ON PK Fc 400 Hz");
+    EXPECT_EQ(refused.filters[3].line, 4);
+    EXPECT_NE(refused.diagnostics.back().message.find("\"Keep the first four\" loads the first four"),
+              std::string::npos);
+
+    dialog.keepFirstFour = true;
+    const auto kept = preset::readPreset(six, dialog);
+    ASSERT_TRUE(kept.loaded);
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(kept.state.bands[b].frequency, freqCode(100.0 * (b + 1)));
+    ASSERT_EQ(kept.diagnostics.size(), 2u) << "lines 5 and 6 are reported, not parsed";
+    EXPECT_EQ(kept.diagnostics[0].line, 5);
+    EXPECT_EQ(kept.diagnostics[1].line, 6);
+    EXPECT_NE(kept.diagnostics[1].message.find("more filters"), std::string::npos);
+}
+
+TEST(PresetText, BandLimitsNarrowTheRanges)
+{
+    preset::sReadOptions knobs;
+    knobs.limits[0].frequency = {10699, 26007}; // 20 Hz to 200 Hz
+    const auto r = preset::readPreset("Filter 1: ON PK Fc 1000 Hz\n", knobs);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.state.bands[0].frequency, 26007);
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].severity, eSeverity::kClamped);
+}
+
+TEST(PresetRanges, CodesFromUnitsFollowTheRules)
+{
+    // The program's frequency codes convert back to themselves.
+    for (int code : {10699, 13395, 19027, 19915, 22610, 26007, 30615, 32098, 36707, 39401, 39831, 41314, 42797,
+                     45922, 49642, 50530, 52014, 56622})
+        EXPECT_EQ(peq::frequencyHzToCode(peq::frequencyCodeToHz(static_cast<uint16_t>(code))), code);
+    EXPECT_EQ(peq::frequencyHzToCode(1000), 36706); // 4608 log2(250) = 36706.3
+    EXPECT_EQ(peq::frequencyHzToCode(0), INT32_MIN);
+    EXPECT_EQ(peq::gainDbToCode(-10), -2560);
+    EXPECT_EQ(peq::gainDbToCode(2.5), 640);
+    EXPECT_EQ(peq::qToCode(2.41), 617);
+    peq::sCodeRange r;
+    EXPECT_EQ(peq::frequencyRange(4, 3, peq::kHighShelf, r), peq::eRangeStatus::kFound);
+    EXPECT_EQ(r.minimum, 36707);
+    EXPECT_EQ(peq::frequencyRange(4, 3, 6, r), peq::eRangeStatus::kUnknownType);
+    EXPECT_EQ(peq::shelfFrequencyRange(3, 0, r), peq::eRangeStatus::kUnknownBandCount);
+    EXPECT_EQ(peq::shelfFrequencyRange(4, 4, r), peq::eRangeStatus::kBandOutOfRange);
+    EXPECT_EQ(peq::qRange(peq::kNotch, r), peq::eRangeStatus::kFound);
+    EXPECT_EQ(r.maximum, 896);
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+TEST(PresetFile, AtomicWriteReplacesAndLeavesNoTemporary)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "last.txt";
+    ASSERT_TRUE(preset::writeFileAtomically(file.string(), "one\n").ok);
+    EXPECT_EQ(readAll(file), "one\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const auto r = preset::writeFileAtomically(file.string(), "two\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(readAll(file), "two\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "a replaced file keeps its permissions";
+    EXPECT_TRUE(dir.others({"last.txt"}).empty());
+
+    const auto missing = preset::writeFileAtomically((dir.path() / "no" / "x.txt").string(), "x");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, ENOENT);
+}
+
+TEST(PresetFile, AFailedWriteLeavesTheOldFileAndIsReported)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "last.txt";
+    writeRaw(file, "old state\n");
+    preset::sWriteSeams seams;
+    seams.failWrite = ENOSPC;
+    const auto r = preset::writeFileAtomically(file.string(), "new state\n", &seams);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ENOSPC);
+    EXPECT_NE(r.message.find("No space left on device"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(file.string()), std::string::npos) << r.message;
+    EXPECT_EQ(readAll(file), "old state\n");
+    EXPECT_TRUE(dir.others({"last.txt"}).empty()) << "the temporary file is removed";
+}
+
+namespace {
+
+void signalAndWait(void *context)
+{
+    const int fd = *static_cast<int *>(context);
+    const char c = 'x';
+    (void)!write(fd, &c, 1);
+    for (;;)
+        pause(); // killed here, between the write and the rename
+}
+
+// Waits up to 30 s for a byte on fd.
+bool waitForByte(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, 30000) == 1 && read(fd, &c, 1) == 1;
+}
+
+} // namespace
+
+TEST(PresetFile, AProcessKilledBetweenWriteAndRenameLeavesTheOldFile)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "last.txt";
+    writeRaw(file, "old state\n");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        preset::sWriteSeams seams;
+        seams.beforeRename = signalAndWait;
+        seams.context = &pipeFds[1];
+        preset::writeFileAtomically(file.string(), "new state\n", &seams);
+        _exit(3); // not reached: the seam waits to be killed
+    }
+    close(pipeFds[1]);
+    const bool atSeam = waitForByte(pipeFds[0]);
+    close(pipeFds[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(atSeam) << "the child never reached the seam";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readAll(file), "old state\n");
+    const auto left = dir.others({"last.txt"});
+    ASSERT_EQ(left.size(), 1u) << "the killed write's whole temporary file stays beside it";
+    EXPECT_EQ(readAll(dir.path() / left[0]), "new state\n");
+    // The next save works and the state file is whole.
+    ASSERT_TRUE(preset::writeFileAtomically(file.string(), "newer\n").ok);
+    EXPECT_EQ(readAll(file), "newer\n");
+}
+
+TEST(PresetFile, AFullTmpfsLeavesTheOldFileAndIsReported)
+{
+    TempDir dir;
+    const fs::path mountPoint = dir.path() / "small";
+    fs::create_directory(mountPoint);
+    // A child in its own mount namespace mounts a 16 KB tmpfs, fills it and
+    // saves; the mount ends with the child.  Exit codes: 0 all held, 10 no
+    // mount possible here, others a failed step.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+            _exit(10);
+        const std::string file = (mountPoint / "last.txt").string();
+        if (!preset::writeFileAtomically(file, "old state\n").ok)
+            _exit(11);
+        FILE *filler = fopen((mountPoint / "filler").c_str(), "w");
+        if (!filler)
+            _exit(12);
+        const std::string block(1024, 'f');
+        while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        fclose(filler);
+        const auto r = preset::writeFileAtomically(file, std::string(8192, 'n'));
+        if (r.ok)
+            _exit(13);
+        if (r.error != ENOSPC || r.message.find("No space left on device") == std::string::npos)
+            _exit(14);
+        if (readAll(file) != "old state\n")
+            _exit(15);
+        for (const auto &e : fs::directory_iterator(mountPoint))
+            if (e.path().filename() != "last.txt" && e.path().filename() != "filler")
+                _exit(16);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10)
+        GTEST_SKIP() << "no private tmpfs mount here (needs CAP_SYS_ADMIN); the write-error seam covers it";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step " << WEXITSTATUS(status);
+}
+
+TEST(PresetFile, ReadingAFileNamesWhatWentWrong)
+{
+    TempDir dir;
+    bool missing = false;
+    auto r = preset::readPresetFile((dir.path() / "none.txt").string(), {}, &missing);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_TRUE(missing);
+    EXPECT_NE(r.diagnostics.at(0).message.find("No such file"), std::string::npos);
+    r = preset::readPresetFile(dir.path().string(), {}, &missing);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(r.diagnostics.at(0).message.find("not a regular file"), std::string::npos);
+    const fs::path big = dir.path() / "big.txt";
+    writeRaw(big, std::string(preset::kMaxPresetBytes + 10, '#'));
+    r = preset::readPresetFile(big.string());
+    EXPECT_FALSE(r.loaded);
+    EXPECT_NE(r.diagnostics.at(0).message.find("larger than"), std::string::npos);
+    const fs::path good = dir.path() / "good.txt";
+    writeRaw(good, "Preamp: -2 dB\n");
+    r = preset::readPresetFile(good.string());
+    EXPECT_TRUE(r.loaded);
+    EXPECT_EQ(r.state.level, gainCode(-2));
+}
+
+TEST(PresetFile, AnUnreadableStateFileIsKeptAsideNeverOverwritten)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "last.txt";
+
+    auto r = preset::loadStateOrKeepAside(file.string());
+    EXPECT_EQ(r.outcome, preset::eLoadOutcome::kMissing);
+    EXPECT_EQ(r.state, preset::flatState());
+    EXPECT_TRUE(r.message.empty());
+
+    writeRaw(file, "Preamp: -2 dB\n");
+    r = preset::loadStateOrKeepAside(file.string());
+    EXPECT_EQ(r.outcome, preset::eLoadOutcome::kLoaded);
+    EXPECT_EQ(r.state.level, gainCode(-2));
+
+    // Broken files: the names they would get this second and the next are
+    // already taken, so the reader must pick another and leave those alone.
+    const std::string garbage("\x01\x02garbage\0\xFF", 11);
+    writeRaw(file, garbage);
+    for (int s = 0; s <= 1; ++s) {
+        const std::time_t t = std::time(nullptr) + s;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        writeRaw(file.string() + ".broken-" + stamp, "earlier broken file");
+    }
+    r = preset::loadStateOrKeepAside(file.string());
+    ASSERT_EQ(r.outcome, preset::eLoadOutcome::kKeptAside) << r.message;
+    EXPECT_EQ(r.state, preset::flatState());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(readAll(r.asidePath), garbage);
+    EXPECT_EQ(r.asidePath.substr(r.asidePath.size() - 2), "-2");
+    EXPECT_NE(r.message.find("a NUL byte"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(r.asidePath), std::string::npos) << r.message;
+    int earlier = 0;
+    for (const auto &e : fs::directory_iterator(dir.path()))
+        earlier += readAll(e.path()) == "earlier broken file";
+    EXPECT_EQ(earlier, 2);
+}
