@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,19 @@ bool cJackServer::Start(int timeoutMs)
 {
     if (mPid > 0)
         return true;
+    // Servers that start at the same moment (tests run side by side) share
+    // JACK's registry in /dev/shm and may fail to start: one start at a time.
+    const int lock = open("/tmp/fenwave-test-jackd.lock", O_RDWR | O_CREAT, 0666);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    const bool started = StartLocked(timeoutMs);
+    if (lock >= 0)
+        close(lock); // releases the lock
+    return started;
+}
+
+bool cJackServer::StartLocked(int timeoutMs)
+{
     const std::string rate = std::to_string(mRate), period = std::to_string(mPeriod);
     mPid = fork();
     if (mPid == 0) {

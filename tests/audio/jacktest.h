@@ -32,6 +32,7 @@ public:
     pid_t Pid() const { return mPid; }
 
 private:
+    bool StartLocked(int timeoutMs);
     void WaitForEnd(int timeoutMs);
 
     std::string mName;
