@@ -4,15 +4,19 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "audiooptions.h"
+
 const char kUsageText[] =
     "Usage: fenwave [OPTION]...\n"
     "A four-band parametric equaliser display.\n"
     "\n"
-    "  --preset FILE       start with the preset in FILE (Preamp and Filter lines)\n"
-    "  --keep-first-four   with --preset: load a preset of more than four filters,\n"
-    "                      keeping the first four\n"
-    "  --flat              start with a flat EQ instead of the last state\n"
-    "  -h, --help          show this text and end\n"
+    "  --preset FILE        start with the preset in FILE (Preamp and Filter lines)\n"
+    "  --keep-first-four    with --preset: load a preset of more than four filters,\n"
+    "                       keeping the first four\n"
+    "  --flat               start with a flat EQ instead of the last state\n"
+    "  -h, --help           show this text and end\n";
+
+const char kUsageNotes[] =
     "\n"
     "The last state is kept in $XDG_CONFIG_HOME/fenwave/last.txt (else\n"
     "~/.config/fenwave/last.txt); a file there that cannot be read is kept aside.\n"
@@ -42,6 +46,10 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
                 line.error = "--preset needs a file name";
                 return line;
             }
+        } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
+            // Read by the audio options' own parser.
+            if (takesValue)
+                ++i;
         } else if (a.compare(0, 2, "--") == 0) {
             // Qt's own options take one dash.
             line.error = "unknown option " + a;

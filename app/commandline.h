@@ -17,8 +17,10 @@ struct sCommandLine {
 // rest.  Pure; any thread.
 sCommandLine ParseCommandLine(const std::vector<std::string> &args);
 
-// The text --help prints.
+// The text --help prints: the usage line and the options, then (after the
+// audio options) the notes.
 extern const char kUsageText[];
+extern const char kUsageNotes[];
 
 // The saved state's path: $XDG_CONFIG_HOME/fenwave/last.txt when that is set
 // to an absolute path, else $HOME/.config/fenwave/last.txt (the password

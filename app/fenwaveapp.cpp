@@ -12,8 +12,10 @@
 #include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "aboutdlg.h"
-#include "commandline.h"
 #include "atspiguard.h"
+#include "audiocontroller.h"
+#include "audiooptions.h"
+#include "commandline.h"
 #include "contactdlg.h"
 #include "fenwavewindow.h"
 #include "menutables.h"
@@ -114,6 +116,8 @@ void TFenwaveApp::InitInstance()
     mFrame->SetupWindow();
     if (mPresetStartup && !mPresets)
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
+    if (mAudio)
+        mAudio->Attach(mFrame);
     mFrame->showNormal();
     if (mSplash && mSplash->isVisible())
         mSplash->raise();
@@ -152,9 +156,16 @@ void TFenwaveApp::EnablePresets(const sPresetStartup &startup)
     mPresetStartup = std::make_unique<sPresetStartup>(startup);
 }
 
+void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
+{
+    mAudio = std::move(audio);
+}
+
 void TFenwaveApp::DestroyMainWindow()
 {
     mPresets.reset();
+    if (mAudio)
+        mAudio->Detach();
     delete mFrame;
     mFrame = nullptr;
 }
@@ -219,11 +230,17 @@ void TFenwaveApp::WebSite()
 
 int FenwaveMain(int argc, char **argv)
 {
-    const sCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    sCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
     if (line.help) {
         std::fputs(kUsageText, stdout);
+        std::fputs(AudioOptionsHelp(), stdout);
+        std::fputs(kUsageNotes, stdout);
         return 0;
     }
+    sAudioOptions audio;
+    std::string audioError;
+    if (line.error.empty() && !ParseAudioOptions(argc, argv, audio, audioError))
+        line.error = audioError;
     if (!line.error.empty()) {
         std::fprintf(stderr, "fenwave: %s\nTry 'fenwave --help'.\n", line.error.c_str());
         return 2;
@@ -259,6 +276,7 @@ int FenwaveMain(int argc, char **argv)
             if (TSDIDecFrame *frame = app.MainWindow())
                 frame->DispatchCommand(CM_EXIT);
         });
+        app.SetAudio(std::make_unique<cAudioController>(audio));
         result = app.Run();
     }
     fw::SetBoxSink(nullptr);

@@ -18,6 +18,7 @@ class cRotaryBitmaps;
 class cGreenRotaryBitmaps;
 class cPresetController;
 struct sPresetStartup;
+class cAudioController;
 
 class TFenwaveApp : public QObject {
     Q_OBJECT
@@ -72,6 +73,10 @@ public:
     cSoundSplash *Splash() const { return mSplash.get(); }
     bool HelpUsed() const { return mHelpUsed; }
     const std::string &ProgramPath() const { return mProgramPath; }
+    // The signal path, attached to the frame by InitInstance and detached by
+    // DestroyMainWindow (none unless given: display only).  GUI thread.
+    void SetAudio(std::unique_ptr<cAudioController> audio);
+    cAudioController *Audio() const { return mAudio.get(); }
     // The result of the last web-site command ("" when the browser started).
     const std::string &LastWebSiteError() const { return mLastWebSiteError; }
 
@@ -94,6 +99,7 @@ private:
     TFenwaveApp *mPrevious = nullptr;
     std::unique_ptr<sPresetStartup> mPresetStartup;
     std::unique_ptr<cPresetController> mPresets; // deleted before the frame
+    std::unique_ptr<cAudioController> mAudio;
 };
 
 // The program's entry point: the QApplication, the box sink, the application

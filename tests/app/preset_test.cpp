@@ -267,6 +267,9 @@ TEST(CommandLine, OptionsAndErrors)
         {{"fenwave", "--flat", "--preset", "x"}, false, true, false, "x", {}, "cannot be given together"},
         {{"fenwave", "--keep-first-four"}, false, false, true, "", {}, "goes with --preset"},
         {{"fenwave", "--bogus"}, false, false, false, "", {}, "unknown option --bogus"},
+        // The audio options and their values are left to the audio parser.
+        {{"fenwave", "--channels", "3", "--no-audio", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--audio-client", "eq2", "--preset", "p"}, false, false, false, "p", {}, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
