@@ -77,11 +77,15 @@ preset::sReadOptions cPresetController::ReadOptions(bool keepFirstFour, const st
     options.keepFirstFour = keepFirstFour;
     options.keepFirstFourOption = optionName;
     // The knobs span less than the EQ: a value outside a knob is clamped
-    // (and said so) here rather than moved silently by the knob.
+    // (and said so) here rather than moved silently by the knob.  A knob
+    // keeps its span when its band becomes a shelf, so its span is the
+    // band's frequency range whatever the type.
     if (TFenwaveWindow *window = mFrame.Client()) {
         for (int b = 0; b < preset::kBandCount; ++b) {
-            if (const auto *f = window->FreqRotary(b))
+            if (const auto *f = window->FreqRotary(b)) {
                 options.limits[b].frequency = {f->ControllerRangeLower.load(), f->ControllerRangeUpper.load()};
+                options.limits[b].frequencyForEveryType = true;
+            }
             if (const auto *g = window->GainRotary(b))
                 options.limits[b].gain = {peq::fromOffsetBinary(g->ControllerRangeLower.load()),
                                           peq::fromOffsetBinary(g->ControllerRangeUpper.load())};

@@ -404,7 +404,7 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
 
     peq::sCodeRange range;
     peq::frequencyRange(kBandCount, band, value.type, range);
-    range = intersect(range, limits.frequency);
+    range = limits.frequencyForEveryType ? limits.frequency : intersect(range, limits.frequency);
     value.frequency = static_cast<uint16_t>(clampCode(number, peq::frequencyHzToCode(*fc), range, "Fc",
                                                       fixed(*fc, 2) + " Hz", showHz, where));
     if (gain)

@@ -98,9 +98,14 @@ struct sFilterLine {
 // Per-band limits narrower than the EQ's own ranges (a display whose knobs
 // span less than the engine's range).  Each limit is intersected with the
 // band's range for its type; an empty intersection keeps the type's range.
+// A display whose frequency knob keeps its span whatever the band's type
+// sets frequencyForEveryType: its frequency limit is then the band's range
+// for every type (a shelf it can set where the shelf table does not reach
+// reads back where it was).
 struct sBandLimits {
     peq::sCodeRange frequency = peq::kFullFrequencyRange;
     peq::sCodeRange gain = peq::kGainRange;
+    bool frequencyForEveryType = false;
 };
 
 struct sReadOptions {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bandeditor.h"
 #include "commandline.h"
 #include "control/sysbuild.h"
 #include "eq/eqpreset.h"
@@ -503,6 +504,37 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
             return ControlsShowTheEq();
         },
         5000));
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+// The knobs keep their span when a band becomes a shelf, so a shelf can sit
+// where the engine's shelf table does not reach (LF at 20 Hz, LM at 2 kHz):
+// such a state still comes back as it was left.
+TEST_F(PresetApp, AShelfSetOutsideTheShelfTableComesBackAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Type(mWindow->FreqRotary(0)->EditBox(), "20");
+    Type(mWindow->FreqRotary(1)->EditBox(), "2k");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return EqBand(0).frequency == FreqCode(20) && EqBand(1).frequency == FreqCode(2000); }, 5000));
+    mWindow->BandEditor()->SetType(0, peq::kLowShelf);
+    mWindow->BandEditor()->SetType(1, peq::kHighShelf);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return EqBand(0).type == peq::kLowShelf && EqBand(1).type == peq::kHighShelf; }, 5000));
+    const std::array<preset::sBand, 4> want = {EqBand(0), EqBand(1), EqBand(2), EqBand(3)};
+    Exit();
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int b = 0; b < 4; ++b)
+                if (!(EqBand(b) == want[b]))
+                    return false;
+            return ControlsShowTheEq();
+        },
+        5000))
+        << "band 0 at code " << EqBand(0).frequency << ", band 1 at " << EqBand(1).frequency << "\n"
+        << ReadAll(mState);
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 

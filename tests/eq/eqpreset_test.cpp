@@ -315,6 +315,16 @@ TEST(PresetText, BandLimitsNarrowTheRanges)
     EXPECT_EQ(r.state.bands[0].frequency, 26007);
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(r.diagnostics[0].severity, eSeverity::kClamped);
+
+    // A shelf below the shelf table's 30 Hz: clamped by the table, unless the
+    // knob's span is the band's range for every type.
+    const char shelf[] = "Filter 1: ON LS Fc 20 Hz\n";
+    EXPECT_EQ(preset::readPreset(shelf, knobs).state.bands[0].frequency, 13395);
+    knobs.limits[0].frequencyForEveryType = true;
+    const auto kept = preset::readPreset(shelf, knobs);
+    EXPECT_EQ(kept.state.bands[0].frequency, 10699);
+    EXPECT_TRUE(kept.diagnostics.empty());
+    EXPECT_EQ(preset::readPreset("Filter 1: ON LS Fc 300 Hz\n", knobs).state.bands[0].frequency, 26007);
 }
 
 TEST(PresetRanges, CodesFromUnitsFollowTheRules)
