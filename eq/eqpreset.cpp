@@ -73,11 +73,16 @@ std::string quoted(std::string_view s)
     return out;
 }
 
-// Fixed-point text of a value, locale-independent.
+// Fixed-point text of a value, locale-independent.  A value too large for
+// that (a user's "1e300", hundreds of digits) is written in scientific form.
 std::string fixed(double value, int decimals)
 {
     char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, decimals);
+    if (r.ec != std::errc())
+        return "?";
     return std::string(buffer, r.ptr);
 }
 

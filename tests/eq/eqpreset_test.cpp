@@ -226,6 +226,11 @@ TEST(PresetText, EveryUnusableLineIsReportedWithItsLineNumber)
          "set to 20 Hz"},
         {"shelf frequency outside its band's range", "Filter 1: ON PK Fc 100 Hz\nFilter 2: ON LS Fc 5 kHz\n", 2,
          eSeverity::kClamped, "for a low shelf on band 2: set to 1000.1 Hz"},
+        // Far too large for fixed-point text: the message still says what was given.
+        {"a huge frequency", "Filter 1: ON PK Fc 1e300 Hz\n", 1, eSeverity::kClamped,
+         "Fc 1.00e+300 Hz is outside 20 Hz to 20001 Hz for a bell on band 1: set to 20001 Hz"},
+        {"a huge gain", "Filter 1: ON PK Fc 100 Hz Gain -1e300 dB\n", 1, eSeverity::kClamped,
+         "Gain -1.00e+300 dB is outside"},
         {"notch depth above 3.5", "Filter 1: ON NO Fc 100 Hz Q 6\n", 1, eSeverity::kClamped, "set to 3.50"},
         {"Preamp outside the level range", "Preamp: -40 dB\n", 1, eSeverity::kClamped, "set to -30.0 dB"},
         {"bad Fenwave line", "Preamp: 0 dB\n# Fenwave Bypass: maybe\n", 2, eSeverity::kIgnored,
