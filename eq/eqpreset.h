@@ -173,8 +173,10 @@ struct sWriteResult {
 // Writes contents to path so that path holds either its old contents or the
 // new ones whatever happens: a new temporary file in the same folder,
 // written, flushed with fsync, renamed over path, then the folder synced.
-// On failure the temporary file is removed and path is untouched.  Creates
-// no folders.  Blocks on the file system.
+// On failure the temporary file is removed and path is untouched.  When
+// path is a symbolic link to a file, the link stays and the file it names is
+// replaced the same way, from that file's folder.  Creates no folders.
+// Blocks on the file system.
 sWriteResult writeFileAtomically(const std::string &path, std::string_view contents,
                                  const sWriteSeams *seams = nullptr);
 

@@ -374,6 +374,26 @@ TEST(PresetFile, AtomicWriteReplacesAndLeavesNoTemporary)
     EXPECT_EQ(missing.error, ENOENT);
 }
 
+// A state file kept elsewhere and linked into the configuration folder (as
+// dot-file managers do) stays linked: the file it names gets the new text.
+TEST(PresetFile, AtomicWriteThroughALinkReplacesTheLinkedFile)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "kept");
+    fs::create_directories(dir.path() / "config");
+    const fs::path target = dir.path() / "kept" / "last.txt";
+    const fs::path link = dir.path() / "config" / "last.txt";
+    writeRaw(target, "one\n");
+    fs::create_symlink("../kept/last.txt", link);
+    const auto r = preset::writeFileAtomically(link.string(), "two\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readAll(target), "two\n");
+    EXPECT_TRUE(dir.others({"kept", "config"}).empty());
+    for (const auto &e : fs::directory_iterator(dir.path() / "kept"))
+        EXPECT_EQ(e.path().filename(), "last.txt") << "no temporary left beside the linked file";
+}
+
 TEST(PresetFile, AFailedWriteLeavesTheOldFileAndIsReported)
 {
     TempDir dir;
