@@ -167,13 +167,11 @@ void cPresetController::ApplyDisplay(const preset::sDisplay &display)
 
 void cPresetController::OnChanged()
 {
-    if (mInFlight && mKeeper) {
-        preset::sEqState now = mKeeper->State();
-        now.hasDisplay = mInFlight->hasDisplay;
-        now.display = mInFlight->display;
-        if (now == *mInFlight)
-            mInFlight.reset(); // the EQ has taken it
-    }
+    // Once the EQ has answered every message of the applied state, its
+    // state is the keeper's, with whatever changed after it (a knob turned
+    // before this notice was handled).
+    if (mInFlight && mKeeper && mKeeper->Echoed())
+        mInFlight.reset();
     ScheduleSave();
 }
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -505,6 +506,41 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
         },
         5000));
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+// Waits for cond on the poll thread's work alone: the GUI thread's queued
+// events (the controller's change notices among them) stay queued meanwhile.
+bool WaitWithoutEvents(const std::function<bool()> &cond, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A knob turned right after a preset is opened, before the GUI thread has
+// heard that the EQ took the preset, is what is saved: the opened preset is
+// not held as the state once the EQ has answered it.
+TEST_F(PresetApp, AChangeRightAfterOpeningAPresetIsSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const fs::path file = mFolder / "lift.txt";
+    WriteRaw(file, "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n");
+    ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(file.string())));
+    cEqStateKeeper *keeper = mPresets->Keeper();
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 3 * 256; }, 5000));
+    // End on the knob, delivered at once: the next scan carries +10 dB.
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(mWindow->GainRotary(0), &end);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 10 * 256; }, 5000))
+        << "the knob's gain reaches the EQ";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mPresets->CurrentState().bands[0].gain == 10 * 256; }, 5000))
+        << "the state to be saved holds gain " << mPresets->CurrentState().bands[0].gain;
+    Exit();
+    EXPECT_EQ(preset::readPresetFile(mState.string()).state.bands[0].gain, 10 * 256) << ReadAll(mState);
 }
 
 // The knobs keep their span when a band becomes a shelf, so a shelf can sit
