@@ -100,6 +100,7 @@ void cPresetController::Restore()
         return;
     std::optional<preset::sEqState> start;
     bool fromStateFile = !mStartup.flat;
+    bool stateFileHolds = false; // the state started with is what the state file holds
     if (!mStartup.presetPath.empty()) {
         const preset::sReadResult r = preset::readPresetFile(
             mStartup.presetPath, ReadOptions(mStartup.keepFirstFour, preset::kKeepFirstFourOption));
@@ -121,8 +122,10 @@ void cPresetController::Restore()
         switch (r.outcome) {
         case preset::eLoadOutcome::kLoaded:
             start = r.state;
+            stateFileHolds = true;
             break;
         case preset::eLoadOutcome::kMissing:
+            stateFileHolds = true; // nothing, and the EQ starts flat
             break;
         case preset::eLoadOutcome::kKeptAside:
             Show(r.message, true);
@@ -138,6 +141,10 @@ void cPresetController::Restore()
         if (start->hasDisplay)
             ApplyDisplay(start->display);
     }
+    // What the state file holds needs no writing: a start from it (or from
+    // no file, flat) writes nothing until something changes.
+    if (stateFileHolds)
+        mLastSaved = preset::formatPreset(CurrentState());
     mRestored = true;
     emit StartStateApplied();
     ScheduleSave();

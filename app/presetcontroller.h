@@ -96,6 +96,6 @@ private:
     bool mRestored = false;
     bool mSaveBlocked = false;            // an unreadable state file stayed in place
     std::optional<preset::sEqState> mInFlight; // applied, not yet all echoed by the EQ (keeper Echoed())
-    std::string mLastSaved;               // text last written to the state file
+    std::string mLastSaved;               // text the state file holds: last written, or read at start
     std::string mLastSaveError;           // shown once
 };

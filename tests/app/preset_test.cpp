@@ -508,6 +508,21 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 
+// Starting changes nothing, so nothing is written until something changes,
+// however soon a save would follow a change.
+TEST_F(PresetApp, NothingIsWrittenUntilSomethingChanges)
+{
+    sPresetStartup startup;
+    startup.saveDelayMs = 1;
+    ASSERT_NO_FATAL_FAILURE(Start(startup));
+    fwtest::cRecordingObject ticks("Quiet Scans", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 5; }, 5000)); // the Qt loop runs meanwhile
+    EXPECT_FALSE(fs::exists(mState)) << ReadAll(mState);
+    Type(mWindow->GainRotary(1)->EditBox(), "3");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 3 * 256; }, 5000));
+}
+
 // Waits for cond on the poll thread's work alone: the GUI thread's queued
 // events (the controller's change notices among them) stay queued meanwhile.
 bool WaitWithoutEvents(const std::function<bool()> &cond, int timeoutMs)
