@@ -348,7 +348,9 @@ void cPresetController::RebuildRecentMenu()
     }
     for (int i = 0; i < recent.size(); ++i) {
         const QString path = recent[i];
-        QAction *a = mRecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        // An ampersand of the name is shown, not taken for a mnemonic.
+        const QString name = QFileInfo(path).fileName().replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction *a = mRecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(name));
         a->setToolTip(path);
         a->setData(path);
         connect(a, &QAction::triggered, this, [this, path] { OpenPreset(path); });

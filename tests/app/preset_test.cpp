@@ -380,6 +380,14 @@ TEST_F(PresetApp, OpenPresetByMenuRemembersTheFolderAndTheRecentList)
     ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 5000));
     recent->actions()[0]->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 5000));
+
+    // A name with an ampersand shows it, not a mnemonic; the newest is first.
+    const fs::path ampersand = dir / "R&B.txt";
+    WriteRaw(ampersand, "Filter 1: ON PK Fc 100 Hz Gain 1 dB\n");
+    ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(ampersand.string())));
+    ASSERT_EQ(recent->actions().size(), 2);
+    EXPECT_EQ(recent->actions()[0]->text(), "&1 R&&B.txt");
+    EXPECT_EQ(recent->actions()[1]->text(), "&2 room.txt");
 }
 
 TEST_F(PresetApp, MoreThanFourFiltersAskNamingTheFourKept)
