@@ -564,9 +564,10 @@ sReadResult cPresetReader::read(std::string_view text)
     }
 
     if (mResult.tooManyFilters && !mOptions.keepFirstFour) {
-        note(mResult.filters[kBandCount].line, eSeverity::kRefused,
-             std::to_string(mFilterCount) + " filters and the EQ has 4 bands: the file is not loaded (" +
-                 mOptions.keepFirstFourOption + " loads the first four)");
+        std::string message = std::to_string(mFilterCount) + " filters and the EQ has 4 bands: the file is not loaded";
+        if (!mOptions.keepFirstFourOption.empty())
+            message += " (" + mOptions.keepFirstFourOption + " loads the first four)";
+        note(mResult.filters[kBandCount].line, eSeverity::kRefused, std::move(message));
     } else if (mUsed == 0) {
         note(0, eSeverity::kRefused,
              std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || isBlank(c); })

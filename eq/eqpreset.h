@@ -111,7 +111,8 @@ struct sBandLimits {
 struct sReadOptions {
     // Load a file with more than four filters, keeping the first four.
     bool keepFirstFour = false;
-    // Named in the refusal of such a file, e.g. "--keep-first-four".
+    // Named in the refusal of such a file, e.g. "--keep-first-four"; empty
+    // for a reader that offers no way to keep them (the refusal names none).
     std::string keepFirstFourOption = kKeepFirstFourOption;
     std::array<sBandLimits, kBandCount> limits{};
 };

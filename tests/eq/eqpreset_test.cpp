@@ -299,6 +299,11 @@ TEST(PresetText, MoreThanFourFiltersLoadOnlyWhenTheFirstFourAreToBeKept)
     EXPECT_EQ(refused.filters[3].line, 4);
     EXPECT_NE(refused.diagnostics.back().message.find("\"Keep the first four\" loads the first four"),
               std::string::npos);
+    // A reader with no way to keep them (the saved state) names none.
+    preset::sReadOptions none;
+    none.keepFirstFourOption.clear();
+    EXPECT_EQ(preset::readPreset(six, none).diagnostics.back().message,
+              "6 filters and the EQ has 4 bands: the file is not loaded");
 
     dialog.keepFirstFour = true;
     const auto kept = preset::readPreset(six, dialog);
