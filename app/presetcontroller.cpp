@@ -77,11 +77,15 @@ preset::sReadOptions cPresetController::ReadOptions(bool keepFirstFour, const st
     options.keepFirstFour = keepFirstFour;
     options.keepFirstFourOption = optionName;
     // The knobs span less than the EQ: a value outside a knob is clamped
-    // (and said so) here rather than moved silently by the knob.
+    // (and said so) here rather than moved silently by the knob.  A knob
+    // keeps its span when its band becomes a shelf, so its span is the
+    // band's frequency range whatever the type.
     if (TFenwaveWindow *window = mFrame.Client()) {
         for (int b = 0; b < preset::kBandCount; ++b) {
-            if (const auto *f = window->FreqRotary(b))
+            if (const auto *f = window->FreqRotary(b)) {
                 options.limits[b].frequency = {f->ControllerRangeLower.load(), f->ControllerRangeUpper.load()};
+                options.limits[b].frequencyForEveryType = true;
+            }
             if (const auto *g = window->GainRotary(b))
                 options.limits[b].gain = {peq::fromOffsetBinary(g->ControllerRangeLower.load()),
                                           peq::fromOffsetBinary(g->ControllerRangeUpper.load())};
@@ -96,6 +100,7 @@ void cPresetController::Restore()
         return;
     std::optional<preset::sEqState> start;
     bool fromStateFile = !mStartup.flat;
+    bool stateFileHolds = false; // the state started with is what the state file holds
     if (!mStartup.presetPath.empty()) {
         const preset::sReadResult r = preset::readPresetFile(
             mStartup.presetPath, ReadOptions(mStartup.keepFirstFour, preset::kKeepFirstFourOption));
@@ -117,8 +122,10 @@ void cPresetController::Restore()
         switch (r.outcome) {
         case preset::eLoadOutcome::kLoaded:
             start = r.state;
+            stateFileHolds = true;
             break;
         case preset::eLoadOutcome::kMissing:
+            stateFileHolds = true; // nothing, and the EQ starts flat
             break;
         case preset::eLoadOutcome::kKeptAside:
             Show(r.message, true);
@@ -134,6 +141,10 @@ void cPresetController::Restore()
         if (start->hasDisplay)
             ApplyDisplay(start->display);
     }
+    // What the state file holds needs no writing: a start from it (or from
+    // no file, flat) writes nothing until something changes.
+    if (stateFileHolds)
+        mLastSaved = preset::formatPreset(CurrentState());
     mRestored = true;
     emit StartStateApplied();
     ScheduleSave();
@@ -163,13 +174,11 @@ void cPresetController::ApplyDisplay(const preset::sDisplay &display)
 
 void cPresetController::OnChanged()
 {
-    if (mInFlight && mKeeper) {
-        preset::sEqState now = mKeeper->State();
-        now.hasDisplay = mInFlight->hasDisplay;
-        now.display = mInFlight->display;
-        if (now == *mInFlight)
-            mInFlight.reset(); // the EQ has taken it
-    }
+    // Once the EQ has answered every message of the applied state, its
+    // state is the keeper's, with whatever changed after it (a knob turned
+    // before this notice was handled).
+    if (mInFlight && mKeeper && mKeeper->Echoed())
+        mInFlight.reset();
     ScheduleSave();
 }
 
@@ -339,7 +348,9 @@ void cPresetController::RebuildRecentMenu()
     }
     for (int i = 0; i < recent.size(); ++i) {
         const QString path = recent[i];
-        QAction *a = mRecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        // An ampersand of the name is shown, not taken for a mnemonic.
+        const QString name = QFileInfo(path).fileName().replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction *a = mRecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(name));
         a->setToolTip(path);
         a->setData(path);
         connect(a, &QAction::triggered, this, [this, path] { OpenPreset(path); });

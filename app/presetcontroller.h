@@ -95,7 +95,7 @@ private:
     QMenu *mRecentMenu = nullptr;
     bool mRestored = false;
     bool mSaveBlocked = false;            // an unreadable state file stayed in place
-    std::optional<preset::sEqState> mInFlight; // applied, not yet echoed by the EQ
-    std::string mLastSaved;               // text last written to the state file
+    std::optional<preset::sEqState> mInFlight; // applied, not yet all echoed by the EQ (keeper Echoed())
+    std::string mLastSaved;               // text the state file holds: last written, or read at start
     std::string mLastSaveError;           // shown once
 };

@@ -73,11 +73,16 @@ std::string quoted(std::string_view s)
     return out;
 }
 
-// Fixed-point text of a value, locale-independent.
+// Fixed-point text of a value, locale-independent.  A value too large for
+// that (a user's "1e300", hundreds of digits) is written in scientific form.
 std::string fixed(double value, int decimals)
 {
     char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, decimals);
+    if (r.ec != std::errc())
+        return "?";
     return std::string(buffer, r.ptr);
 }
 
@@ -404,7 +409,7 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
 
     peq::sCodeRange range;
     peq::frequencyRange(kBandCount, band, value.type, range);
-    range = intersect(range, limits.frequency);
+    range = limits.frequencyForEveryType ? limits.frequency : intersect(range, limits.frequency);
     value.frequency = static_cast<uint16_t>(clampCode(number, peq::frequencyHzToCode(*fc), range, "Fc",
                                                       fixed(*fc, 2) + " Hz", showHz, where));
     if (gain)
@@ -559,9 +564,10 @@ sReadResult cPresetReader::read(std::string_view text)
     }
 
     if (mResult.tooManyFilters && !mOptions.keepFirstFour) {
-        note(mResult.filters[kBandCount].line, eSeverity::kRefused,
-             std::to_string(mFilterCount) + " filters and the EQ has 4 bands: the file is not loaded (" +
-                 mOptions.keepFirstFourOption + " loads the first four)");
+        std::string message = std::to_string(mFilterCount) + " filters and the EQ has 4 bands: the file is not loaded";
+        if (!mOptions.keepFirstFourOption.empty())
+            message += " (" + mOptions.keepFirstFourOption + " loads the first four)";
+        note(mResult.filters[kBandCount].line, eSeverity::kRefused, std::move(message));
     } else if (mUsed == 0) {
         note(0, eSeverity::kRefused,
              std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || isBlank(c); })

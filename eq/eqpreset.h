@@ -98,15 +98,21 @@ struct sFilterLine {
 // Per-band limits narrower than the EQ's own ranges (a display whose knobs
 // span less than the engine's range).  Each limit is intersected with the
 // band's range for its type; an empty intersection keeps the type's range.
+// A display whose frequency knob keeps its span whatever the band's type
+// sets frequencyForEveryType: its frequency limit is then the band's range
+// for every type (a shelf it can set where the shelf table does not reach
+// reads back where it was).
 struct sBandLimits {
     peq::sCodeRange frequency = peq::kFullFrequencyRange;
     peq::sCodeRange gain = peq::kGainRange;
+    bool frequencyForEveryType = false;
 };
 
 struct sReadOptions {
     // Load a file with more than four filters, keeping the first four.
     bool keepFirstFour = false;
-    // Named in the refusal of such a file, e.g. "--keep-first-four".
+    // Named in the refusal of such a file, e.g. "--keep-first-four"; empty
+    // for a reader that offers no way to keep them (the refusal names none).
     std::string keepFirstFourOption = kKeepFirstFourOption;
     std::array<sBandLimits, kBandCount> limits{};
 };
@@ -168,8 +174,10 @@ struct sWriteResult {
 // Writes contents to path so that path holds either its old contents or the
 // new ones whatever happens: a new temporary file in the same folder,
 // written, flushed with fsync, renamed over path, then the folder synced.
-// On failure the temporary file is removed and path is untouched.  Creates
-// no folders.  Blocks on the file system.
+// On failure the temporary file is removed and path is untouched.  When
+// path is a symbolic link to a file, the link stays and the file it names is
+// replaced the same way, from that file's folder.  Creates no folders.
+// Blocks on the file system.
 sWriteResult writeFileAtomically(const std::string &path, std::string_view contents,
                                  const sWriteSeams *seams = nullptr);
 

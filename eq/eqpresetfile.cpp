@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -101,6 +102,21 @@ int renameNoReplace(const std::string &from, const std::string &to)
     return 0;
 }
 
+// The file path names: path itself, or for a symbolic link whose target
+// exists, that target's full path.
+std::string linkedFile(const std::string &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
 std::string utcStamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -170,11 +186,14 @@ sWriteResult writeFileAtomically(const std::string &path, std::string_view conte
         return result;
     };
 
-    const std::string folder = folderOf(path);
+    // A link is kept: the file it names is replaced, from its own folder
+    // (a rename never crosses file systems).  A link to nothing is replaced.
+    const std::string target = linkedFile(path);
+    const std::string folder = folderOf(target);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + nameOf(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
+        temp = folder + "/." + nameOf(target) + ".tmp-" + std::to_string(::getpid()) + "-" +
                std::to_string(counter.fetch_add(1));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
@@ -186,7 +205,7 @@ sWriteResult writeFileAtomically(const std::string &path, std::string_view conte
 
     // A file that exists keeps its permissions.
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
+    if (::stat(target.c_str(), &old) == 0)
         (void)::fchmod(file.fd, old.st_mode & 07777);
 
     int error = 0;
@@ -203,7 +222,7 @@ sWriteResult writeFileAtomically(const std::string &path, std::string_view conte
     }
     if (seams && seams->beforeRename)
         seams->beforeRename(seams->context);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         error = errno;
         ::unlink(temp.c_str());
         return fail("replace", error);

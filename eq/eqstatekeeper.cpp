@@ -38,6 +38,19 @@ void cEqStateKeeper::RequestLink(const char *eqName, uint16_t parameter, uint8_t
 
 namespace {
 
+// What Apply sends, each republished by the EQ to the keeper once:
+// M_EQ_ALL_BANDS, M_EQ_LEVEL, M_EQ_BYPASS.
+constexpr int kApplyMessages = 3;
+
+// One less awaited echo, never below none (an EQ's own flatten also
+// publishes these three).
+void TakeEcho(std::atomic<int> &awaited)
+{
+    int n = awaited.load();
+    while (n > 0 && !awaited.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
 void StoreRecord(preset::sBand &band, const sEqBand &record)
 {
     band.gain = record.gain;
@@ -75,6 +88,7 @@ void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
         mEqConnection = message.mConnectionId;
         mEqHandle = message.mSource;
         firstWholeState = !mLinked.exchange(true);
+        TakeEcho(mEchoesAwaited);
         break;
     }
     case M_EQ_LEVEL: {
@@ -82,6 +96,7 @@ void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
             return;
         std::lock_guard<std::mutex> hold(mStateLock);
         mState.level = message.GetShort(0);
+        TakeEcho(mEchoesAwaited);
         break;
     }
     case M_EQ_BYPASS: {
@@ -89,6 +104,7 @@ void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
             return;
         std::lock_guard<std::mutex> hold(mStateLock);
         mState.bypass = message.GetUChar(0) ? 1 : 0;
+        TakeEcho(mEchoesAwaited);
         break;
     }
     default:
@@ -136,6 +152,8 @@ bool cEqStateKeeper::Apply(const preset::sEqState &state)
         WriteBandRecord(message, static_cast<uint16_t>(kBandRecordSize * b), record);
     }
     message.SetUChar(state.bypass ? 1 : 0, kBandRecordSize * preset::kBandCount);
+    // Counted before the first is sent: its echo may arrive at once.
+    mEchoesAwaited.fetch_add(kApplyMessages);
     SendNetMessage(message);
 
     message.mMethod = M_EQ_LEVEL;

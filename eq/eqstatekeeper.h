@@ -57,6 +57,10 @@ public:
     // A copy of the EQ's state as last published (display fields unset).
     // Any thread; takes mStateLock.
     preset::sEqState State() const;
+    // The EQ has republished to this keeper every message an Apply sent
+    // (State() holds the applied state, or later changes over it).  Set
+    // before the changed hook of the last of them runs.  Any thread.
+    bool Echoed() const { return mEchoesAwaited.load() == 0; }
     // The EQ's state has arrived.  Any thread.
     bool Linked() const { return mLinked.load(); }
 
@@ -69,4 +73,7 @@ private:
     uint16_t mEqConnection = 0;
     uint16_t mEqHandle = kNoObject;
     std::atomic<bool> mLinked{false};
+    // Messages an Apply sent that the EQ has not yet republished to this
+    // keeper: Apply adds (owner thread), their echoes take away (poll thread).
+    std::atomic<int> mEchoesAwaited{0};
 };

@@ -1,5 +1,6 @@
 // The preset reader on arbitrary bytes.  The first byte picks the options
-// (keep the first four filters, a narrowed first band); the rest is the text.
+// (keep the first four filters, a narrowed first band, that band's limit for
+// every type); the rest is the text.
 // Whatever it reads must be a state that writes and reads back unchanged and
 // without a diagnostic, and every diagnostic must name a line of the text.
 #include <algorithm>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.keepFirstFour = (data[0] & 1) != 0;
     if (data[0] & 2)
         options.limits[0].frequency = {10699, 26007};
+    options.limits[0].frequencyForEveryType = (data[0] & 4) != 0;
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     const preset::sReadResult r = preset::readPreset(text, options);
 

@@ -411,8 +411,10 @@ void cPEQGraphDisplay::wheelEvent(QWheelEvent *e)
         mWheelRemainder = 0;
     }
     // Shift may turn the wheel into a horizontal one: either axis counts.
+    // Q follows the hand, as a knob does, also with natural scrolling.
     const QPoint delta = e->angleDelta();
-    mWheelRemainder += delta.y() != 0 ? delta.y() : delta.x();
+    const int eighths = delta.y() != 0 ? delta.y() : delta.x();
+    mWheelRemainder += e->inverted() ? -eighths : eighths;
     const int notches = mWheelRemainder / kWheelNotch;
     mWheelRemainder -= notches * kWheelNotch;
     if (notches != 0)

@@ -77,10 +77,13 @@ void SendMouse(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton button
     QApplication::sendEvent(w, &e);
 }
 
-void SendWheel(QWidget *w, QPointF at, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+// inverted: a natural-scrolling device, whose delta is the content's way,
+// the opposite of the hand's.
+void SendWheel(QWidget *w, QPointF at, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+               bool inverted = false)
 {
     QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase,
-                  false);
+                  inverted);
     QApplication::sendEvent(w, &e);
 }
 
@@ -378,6 +381,10 @@ TEST_F(GraphEdit, TypeFromTheKnobMenuAndQFromTheWheel)
     EXPECT_EQ(mEditor->Values(2).q, q);
     SendWheel(mGraph, at, -120, Qt::ShiftModifier);
     q = static_cast<uint16_t>(std::lround(q * std::pow(2.0, -1.0 / 24.0)));
+    EXPECT_EQ(mEditor->Values(2).q, q);
+    // Natural scrolling turns Q the way the hand turns, as it turns a knob.
+    SendWheel(mGraph, at, -120, Qt::NoModifier, true);
+    q = static_cast<uint16_t>(std::lround(q * std::pow(2.0, 1.0 / 6.0)));
     EXPECT_EQ(mEditor->Values(2).q, q);
     for (int i = 0; i < 40; ++i)
         SendWheel(mGraph, at, 120);

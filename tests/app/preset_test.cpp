@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bandeditor.h"
 #include "commandline.h"
 #include "control/sysbuild.h"
 #include "eq/eqpreset.h"
@@ -381,6 +383,14 @@ TEST_F(PresetApp, OpenPresetByMenuRemembersTheFolderAndTheRecentList)
     ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 5000));
     recent->actions()[0]->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 5000));
+
+    // A name with an ampersand shows it, not a mnemonic; the newest is first.
+    const fs::path ampersand = dir / "R&B.txt";
+    WriteRaw(ampersand, "Filter 1: ON PK Fc 100 Hz Gain 1 dB\n");
+    ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(ampersand.string())));
+    ASSERT_EQ(recent->actions().size(), 2);
+    EXPECT_EQ(recent->actions()[0]->text(), "&1 R&&B.txt");
+    EXPECT_EQ(recent->actions()[1]->text(), "&2 room.txt");
 }
 
 TEST_F(PresetApp, MoreThanFourFiltersAskNamingTheFourKept)
@@ -506,6 +516,87 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
             return ControlsShowTheEq();
         },
         5000));
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+// Starting changes nothing, so nothing is written until something changes,
+// however soon a save would follow a change.
+TEST_F(PresetApp, NothingIsWrittenUntilSomethingChanges)
+{
+    sPresetStartup startup;
+    startup.saveDelayMs = 1;
+    ASSERT_NO_FATAL_FAILURE(Start(startup));
+    fwtest::cRecordingObject ticks("Quiet Scans", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 5; }, 5000)); // the Qt loop runs meanwhile
+    EXPECT_FALSE(fs::exists(mState)) << ReadAll(mState);
+    Type(mWindow->GainRotary(1)->EditBox(), "3");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 3 * 256; }, 5000));
+}
+
+// Waits for cond on the poll thread's work alone: the GUI thread's queued
+// events (the controller's change notices among them) stay queued meanwhile.
+bool WaitWithoutEvents(const std::function<bool()> &cond, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A knob turned right after a preset is opened, before the GUI thread has
+// heard that the EQ took the preset, is what is saved: the opened preset is
+// not held as the state once the EQ has answered it.
+TEST_F(PresetApp, AChangeRightAfterOpeningAPresetIsSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const fs::path file = mFolder / "lift.txt";
+    WriteRaw(file, "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n");
+    ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(file.string())));
+    cEqStateKeeper *keeper = mPresets->Keeper();
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 3 * 256; }, 5000));
+    // End on the knob, delivered at once: the next scan carries +10 dB.
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(mWindow->GainRotary(0), &end);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 10 * 256; }, 5000))
+        << "the knob's gain reaches the EQ";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mPresets->CurrentState().bands[0].gain == 10 * 256; }, 5000))
+        << "the state to be saved holds gain " << mPresets->CurrentState().bands[0].gain;
+    Exit();
+    EXPECT_EQ(preset::readPresetFile(mState.string()).state.bands[0].gain, 10 * 256) << ReadAll(mState);
+}
+
+// The knobs keep their span when a band becomes a shelf, so a shelf can sit
+// where the engine's shelf table does not reach (LF at 20 Hz, LM at 2 kHz):
+// such a state still comes back as it was left.
+TEST_F(PresetApp, AShelfSetOutsideTheShelfTableComesBackAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Type(mWindow->FreqRotary(0)->EditBox(), "20");
+    Type(mWindow->FreqRotary(1)->EditBox(), "2k");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return EqBand(0).frequency == FreqCode(20) && EqBand(1).frequency == FreqCode(2000); }, 5000));
+    mWindow->BandEditor()->SetType(0, peq::kLowShelf);
+    mWindow->BandEditor()->SetType(1, peq::kHighShelf);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return EqBand(0).type == peq::kLowShelf && EqBand(1).type == peq::kHighShelf; }, 5000));
+    const std::array<preset::sBand, 4> want = {EqBand(0), EqBand(1), EqBand(2), EqBand(3)};
+    Exit();
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int b = 0; b < 4; ++b)
+                if (!(EqBand(b) == want[b]))
+                    return false;
+            return ControlsShowTheEq();
+        },
+        5000))
+        << "band 0 at code " << EqBand(0).frequency << ", band 1 at " << EqBand(1).frequency << "\n"
+        << ReadAll(mState);
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 

@@ -226,6 +226,11 @@ TEST(PresetText, EveryUnusableLineIsReportedWithItsLineNumber)
          "set to 20 Hz"},
         {"shelf frequency outside its band's range", "Filter 1: ON PK Fc 100 Hz\nFilter 2: ON LS Fc 5 kHz\n", 2,
          eSeverity::kClamped, "for a low shelf on band 2: set to 1000.1 Hz"},
+        // Far too large for fixed-point text: the message still says what was given.
+        {"a huge frequency", "Filter 1: ON PK Fc 1e300 Hz\n", 1, eSeverity::kClamped,
+         "Fc 1.00e+300 Hz is outside 20 Hz to 20001 Hz for a bell on band 1: set to 20001 Hz"},
+        {"a huge gain", "Filter 1: ON PK Fc 100 Hz Gain -1e300 dB\n", 1, eSeverity::kClamped,
+         "Gain -1.00e+300 dB is outside"},
         {"notch depth above 3.5", "Filter 1: ON NO Fc 100 Hz Q 6\n", 1, eSeverity::kClamped, "set to 3.50"},
         {"Preamp outside the level range", "Preamp: -40 dB\n", 1, eSeverity::kClamped, "set to -30.0 dB"},
         {"bad Fenwave line", "Preamp: 0 dB\n# Fenwave Bypass: maybe\n", 2, eSeverity::kIgnored,
@@ -294,6 +299,11 @@ TEST(PresetText, MoreThanFourFiltersLoadOnlyWhenTheFirstFourAreToBeKept)
     EXPECT_EQ(refused.filters[3].line, 4);
     EXPECT_NE(refused.diagnostics.back().message.find("\"Keep the first four\" loads the first four"),
               std::string::npos);
+    // A reader with no way to keep them (the saved state) names none.
+    preset::sReadOptions none;
+    none.keepFirstFourOption.clear();
+    EXPECT_EQ(preset::readPreset(six, none).diagnostics.back().message,
+              "6 filters and the EQ has 4 bands: the file is not loaded");
 
     dialog.keepFirstFour = true;
     const auto kept = preset::readPreset(six, dialog);
@@ -315,6 +325,16 @@ TEST(PresetText, BandLimitsNarrowTheRanges)
     EXPECT_EQ(r.state.bands[0].frequency, 26007);
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(r.diagnostics[0].severity, eSeverity::kClamped);
+
+    // A shelf below the shelf table's 30 Hz: clamped by the table, unless the
+    // knob's span is the band's range for every type.
+    const char shelf[] = "Filter 1: ON LS Fc 20 Hz\n";
+    EXPECT_EQ(preset::readPreset(shelf, knobs).state.bands[0].frequency, 13395);
+    knobs.limits[0].frequencyForEveryType = true;
+    const auto kept = preset::readPreset(shelf, knobs);
+    EXPECT_EQ(kept.state.bands[0].frequency, 10699);
+    EXPECT_TRUE(kept.diagnostics.empty());
+    EXPECT_EQ(preset::readPreset("Filter 1: ON LS Fc 300 Hz\n", knobs).state.bands[0].frequency, 26007);
 }
 
 TEST(PresetRanges, CodesFromUnitsFollowTheRules)
@@ -357,6 +377,26 @@ TEST(PresetFile, AtomicWriteReplacesAndLeavesNoTemporary)
     const auto missing = preset::writeFileAtomically((dir.path() / "no" / "x.txt").string(), "x");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, ENOENT);
+}
+
+// A state file kept elsewhere and linked into the configuration folder (as
+// dot-file managers do) stays linked: the file it names gets the new text.
+TEST(PresetFile, AtomicWriteThroughALinkReplacesTheLinkedFile)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "kept");
+    fs::create_directories(dir.path() / "config");
+    const fs::path target = dir.path() / "kept" / "last.txt";
+    const fs::path link = dir.path() / "config" / "last.txt";
+    writeRaw(target, "one\n");
+    fs::create_symlink("../kept/last.txt", link);
+    const auto r = preset::writeFileAtomically(link.string(), "two\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readAll(target), "two\n");
+    EXPECT_TRUE(dir.others({"kept", "config"}).empty());
+    for (const auto &e : fs::directory_iterator(dir.path() / "kept"))
+        EXPECT_EQ(e.path().filename(), "last.txt") << "no temporary left beside the linked file";
 }
 
 TEST(PresetFile, AFailedWriteLeavesTheOldFileAndIsReported)

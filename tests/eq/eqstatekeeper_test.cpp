@@ -105,8 +105,13 @@ TEST_F(Keeper, AnAppliedStateReachesTheEqTheIntermediateAndTheGraphAlike)
     for (uint8_t bypass : {0, 1}) {
         SCOPED_TRACE(bypass);
         const preset::sEqState want = SomeState(bypass);
-        ASSERT_TRUE(mKeeper->Apply(want));
-        ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->State() == want; }));
+        // Held back, nothing has come back yet; then every message does.
+        Locked([&] {
+            ASSERT_TRUE(mKeeper->Apply(want));
+            EXPECT_FALSE(mKeeper->Echoed());
+        });
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->Echoed(); }));
+        EXPECT_EQ(mKeeper->State(), want) << "echoed means the state is the applied one";
         ASSERT_TRUE(WaitForDelivery());
         Locked([&] {
             const cVeskParametricEQ *eq = mDriver->GetEQ();
