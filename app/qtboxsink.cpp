@@ -33,6 +33,9 @@ void cQtBoxSink::ShowBox(const fw::sBox &box)
     // Every box's text can be selected and copied (an address to paste into
     // a browser, a report to pass on).
     message.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A box's text is shown as written: it may carry a file name or a line of
+    // a file, which must not be read as markup.
+    message.setTextFormat(Qt::PlainText);
     if (box.kind == fw::eBoxKind::ErrorReport || (box.flags & fw::kBoxTopmost))
         message.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     ++mShown;

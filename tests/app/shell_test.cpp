@@ -611,6 +611,27 @@ TEST(BoxSink, TextIsSelectable)
     EXPECT_TRUE(flags & Qt::TextSelectableByKeyboard);
 }
 
+// A box's text is plain: a file name or a line that looks like markup is
+// shown as it is, not rendered.
+TEST(BoxSink, TextIsNeverReadAsMarkup)
+{
+    fw::SetGuiThread();
+    cQtBoxSink sink;
+    fw::SetBoxSink(&sink);
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (auto *label = box->findChild<QLabel *>("qt_msgbox_label"))
+            format = label->textFormat();
+        box->accept();
+    });
+    fw::MessageBox("Fenwave", "<b>preset</b>.txt: line 2: unknown type", fw::kBoxIconWarning);
+    fw::SetBoxSink(nullptr);
+    fw::ClearGuiThread();
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 TEST(BoxSink, PlainBoxIcons)
 {
     fw::SetGuiThread();
