@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -9,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "../framework/regroutr.h"
@@ -18,8 +20,6 @@ static const char kUnitName[] = "connthrd";
 
 namespace {
 
-constexpr uint8_t kMessageStart = 0xF0;
-constexpr uint8_t kMessageEnd = 0xF7;
 constexpr uint8_t kUtilityStart = 0xE0;
 constexpr uint8_t kUtilityEnd = 0xE7;
 constexpr uint16_t kDefaultServicePort = 2169;
@@ -53,20 +53,19 @@ void SetTcpServicePortOverride(uint16_t port)
 uint32_t BuildTcpPacket(const cTarvoNetMessage &message, uint8_t *buffer)
 {
     uint32_t pos = 0;
-    buffer[pos++] = kMessageStart;
-    for (uint16_t field : {message.mConnectionId, message.mDestination, message.mSource, message.mMethod,
-                           message.mLength}) {
-        buffer[pos++] = static_cast<uint8_t>(field >> 8);
-        buffer[pos++] = static_cast<uint8_t>(field & 0xFF);
-    }
+    buffer[pos++] = kNetMessageStart;
+    EncodeWireHeader(WireHeaderOf(message), buffer + pos);
+    pos += kWireHeaderSize;
     if (message.mLength > 0) std::memcpy(buffer + pos, message.mData, message.mLength);
     pos += message.mLength;
-    buffer[pos++] = kMessageEnd;
+    buffer[pos++] = kNetMessageEnd;
     return pos;
 }
 
 // ---------------------------------------------------------------------------
 // The packet parser.
+
+cTcpPacketParser::cTcpPacketParser(cTcpPacketSink *sink) : mSink(sink) {}
 
 cTcpPacketParser::~cTcpPacketParser()
 {
@@ -77,112 +76,123 @@ void cTcpPacketParser::Parse(const uint8_t *data, uint32_t length)
 {
     uint32_t i = 0;
     while (i < length) {
-        const uint8_t byte = data[i];
-        bool consumed = true;
         switch (mReceivingMessageType) {
-        case kIdle:
-            mReceiveCount = 0;
-            if (byte == kMessageStart) {
+        case kIdle: {
+            uint32_t start = i;
+            while (i < length && data[i] != kNetMessageStart && data[i] != kUtilityStart) ++i;
+            if (i > start) mStrayBytes.fetch_add(i - start, std::memory_order_relaxed);
+            if (i == length) return;
+            if (data[i] == kNetMessageStart) {
                 mReceivingMessageType = kNetMessage;
-            } else if (byte == kUtilityStart) {
-                mReceivingMessageType = kUtility;
+                mPhase = ePhase::kHeader;
+                mHeader.Reset();
             } else {
-                mStrayBytes.fetch_add(1, std::memory_order_relaxed);
+                mReceivingMessageType = kUtility;
+                mUtilityLengthBytes = 0;
+                mUtilityLength = 0;
             }
+            ++i;
             break;
+        }
         case kNetMessage:
-            consumed = NetMessageByte(byte);
+            i += NetMessageBytes(data + i, length - i);
             break;
         case kUtility:
-            consumed = UtilityByte(byte);
+            i += UtilityBytes(data + i, length - i);
             break;
         default:
             REPORT("Invalid mReceivingMessageType");
             mReceivingMessageType = kIdle;
+            ++i;
             break;
         }
-        if (consumed) ++i;
     }
 }
 
-bool cTcpPacketParser::NetMessageByte(uint8_t byte)
+uint32_t cTcpPacketParser::NetMessageBytes(const uint8_t *data, uint32_t length)
 {
-    // Counts after the start byte: 0 to 7 the four header fields, 8 and 9
-    // the length, then the payload, then the end byte.
-    const uint32_t count = mReceiveCount++;
-    if (count < 10) {
-        uint16_t *field = nullptr;
-        switch (count / 2) {
-        case 0: field = &mReceiveMessage.mConnectionId; break;
-        case 1: field = &mReceiveMessage.mDestination; break;
-        case 2: field = &mReceiveMessage.mSource; break;
-        case 3: field = &mReceiveMessage.mMethod; break;
-        default: field = &mPayloadLength; break;
+    switch (mPhase) {
+    case ePhase::kHeader: {
+        uint32_t used = 0;
+        switch (mHeader.Take(data, length, used)) {
+        case cWireHeaderDecoder::eResult::kNeedMore:
+            break;
+        case cWireHeaderDecoder::eResult::kTooLong:
+            REPORT("Message too long, length = %X", mHeader.Header().length);
+            mToSkip = mHeader.Header().length + 1u; // the payload and the end byte
+            mPhase = ePhase::kSkip;
+            break;
+        case cWireHeaderDecoder::eResult::kComplete:
+            ApplyWireHeader(mHeader.Header(), mReceiveMessage);
+            mReceiveMessage.SetLength(mHeader.Header().length);
+            mFilled = 0;
+            mPhase = mReceiveMessage.mLength > 0 ? ePhase::kPayload : ePhase::kEnd;
+            break;
         }
-        *field = (count % 2 == 0) ? static_cast<uint16_t>(byte << 8) : static_cast<uint16_t>(*field | byte);
-        if (count == 9) {
-            if (mPayloadLength > kMaxPayload) {
-                REPORT("Message too long, length = %X", mPayloadLength);
-                mReceivingMessageType = kIdle;
-                mReceiveCount = 0;
-                return true;
-            }
-            mReceiveMessage.SetLength(mPayloadLength);
-        }
-        return true;
+        return used;
     }
-    const uint32_t end = 10u + mPayloadLength;
-    if (count < end) {
-        mReceiveMessage.mData[count - 10] = byte;
-        return true;
+    case ePhase::kPayload: {
+        const uint32_t wanted = mReceiveMessage.mLength - mFilled;
+        const uint32_t take = length < wanted ? length : wanted;
+        std::memcpy(mReceiveMessage.mData + mFilled, data, take);
+        mFilled += take;
+        if (mFilled == mReceiveMessage.mLength) mPhase = ePhase::kEnd;
+        return take;
+    }
+    case ePhase::kSkip: {
+        const uint32_t take = length < mToSkip ? length : mToSkip;
+        mToSkip -= take;
+        if (mToSkip == 0) mReceivingMessageType = kIdle;
+        return take;
+    }
+    case ePhase::kEnd:
+        break;
     }
     mReceivingMessageType = kIdle;
-    mReceiveCount = 0;
-    if (byte != kMessageEnd) {
+    if (data[0] != kNetMessageEnd) {
         REPORT("ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter");
-        return false; // the byte may start the next packet
+        return 0; // the byte may start the next packet
     }
-    if (mSink->NetMessagePacket(mReceiveMessage) != 0) REPORT("ERROR - DUV24MessageRecieved");
     mPacketsReceived.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    if (mSink->NetMessagePacket(mReceiveMessage) != 0) REPORT("ERROR - DUV24MessageRecieved");
+    return 1;
 }
 
-bool cTcpPacketParser::UtilityByte(uint8_t byte)
+uint32_t cTcpPacketParser::UtilityBytes(const uint8_t *data, uint32_t length)
 {
-    const uint32_t count = mReceiveCount++;
-    if (count == 0) {
-        mUtilityLength = static_cast<uint32_t>(byte) << 8;
-        return true;
-    }
-    if (count == 1) {
-        mUtilityLength |= byte;
-        mUtilityLost = false;
-        if (mUtilityBufferSize < mUtilityLength) {
-            delete[] mUtilityBuffer;
-            mUtilityBufferSize = 0;
-            mUtilityBuffer = new (std::nothrow) uint8_t[mUtilityLength];
-            if (mUtilityBuffer) {
-                mUtilityBufferSize = mUtilityLength;
-            } else {
-                REPORT("Error - Out of Memory");
-                mUtilityLost = true;
+    if (mUtilityLengthBytes < 2) {
+        mUtilityLength = (mUtilityLength << 8) | data[0];
+        if (++mUtilityLengthBytes == 2) {
+            mFilled = 0;
+            mUtilityLost = false;
+            if (mUtilityBufferSize < mUtilityLength) {
+                delete[] mUtilityBuffer;
+                mUtilityBufferSize = 0;
+                mUtilityBuffer = new (std::nothrow) uint8_t[mUtilityLength];
+                if (mUtilityBuffer) {
+                    mUtilityBufferSize = mUtilityLength;
+                } else {
+                    REPORT("Error - Out of Memory");
+                    mUtilityLost = true;
+                }
             }
         }
-        return true;
+        return 1;
     }
-    const uint32_t end = 2 + mUtilityLength;
-    if (count < end) {
-        if (!mUtilityLost) mUtilityBuffer[count - 2] = byte;
-        return true;
+    if (mFilled < mUtilityLength) {
+        const uint32_t wanted = mUtilityLength - mFilled;
+        const uint32_t take = length < wanted ? length : wanted;
+        if (!mUtilityLost) std::memcpy(mUtilityBuffer + mFilled, data, take);
+        mFilled += take;
+        return take;
     }
     mReceivingMessageType = kIdle;
-    mReceiveCount = 0;
-    if (byte != kUtilityEnd) {
+    if (data[0] != kUtilityEnd) {
         REPORT("ERROR - Invalid Util Data Packet! - No message delimiter");
-        return false;
+        return 0;
     }
     if (!mUtilityLost) mSink->UtilityPacket(mUtilityBuffer, mUtilityLength);
-    return true;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,8 +277,47 @@ void cConnectionThread::SayBye()
     SendUtil(kBye, sizeof kBye);
 }
 
+cConnectionThread::eRoom cConnectionThread::WaitForPoolRoom(uint16_t length)
+{
+    const cRegistryRouter *router = GetRegistryRouter();
+    const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
+    if (!router || pool < 0) return eRoom::kRoom; // nothing to wait for: queuing reports
+    // The count in use covers both pools, so it bounds each pool's own.
+    const int limit = pool == 0 ? cTarvoNetMessagePool::kSmallCount - kSmallPoolReserve
+                                : cTarvoNetMessagePool::kLargeCount - kLargePoolReserve;
+    auto hasRoom = [&] { return router->GetMessagesInUse() < limit; };
+    if (hasRoom()) return eRoom::kRoom;
+    // The poll thread frees messages at its delivery rate: yield for a
+    // while (a short wait is the common case), then sleep in growing steps.
+    constexpr int kYields = 200;
+    constexpr int kFirstSleepUs = 20;
+    constexpr int kLongestSleepUs = 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPoolWaitMs);
+    int sleepUs = kFirstSleepUs;
+    for (int round = 0;; ++round) {
+        if (ShouldTerminate() || IsClosing()) return eRoom::kClosing;
+        if (round < kYields) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
+            sleepUs = sleepUs * 2 > kLongestSleepUs ? kLongestSleepUs : sleepUs * 2;
+        }
+        if (hasRoom()) return eRoom::kRoom;
+        if (std::chrono::steady_clock::now() >= deadline) return eRoom::kTimedOut;
+    }
+}
+
 uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
 {
+    switch (WaitForPoolRoom(message.mLength)) {
+    case eRoom::kRoom:
+        break;
+    case eRoom::kTimedOut:
+        mPoolWaitsTimedOut.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case eRoom::kClosing:
+        return 0; // the connection is going: nobody reads it any more
+    }
     return DUV24MessageRecieved(message);
 }
 
@@ -285,21 +334,25 @@ void cConnectionThread::UtilityPacket(const uint8_t *data, uint32_t length)
 
 int cConnectionThread::Run()
 {
-    uint8_t buffer[kReadSize];
     while (!ShouldTerminate()) {
         // After our "BYE" the loop goes on reading only until the peer
-        // answers or closes (the connection table bounds that wait).
-        pollfd p{mSocket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kReadWaitMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        ssize_t n = ready > 0 ? ::recv(mSocket, buffer, sizeof buffer, 0) : -1;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
-            SayBye();
-            Terminate();
-            break;
+        // answers or closes (the connection table bounds that wait).  The
+        // socket stays blocking for the senders: each read alone does not wait.
+        const ssize_t n = ::recv(mSocket, mReadBuffer.get(), kReadSize, MSG_DONTWAIT);
+        if (n > 0) {
+            mBytesReceived.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+            mParser.Parse(mReadBuffer.get(), static_cast<uint32_t>(n));
+            continue;
         }
-        mParser.Parse(buffer, static_cast<uint32_t>(n));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{mSocket, POLLIN, 0};
+            ::poll(&p, 1, kReadWaitMs); // the next read tells data, end and errors apart
+            continue;
+        }
+        SayBye(); // the peer closed the connection, or the socket failed
+        Terminate();
+        break;
     }
     ConnectionEnded();
     ConnectionThreadFinished(this);

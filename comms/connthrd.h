@@ -16,6 +16,7 @@
 
 #include "../framework/netmessg.h"
 #include "../platform/platform.h"
+#include "wirehdr.h"
 
 // Where the TCP packet parser's results go.  Called on the parsing thread.
 class cTcpPacketSink {
@@ -27,41 +28,56 @@ public:
     virtual void UtilityPacket(const uint8_t *data, uint32_t length) = 0;
 };
 
-// The TCP packet parser: a pure state machine over the received bytes.  Bad
-// packets are reported once and parsing resumes at the offending byte.
-// One thread at a time.
+// The TCP packet parser: a pure state machine over the received bytes, fed
+// blocks of any size; payload runs are copied whole.  A net-message packet
+// is F0, the wire header (wirehdr.h), L payload bytes and F7: those L + 12
+// bytes belong to the packet whatever L is.  A packet whose length is above
+// kMaxPayload is reported once at its length field and its payload and end
+// byte are skipped without being stored; parsing resumes after it.  Any
+// other bad packet is reported once and parsing resumes at the offending
+// byte.  One thread at a time.
 class cTcpPacketParser {
 public:
-    // Nothing longer can be queued for the router, so a longer packet is
-    // rejected at its length field.
-    static constexpr uint16_t kMaxPayload = 5000;
+    // Nothing longer can be queued for the router.
+    static constexpr uint16_t kMaxPayload = kMaxWirePayload;
 
     enum eState : int32_t { kIdle = 0, kNetMessage = 1, kUtility = 2 };
 
-    explicit cTcpPacketParser(cTcpPacketSink *sink) : mSink(sink) {}
+    explicit cTcpPacketParser(cTcpPacketSink *sink);
     ~cTcpPacketParser();
     cTcpPacketParser(const cTcpPacketParser &) = delete;
     cTcpPacketParser &operator=(const cTcpPacketParser &) = delete;
 
     void Parse(const uint8_t *data, uint32_t length);
 
+    // Counted before the packet is handed to the sink, so a reader that saw
+    // the message arrive sees it counted.  Any thread.
     uint32_t GetPacketsReceived() const { return mPacketsReceived.load(std::memory_order_relaxed); }
     uint32_t GetStrayBytes() const { return mStrayBytes.load(std::memory_order_relaxed); }
     int32_t GetState() const { return mReceivingMessageType; }
 
 private:
-    bool NetMessageByte(uint8_t byte);
-    bool UtilityByte(uint8_t byte);
+    // Where inside a packet the parser is.
+    enum class ePhase { kHeader, kPayload, kSkip, kEnd };
+
+    // Each takes bytes from the front of a block in the packet's state and
+    // returns how many it used; 0 means the first byte ended the packet
+    // without belonging to it and must be parsed again between packets.
+    uint32_t NetMessageBytes(const uint8_t *data, uint32_t length);
+    uint32_t UtilityBytes(const uint8_t *data, uint32_t length);
 
     cTcpPacketSink *mSink;
     int32_t mReceivingMessageType = kIdle;
-    uint32_t mReceiveCount = 0;
-    uint16_t mPayloadLength = 0;
-    cTarvoNetMessage mReceiveMessage;
+    ePhase mPhase = ePhase::kHeader;
+    cWireHeaderDecoder mHeader;
+    uint32_t mFilled = 0;    // payload bytes stored so far
+    uint32_t mToSkip = 0;    // bytes of an over-long packet still to skip
+    cTarvoNetMessage mReceiveMessage{kMaxPayload};
     uint8_t *mUtilityBuffer = nullptr;
     uint32_t mUtilityBufferSize = 0;
     uint32_t mUtilityLength = 0;
-    bool mUtilityLost = false; // no memory for this packet's data
+    uint32_t mUtilityLengthBytes = 0; // length bytes read so far (0 to 2)
+    bool mUtilityLost = false;        // no memory for this packet's data
     // Read by other threads for statistics.
     std::atomic<uint32_t> mPacketsReceived{0};
     std::atomic<uint32_t> mStrayBytes{0};
@@ -76,7 +92,19 @@ uint32_t BuildTcpPacket(const cTarvoNetMessage &message, uint8_t *buffer);
 class cConnectionThread : public fw::cThread, protected cTcpPacketSink {
 public:
     static constexpr int kPeerNameSize = 256;
-    static constexpr int kReadSize = 256;
+    // The receive thread reads what has arrived in blocks of up to this size
+    // and waits in poll() only when a read would block.
+    static constexpr uint32_t kReadSize = 64 * 1024;
+    // Flow control.  A message from the peer is queued for the router only
+    // while the pool it needs has room beyond kPoolReserve entries (left for
+    // the unit's own senders); otherwise the receive thread stops reading,
+    // so TCP's own flow control slows the peer, and waits while the poll
+    // thread frees messages: at most kPoolWaitMs, after which the message is
+    // queued anyway (and reported lost if there is still no room).  A
+    // connection that is closing drops the message instead of waiting on.
+    static constexpr int kPoolWaitMs = 5000;
+    static constexpr int kSmallPoolReserve = 50;
+    static constexpr int kLargePoolReserve = 5;
 
     // Takes the socket, sets TCP_NODELAY and enters the connection into the
     // connection table, which gives it its id (0xFFFF when the table is
@@ -105,6 +133,12 @@ public:
     uint32_t GetPacketsReceived() const { return mParser.GetPacketsReceived(); }
     uint32_t GetPacketsSent() const { return mPacketsSent.load(std::memory_order_relaxed); }
     uint32_t GetStrayBytes() const { return mParser.GetStrayBytes(); }
+    // Bytes read from the socket so far (counted before they are parsed).
+    // Any thread.
+    uint64_t GetBytesReceived() const { return mBytesReceived.load(std::memory_order_acquire); }
+    // Messages that found no room in the pools within kPoolWaitMs and were
+    // queued regardless (the router reports each one it loses).  Any thread.
+    uint32_t GetPoolWaitsTimedOut() const { return mPoolWaitsTimedOut.load(std::memory_order_relaxed); }
 
     // Senders in progress (the connection table counts them so it destroys
     // a connection only once no sender uses it).
@@ -118,6 +152,10 @@ protected:
     virtual void ConnectionEnded() {}
 
 private:
+    enum class eRoom { kRoom, kTimedOut, kClosing };
+    // Receive thread.  Waits, as described at kPoolWaitMs, until the pool a
+    // message of this length comes from has room.
+    eRoom WaitForPoolRoom(uint16_t length);
     uint16_t NetMessagePacket(cTarvoNetMessage &message) override;
     void UtilityPacket(const uint8_t *data, uint32_t length) override;
     bool WriteAll(const uint8_t *data, uint32_t length);
@@ -128,6 +166,9 @@ private:
     std::atomic<uint8_t> mPeerSaidBye{0};
     std::atomic<bool> mFinished{false};
     cTcpPacketParser mParser{this}; // receive thread
+    std::unique_ptr<uint8_t[]> mReadBuffer{new uint8_t[kReadSize]}; // receive thread
+    std::atomic<uint64_t> mBytesReceived{0};     // written by the receive thread
+    std::atomic<uint32_t> mPoolWaitsTimedOut{0}; // written by the receive thread
     std::mutex mSendLock;           // guards the send buffer and socket writes
     uint8_t *mSendBuffer = nullptr; // guarded by mSendLock
     uint32_t mSendBufferSize = 0;   // guarded by mSendLock

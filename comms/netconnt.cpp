@@ -1,8 +1,10 @@
 #include "netconnt.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +37,14 @@ struct sTcpEntry {
     bool started = false; // its receive thread was started (only then can it end)
 };
 
-std::mutex gTableLock;            // guards gSerial, gTcp, gTcpCount
+std::mutex gTableLock;            // guards gSerial, gTcp, gTcpCount, gDyingSerial
 sSerialEntry gSerial[kSerialPorts];
 sTcpEntry gTcp[kTcpSlots];
 uint8_t gTcpCount = 0;
+// Serial links out of the table whose threads were asked to end and are
+// not yet destroyed (at most one per port: a port is not opened again
+// before its old link has been reaped).
+sSerialEntry gDyingSerial[kSerialPorts];
 
 sUnitIdentity gIdentity = {1, 0x00010000, 0x7F000001, 0, "Fenwave", "Fenwave"};
 
@@ -62,40 +68,75 @@ void Release(cConnectionThread *thread)
     thread->mUsers.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+// Waits until ready() holds or timeoutMs has passed (negative: no limit),
+// serving boxes meanwhile on the GUI thread.  True once ready() held.
+bool WaitForLink(const std::function<bool()> &ready, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto expired = [&] { return timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline; };
+    if (fw::IsGuiThread()) {
+        fw::WaitServingBoxes([&] { return ready() || expired(); });
+        return ready();
+    }
+    while (!ready()) {
+        if (expired()) return false;
+        fw::SleepMs(1);
+    }
+    return true;
+}
+
 // Destroys a connection that is out of the table, once no sender uses it.
+// The rules of StopLinkThread.
 void DestroyConnection(cConnectionThread *thread)
 {
-    thread->Terminate();
-    thread->WaitForExit();
-    while (thread->mUsers.load(std::memory_order_acquire) != 0) fw::SleepMs(1);
+    StopLinkThread(*thread);
+    WaitForLink([thread] { return thread->mUsers.load(std::memory_order_acquire) == 0; }, -1);
     delete thread;
 }
 
 template <typename T>
-void StopThread(T *&thread)
+void StopAndDelete(T *&thread)
 {
     if (!thread) return;
-    thread->Terminate();
-    thread->WaitForExit();
+    StopLinkThread(*thread);
     delete thread;
     thread = nullptr;
 }
 
-// Stops a serial link's threads and drops the table's reference.  The entry
-// must already be out of the table.  A link that did not come up stops its
-// timer thread first; at shutdown the receive thread goes first.
-enum class eStopOrder { kTimerFirst, kReceiveFirst };
-void DestroySerial(sSerialEntry &entry, eStopOrder order)
+// Stops a serial link's threads, receive thread first, and drops the
+// entry's reference to the link.  The entry must already be out of the
+// table.  The rules of StopLinkThread.
+void DestroySerial(sSerialEntry &entry)
 {
     if (entry.link) entry.link->Shutdown();
-    if (order == eStopOrder::kTimerFirst) {
-        StopThread(entry.tx);
-        StopThread(entry.rx);
-    } else {
-        StopThread(entry.rx);
-        StopThread(entry.tx);
-    }
+    StopAndDelete(entry.rx);
+    StopAndDelete(entry.tx);
     entry = sSerialEntry{};
+}
+
+bool SerialThreadsEnded(const sSerialEntry &entry)
+{
+    return (!entry.rx || entry.rx->HasEnded()) && (!entry.tx || entry.tx->HasEnded());
+}
+
+// Destroys the failed serial links whose threads have both ended; a link
+// whose threads still run is left for a later turn.  Never waits for a
+// running thread, so it may run under the registry lock.
+void ReapSerialLinks()
+{
+    sSerialEntry ended[kSerialPorts];
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        for (int i = 0; i < kSerialPorts; ++i) {
+            if (gDyingSerial[i].link && SerialThreadsEnded(gDyingSerial[i])) {
+                ended[i] = gDyingSerial[i];
+                gDyingSerial[i] = sSerialEntry{};
+            }
+        }
+    }
+    for (sSerialEntry &entry : ended) {
+        if (entry.link) DestroySerial(entry); // both threads have returned: no wait
+    }
 }
 
 std::string SerialDevicePath(int port)
@@ -146,18 +187,26 @@ uint16_t ResolveSerial(const char *name)
     const int port = SerialPortNumber(name);
     if (port < 1 || port > kSerialPorts) return kNoConnection;
     if (FindSerialLink(static_cast<uint16_t>(port))) return static_cast<uint16_t>(port);
+    ReapSerialLinks();
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        if (gDyingSerial[port - 1].link) return kNoConnection; // the old link still holds the port
+    }
     if (!OpenSerialConnection(port, name)) return kNoConnection;
     std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(static_cast<uint16_t>(port));
     link->Connect();
     for (int waited = 0; waited < kLinkUpWaitMs && !link->IsLinkUp(); ++waited) fw::SleepMs(1);
     if (link->IsLinkUp()) return static_cast<uint16_t>(port);
-    sSerialEntry entry;
-    {
-        std::lock_guard<std::mutex> lock(gTableLock);
-        entry = gSerial[port - 1];
-        gSerial[port - 1] = sSerialEntry{};
-    }
-    DestroySerial(entry, eStopOrder::kTimerFirst);
+    // This runs under the registry lock, and the link's threads may be
+    // waiting for it (a disconnect frame tells the objects): they are asked
+    // to end here and joined by the reaping path.
+    link->Shutdown();
+    std::lock_guard<std::mutex> lock(gTableLock);
+    sSerialEntry &entry = gSerial[port - 1];
+    entry.tx->Terminate();
+    entry.rx->Terminate();
+    gDyingSerial[port - 1] = entry;
+    entry = sSerialEntry{};
     return kNoConnection;
 }
 
@@ -179,10 +228,7 @@ uint16_t ResolveTcp(const char *name)
     const uint16_t existing = FindTcpByName(name);
     if (existing != kNoConnection) return existing;
     cClientThread client(name);
-    if (client.Start()) {
-        while (!client.HasEnded()) fw::SleepMs(1);
-        client.WaitForExit();
-    }
+    if (client.Start()) WaitForLinkThread(client);
     return FindTcpByName(name);
 }
 
@@ -238,18 +284,37 @@ void ClearConnectionTable()
     gTcpCount = 0;
 }
 
+void StopLinkThread(fw::cThread &thread)
+{
+    thread.Terminate();
+    WaitForLinkThread(thread);
+}
+
+void WaitForLinkThread(fw::cThread &thread)
+{
+    if (fw::IsGuiThread()) {
+        thread.WaitForExitServingReports();
+    } else {
+        thread.WaitForExit();
+    }
+}
+
 void CloseAllConnections()
 {
     for (int i = 0; i < kSerialPorts; ++i) {
         sSerialEntry entry;
+        sSerialEntry dying;
         {
             std::lock_guard<std::mutex> lock(gTableLock);
             entry = gSerial[i];
             gSerial[i] = sSerialEntry{};
+            dying = gDyingSerial[i];
+            gDyingSerial[i] = sSerialEntry{};
         }
+        if (dying.link) DestroySerial(dying);
         if (!entry.link) continue;
         entry.link->SendDisconnect();
-        DestroySerial(entry, eStopOrder::kReceiveFirst);
+        DestroySerial(entry);
     }
     for (int i = 0; i < kTcpSlots; ++i) {
         sTcpEntry entry;
@@ -262,10 +327,9 @@ void CloseAllConnections()
         if (!entry.thread) continue;
         entry.thread->SayBye();
         // Wait, within the bound, for the peer to answer "BYE" or close.
-        for (int waited = 0; entry.started && waited < kByeWaitMs && !entry.thread->IsFinished(); waited += 5) {
-            fw::SleepMs(5);
-        }
-        DestroyConnection(entry.thread);
+        cConnectionThread *thread = entry.thread;
+        if (entry.started) WaitForLink([thread] { return thread->IsFinished(); }, kByeWaitMs);
+        DestroyConnection(thread);
     }
 }
 
@@ -352,6 +416,7 @@ void ReapConnections()
         }
     }
     for (int i = 0; i < count; ++i) DestroyConnection(ended[i]);
+    ReapSerialLinks();
 }
 
 void SerialLinkFinished(uint16_t connectionId)
@@ -367,6 +432,14 @@ void NetworkConnectionFinished(uint16_t /*connectionId*/)
 void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t /*connectionId*/)
 {
     if (cRegistryRouter *router = GetRegistryRouter()) router->QueueMessage(message);
+}
+
+int GetSerialLinksBeingReaped()
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    int count = 0;
+    for (const sSerialEntry &entry : gDyingSerial) count += entry.link ? 1 : 0;
+    return count;
 }
 
 int GetTcpConnectionCount()
@@ -385,6 +458,14 @@ bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_
     sent = thread->GetPacketsSent();
     stray = thread->GetStrayBytes();
     return true;
+}
+
+uint64_t GetTcpBytesReceived(uint16_t connectionId)
+{
+    if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return 0;
+    std::lock_guard<std::mutex> lock(gTableLock);
+    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
+    return thread ? thread->GetBytesReceived() : 0;
 }
 
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15])

@@ -11,13 +11,37 @@
 // lock is taken.  A sender keeps the link it found alive (a reference to a
 // serial link, the user count of a TCP connection) until its send returns,
 // so the poll thread can remove a link while another thread sends on it.
+//
+// Link teardown.  A link thread (a serial link's receive and timer threads,
+// a TCP connection's receive thread) that ends tells every object through
+// the router's ConnectionFinished, which takes the registry lock, and any
+// link thread may raise an error report, which waits until the GUI thread
+// has shown its box.  So a link thread is stopped only by StopLinkThread
+// below, under these rules:
+//   - never while the calling thread holds the registry lock.  Code that
+//     runs under it (the poll thread resolving a name during a delivery)
+//     takes a failed link out of the table, asks its threads to end and
+//     hands it to the reaping path (ReapConnections, on the poll thread
+//     between deliveries), which destroys it once its threads have ended;
+//   - never while the table lock is held;
+//   - on the GUI thread, only while serving the reports of other threads.
 #pragma once
 
 #include <cstdint>
 
 #include "../framework/netmessg.h"
+#include "../platform/platform.h"
 
 class cConnectionThread;
+
+// Asks the thread to end and waits until it has, without a time limit.  On
+// the GUI thread the wait shows the boxes other threads wait on meanwhile;
+// elsewhere it is a plain wait.  Blocks.  The caller must hold neither the
+// registry lock nor the table lock (see above).
+void StopLinkThread(fw::cThread &thread);
+// Waits, without asking it to end, until the thread has returned; the same
+// rules and the same serving of boxes.  Blocks.
+void WaitForLinkThread(fw::cThread &thread);
 
 // Installs the table into the router's hooks.  Call once before the poll
 // thread starts (the application and the tests do).
@@ -27,8 +51,11 @@ void InstallConnectionTable();
 void ClearConnectionTable();
 // Closes every link: the disconnect frame and the link's threads for each
 // serial port; "BYE" for each TCP connection, waiting at most
-// kByeWaitMs for the peer's answer before the thread is stopped.  Router
-// destruction; blocks until every link thread has ended.
+// kByeWaitMs for the peer's answer before the thread is stopped; and the
+// links still waiting to be reaped.  Router destruction (the poll thread's
+// destructor, on the GUI thread in the program); blocks until every link
+// thread has ended, serving boxes meanwhile on the GUI thread.  The caller
+// must not hold the registry lock.
 void CloseAllConnections();
 constexpr int kByeWaitMs = 2000;
 
@@ -41,7 +68,11 @@ void SendToConnectionNoRetry(const cTarvoNetMessage &message);
 // the link is brought up (serial: 200 ms at most; TCP: the bounded connect).
 int ForwardFindMessage(cTarvoNetMessage &message);
 // The id of the named unit, opening the serial port or the TCP connection
-// on first use; 0xFFFF if none.  Poll thread.
+// on first use; 0xFFFF if none.  Poll thread (under the registry lock when
+// it comes from ForwardFindMessage).  A serial link that does not come up
+// is handed to the reaping path; until it has been reaped its port is not
+// opened again (0xFFFF).  The TCP client thread, which never takes the
+// registry lock, is waited for here.
 uint16_t ResolveConnection(const char *name);
 
 // Enters a TCP connection and sets its id (first free slot + 5); reports
@@ -53,7 +84,9 @@ void StartConnection(cConnectionThread *thread);
 // The connection's receive loop has ended: every local object is told.
 // The connection's own thread; takes the registry lock.
 void ConnectionThreadFinished(cConnectionThread *thread);
-// Destroys TCP connections whose thread has ended.  Poll thread.
+// Destroys TCP connections whose thread has ended and serial links that
+// failed to come up once both their threads have ended.  Never waits for a
+// thread that is still running.  Poll thread, between deliveries.
 void ReapConnections();
 // A serial link went down.  The link's receive or timer thread.
 void SerialLinkFinished(uint16_t connectionId);
@@ -65,8 +98,12 @@ void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId
 
 // Diagnostics and tests (take the table lock).
 int GetTcpConnectionCount();
+// Serial links taken out of the table and not yet reaped.
+int GetSerialLinksBeingReaped();
 // Copies the counters of the TCP connection with that id; false if none.
 bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_t &sent, uint32_t &stray);
+// Bytes the TCP connection with that id has read from its socket (0 if none).
+uint64_t GetTcpBytesReceived(uint16_t connectionId);
 // Copies the 15 statistics counters of the serial link with that id; false
 // if the port is not in use.
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15]);

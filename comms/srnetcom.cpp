@@ -1,5 +1,7 @@
 #include "srnetcom.h"
 
+#include <cstring>
+
 #include "netconnt.h"
 
 static const char kUnitName[] = "srnetcom";
@@ -48,7 +50,9 @@ void cSerialPacketParser::Parse(const uint8_t *data, uint32_t length)
             mCount = 0;
             if (byte == kMessageStart) {
                 mState = kNetMessage;
-                consumed = NetMessageByte(byte);
+                mChecksum = byte;
+                mPhase = ePhase::kHeader;
+                mHeader.Reset();
             } else if (byte == kRemoteTextStart) {
                 mState = kRemoteText;
                 mTextLength = 0;
@@ -64,7 +68,8 @@ void cSerialPacketParser::Parse(const uint8_t *data, uint32_t length)
             // once and be parsed again for ever): it is skipped.
             break;
         case kNetMessage:
-            consumed = NetMessageByte(byte);
+            i += NetMessageBytes(data + i, length - i);
+            consumed = false;
             break;
         case kPlainText:
         case kRemoteText:
@@ -82,53 +87,55 @@ void cSerialPacketParser::Parse(const uint8_t *data, uint32_t length)
     }
 }
 
-bool cSerialPacketParser::NetMessageByte(uint8_t byte)
+uint32_t cSerialPacketParser::NetMessageBytes(const uint8_t *data, uint32_t length)
 {
-    const uint32_t count = mCount++;
-    if (count == 0) {
-        mChecksum = byte;
-        return true;
-    }
-    const uint32_t end = 11u + mReceivedLength;
-    if (count <= end) mChecksum ^= byte;
-    if (count <= 10) {
-        const uint16_t half = static_cast<uint16_t>(byte);
-        uint16_t *field = nullptr;
-        switch ((count - 1) / 2) {
-        case 0: field = &mMessage.mConnectionId; break;
-        case 1: field = &mMessage.mDestination; break;
-        case 2: field = &mMessage.mSource; break;
-        case 3: field = &mMessage.mMethod; break;
-        default: field = &mReceivedLength; break;
+    // Every byte from the start byte to the checksum byte is XORed into the
+    // checksum, which so ends at 0 for a good packet.
+    auto sum = [this](const uint8_t *p, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) mChecksum ^= p[k];
+    };
+    switch (mPhase) {
+    case ePhase::kHeader: {
+        uint32_t used = 0;
+        const cWireHeaderDecoder::eResult result = mHeader.Take(data, length, used);
+        sum(data, used);
+        if (result == cWireHeaderDecoder::eResult::kTooLong) {
+            // The bytes after the length field are parsed as new packets.
+            REPORT("Message too long, length = %X", mHeader.Header().length);
+            Idle();
+        } else if (result == cWireHeaderDecoder::eResult::kComplete) {
+            ApplyWireHeader(mHeader.Header(), mMessage);
+            mMessage.SetLength(mHeader.Header().length);
+            mFilled = 0;
+            mPhase = mMessage.mLength > 0 ? ePhase::kPayload : ePhase::kChecksum;
         }
-        *field = (count % 2 == 1) ? static_cast<uint16_t>(half << 8) : static_cast<uint16_t>(*field | half);
-        if (count == 10) {
-            if (mReceivedLength > kMaxPayload) {
-                REPORT("Message too long, length = %X", mReceivedLength);
-                mReceivedLength = 0;
-                Idle();
-                return true;
-            }
-            mMessage.SetLength(mReceivedLength);
-        }
-        return true;
+        return used;
     }
-    if (count < end) {
-        mMessage.mData[count - 11] = byte;
-        return true;
+    case ePhase::kPayload: {
+        const uint32_t wanted = mMessage.mLength - mFilled;
+        const uint32_t take = length < wanted ? length : wanted;
+        std::memcpy(mMessage.mData + mFilled, data, take);
+        sum(data, take);
+        mFilled += take;
+        if (mFilled == mMessage.mLength) mPhase = ePhase::kChecksum;
+        return take;
     }
-    if (count == end) return true; // the checksum byte, already XORed in
-    // The end byte.
-    if (byte == kPacketEnd && mChecksum == 0) {
+    case ePhase::kChecksum:
+        sum(data, 1);
+        mPhase = ePhase::kEnd;
+        return 1;
+    case ePhase::kEnd:
+        break;
+    }
+    if (data[0] == kPacketEnd && mChecksum == 0) {
         mSink->PacketReceived(mMessage);
     } else if (mChecksum != 0) {
         REPORT("Invalid TarvoNetMessage Data Packet! - Checksum  = %X", mChecksum);
     } else {
         REPORT("ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter");
     }
-    mReceivedLength = 0;
     Idle();
-    return true;
+    return 1;
 }
 
 bool cSerialPacketParser::TextByte(uint8_t byte)

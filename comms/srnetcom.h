@@ -14,6 +14,7 @@
 
 #include "../framework/netmessg.h"
 #include "serretry.h"
+#include "wirehdr.h"
 
 // Where a parser's results go.  Called on the parsing thread.
 class cSerialPacketSink {
@@ -30,7 +31,7 @@ public:
 // reported once and parsing resumes after it.  One thread at a time.
 class cSerialPacketParser {
 public:
-    static constexpr uint16_t kMaxPayload = 5000;
+    static constexpr uint16_t kMaxPayload = kMaxWirePayload;
     static constexpr int kTextSize = 256; // 255 characters and the NUL
 
     enum eState : int32_t { kIdle = 0, kNetMessage = 1, kPlainText = 2, kRemoteText = 3, kFinishing = 4 };
@@ -42,8 +43,13 @@ public:
     int32_t GetState() const { return mState; }
 
 private:
+    // Where inside a net-message packet the parser is.
+    enum class ePhase { kHeader, kPayload, kChecksum, kEnd };
+
+    // Takes bytes of a net-message packet from the front of a block and
+    // returns how many it used (at least one).
+    uint32_t NetMessageBytes(const uint8_t *data, uint32_t length);
     // Returns false when the byte must be parsed again in the idle state.
-    bool NetMessageByte(uint8_t byte);
     bool TextByte(uint8_t byte);
     void FinishingByte(uint8_t byte);
     void Idle();
@@ -52,7 +58,9 @@ private:
     int32_t mState = kIdle;
     uint32_t mCount = 0;
     uint8_t mChecksum = 0;
-    uint16_t mReceivedLength = 0;
+    ePhase mPhase = ePhase::kHeader;
+    cWireHeaderDecoder mHeader;
+    uint32_t mFilled = 0; // payload bytes stored so far
     cTarvoNetMessage mMessage;
     char mText[kTextSize] = {};
     int mTextLength = 0;

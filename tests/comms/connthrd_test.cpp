@@ -46,6 +46,17 @@ Bytes Join(std::initializer_list<Bytes> parts)
     return out;
 }
 
+// A net-message packet announcing length bytes: header, the payload
+// (hidden, then filler bytes that are no start byte) and the end byte.
+Bytes OverLongPacket(uint32_t length, const Bytes &hidden, uint8_t end = 0xF7)
+{
+    Bytes p = {0xF0, 0, 1, 0, 2, 0, 3, 0, 4, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    p.insert(p.end(), hidden.begin(), hidden.end());
+    p.resize(11 + length, 0x11);
+    p.push_back(end);
+    return p;
+}
+
 TEST(TcpPacket, EmptyMessageIsTwelveBytes)
 {
     cTarvoNetMessage m = fwtest::MakeMessage(0x0102, 0x0304, 0x0506, 0x0708);
@@ -86,14 +97,13 @@ TEST_F(TcpPacketParser, BadPacketsAreReportedOnceAndParsingResumes)
     netNoEnd.pop_back();
     Bytes utilNoEnd = commstest::TcpUtility({'x'});
     utilNoEnd.pop_back();
-    const Bytes tooLong = {0xF0, 0, 1, 0, 2, 0, 3, 0, 4, 0x13, 0x89};
     struct sCase {
         Bytes bad;
         std::string report;
     } cases[] = {
         {netNoEnd, "ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter"},
         {utilNoEnd, "ERROR - Invalid Util Data Packet! - No message delimiter"},
-        {tooLong, "Message too long, length = 1389"},
+        {OverLongPacket(5001, {}), "Message too long, length = 1389"},
     };
     for (const sCase &c : cases) {
         mSink.Clear();
@@ -105,6 +115,41 @@ TEST_F(TcpPacketParser, BadPacketsAreReportedOnceAndParsingResumes)
         EXPECT_EQ(mLog.messages[0].connectionId, 7);
     }
     EXPECT_TRUE(mLog.utilities.empty());
+}
+
+// The L payload bytes and the end byte of an over-long packet belong to it:
+// a packet hidden in its payload is not delivered, nothing in it is stray,
+// it is reported once whatever its end byte, and the packet after it arrives
+// however the stream is cut.
+TEST_F(TcpPacketParser, OverLongPacketsAreSkippedWholeAndReportedOnce)
+{
+    const Bytes hidden = commstest::TcpPacket(9, 9, 9, 0x31, {0xE0, 0xF0});
+    const Bytes next = commstest::TcpPacket(7, 7, 7, 0x30, {1});
+    struct sCase {
+        uint32_t length;
+        uint8_t end;
+        const char *report;
+    } cases[] = {
+        {5001, 0xF7, "Message too long, length = 1389"},
+        {0xFFFF, 0xF7, "Message too long, length = FFFF"},
+        {6000, 0x00, "Message too long, length = 1770"},
+    };
+    for (const sCase &c : cases) {
+        const Bytes stream = Join({OverLongPacket(c.length, hidden, c.end), next});
+        for (size_t split : {size_t{5}, size_t{11}, size_t{20}, stream.size() - next.size() - 1, stream.size() - 3}) {
+            mSink.Clear();
+            mLog.messages.clear();
+            const uint32_t strayBefore = mParser.GetStrayBytes();
+            Feed(Bytes(stream.begin(), stream.begin() + static_cast<long>(split)));
+            Feed(Bytes(stream.begin() + static_cast<long>(split), stream.end()));
+            EXPECT_EQ(mSink.Count(), 1u) << c.report << " split " << split << "\n" << mSink.Describe();
+            EXPECT_EQ(mSink.CountMessage(c.report), 1) << mSink.Describe();
+            ASSERT_EQ(mLog.messages.size(), 1u) << c.report << " split " << split;
+            EXPECT_EQ(mLog.messages[0].method, 0x30);
+            EXPECT_EQ(mParser.GetStrayBytes(), strayBefore) << c.report << " split " << split;
+            EXPECT_EQ(mParser.GetState(), cTcpPacketParser::kIdle);
+        }
+    }
 }
 
 TEST_F(TcpPacketParser, UtilityPacketsAndRejectedMessages)
@@ -202,11 +247,15 @@ TEST_F(TcpLink, PacketsAreCutFromTheStreamWhateverTheReads)
     ASSERT_GE(s, 0);
     cLoopbackPeer::ReadPacket(s);
     const uint16_t h = obs.GetHandle();
-    cLoopbackPeer::Write(s, Join({{0x01, 0x02, 0x03}, commstest::TcpPacket(0, h, 0, 0x30, {1}),
-                                  commstest::TcpPacket(0, h, 0, 0x30, {2})}));
+    const Bytes first = Join({{0x01, 0x02, 0x03}, commstest::TcpPacket(0, h, 0, 0x30, {1}),
+                              commstest::TcpPacket(0, h, 0, 0x30, {2})});
     const Bytes split = commstest::TcpPacket(0, h, 0, 0x30, {3, 3, 3});
-    cLoopbackPeer::Write(s, Bytes(split.begin(), split.begin() + 6));
-    fw::SleepMs(50);
+    const Bytes head(split.begin(), split.begin() + 6);
+    cLoopbackPeer::Write(s, Join({first, head}));
+    // Every byte before the cut has been read before the rest is written, so
+    // the last packet is assembled across two reads.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return GetTcpBytesReceived(5) == first.size() + head.size(); }))
+        << "read " << GetTcpBytesReceived(5);
     cLoopbackPeer::Write(s, Bytes(split.begin() + 6, split.end()));
     ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 3; }));
     const auto m = obs.Messages();
@@ -370,3 +419,107 @@ TEST_F(TcpLink, PeerThatAnswersByeIsClosedWithoutASecondBye)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Flow control: a peer that sends faster than the poll thread delivers is
+// held back by the socket instead of losing messages in full pools.
+
+namespace {
+
+// Counts the messages of method 0x30 it receives, checks that their 4-byte
+// sequence numbers rise by one, and, when echo is set, sends each back on the
+// connection it came from.
+class cSequenceSink : public cNetObject {
+public:
+    explicit cSequenceSink(bool echo) : cNetObject("Sequence Sink", 0, 0), mEcho(echo) {}
+    ~cSequenceSink() override { Unregister(); }
+    void EntrypointMessage(cTarvoNetMessage &m) override
+    {
+        if (m.mMethod != 0x30 || m.mLength < 4) return;
+        if (m.GetULong(0) != mCount.load(std::memory_order_relaxed)) mOutOfOrder.fetch_add(1);
+        if (mEcho) {
+            m.mDestination = 0;
+            SendNetMessage(m); // m.mConnectionId is the connection's own id
+        }
+        mCount.fetch_add(1, std::memory_order_release);
+    }
+    void UpdateNewObject(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    uint32_t Count() const { return mCount.load(std::memory_order_acquire); }
+    uint32_t OutOfOrder() const { return mOutOfOrder.load(); }
+
+private:
+    const bool mEcho;
+    std::atomic<uint32_t> mCount{0};
+    std::atomic<uint32_t> mOutOfOrder{0};
+};
+
+Bytes SequencePackets(uint16_t destination, uint32_t first, uint32_t count, uint16_t payloadSize)
+{
+    Bytes out;
+    Bytes payload(payloadSize, 0x5A);
+    for (uint32_t n = first; n < first + count; ++n) {
+        for (int k = 0; k < 4; ++k) payload[k] = static_cast<uint8_t>(n >> (24 - 8 * k));
+        const Bytes p = commstest::TcpPacket(0, destination, 0, 0x30, payload);
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(TcpLink, BurstsLargerThanThePoolsAreHeldBackNotLost)
+{
+    struct sCase {
+        uint32_t count;
+        uint16_t size; // payload bytes: 100 come from the small pool, 4000 from the large
+    } cases[] = {{1600, 100}, {200, 4000}};
+    commstest::cLinkObserver opener("Requester");
+    const int s = Connect(opener, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    for (const sCase &c : cases) {
+        cSequenceSink sink(false);
+        cLoopbackPeer::Write(s, SequencePackets(sink.GetHandle(), 0, c.count, c.size)); // one write
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return sink.Count() == c.count; }, 20000))
+            << c.size << "-byte burst: delivered " << sink.Count() << " of " << c.count << "\n" << Sink().Describe(5);
+        ASSERT_TRUE(WaitForDelivery());
+        EXPECT_EQ(sink.OutOfOrder(), 0u);
+        EXPECT_NO_REPORTS(Sink());
+        EXPECT_EQ(Router().FreePoolMessages(), 1550);
+    }
+}
+
+// 100 000 messages to an object that echoes each one back over the same
+// connection while the peer goes on writing: both directions are full at
+// once and nothing is lost either way.
+TEST_F(TcpLink, AStreamBothWaysLosesNothing)
+{
+    constexpr uint32_t kMessages = 100000;
+    constexpr uint32_t kPerWrite = 1000;
+    constexpr uint16_t kPayload = 16;
+    commstest::cLinkObserver opener("Requester");
+    const int s = Connect(opener, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    cSequenceSink sink(true);
+    uint32_t echoed = 0, echoOutOfOrder = 0;
+    std::thread reader([&] {
+        for (; echoed < kMessages; ++echoed) {
+            const Bytes p = cLoopbackPeer::ReadPacket(s, 20000);
+            if (p.size() != 12u + kPayload) break;
+            const uint32_t n = (uint32_t{p[11]} << 24) | (uint32_t{p[12]} << 16) | (uint32_t{p[13]} << 8) | p[14];
+            if (n != echoed || p[1] != 0 || p[2] != 5) ++echoOutOfOrder;
+        }
+    });
+    for (uint32_t first = 0; first < kMessages; first += kPerWrite) {
+        cLoopbackPeer::Write(s, SequencePackets(sink.GetHandle(), first, kPerWrite, kPayload));
+    }
+    reader.join();
+    EXPECT_EQ(echoed, kMessages);
+    EXPECT_EQ(echoOutOfOrder, 0u);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return sink.Count() == kMessages; }, 20000)) << sink.Count();
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_EQ(sink.OutOfOrder(), 0u);
+    EXPECT_NO_REPORTS(Sink());
+    EXPECT_EQ(Router().FreePoolMessages(), 1550);
+}

@@ -61,7 +61,12 @@ TEST_F(Isolation, MalformedPacketsNeverDisturbValidOnes)
     noDelimiter.back() = 0x00;
     Bytes utilNoDelimiter = commstest::TcpUtility({'x'});
     utilNoDelimiter.back() = 0x01;
-    const Bytes tooLong = {0xF0, 0, 0, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h), 0, 0, 0, 0x30, 0x13, 0x89};
+    // An over-long packet is skipped whole: a valid packet hidden in its
+    // payload never arrives.
+    Bytes tooLong = {0xF0, 0, 0, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h), 0, 0, 0, 0x30, 0x13, 0x89};
+    Append(tooLong, commstest::TcpPacket(0, h, 0, 0x30, {0xFF, 0xFF, 0xFF, 0xFF}));
+    tooLong.resize(11 + 5001, 0x11);
+    tooLong.push_back(0xF7);
     const Bytes *bad[3] = {&noDelimiter, &utilNoDelimiter, &tooLong};
 
     int malformed = 0;

@@ -3,6 +3,7 @@
 // with the test playing the other unit byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -277,6 +278,36 @@ TEST_F(SerialLink, ClosingAllConnectionsSendsTheDisconnectFrame)
     const sFrame bye = mPty.ReadFrameUntil(IsDisconnect, 2000);
     EXPECT_EQ(bye.bytes, commstest::DisconnectFrame());
     EXPECT_EQ(GetSerialLinkBaudRate(2), 0u);
+}
+
+// The other unit answers the connect frame with a disconnect frame (here it
+// waits in the line before the port opens, so it is read while the look-up
+// still holds the registry lock).  The link tells the objects it ended,
+// which needs that lock: the look-up must hand the failed link to the
+// reaping path, not wait for its threads.
+TEST_F(SerialLink, DisconnectInAnswerToConnectEndsTheLookUpWithoutADeadlock)
+{
+    commstest::cLinkObserver obs("Requester");
+    mPty.Write(commstest::DisconnectFrame());
+    obs.Find("COM2/Desk EQ");
+    if (!fwtest::WaitUntil([&] { return obs.MessageCount() == 1; }, 10000)) {
+        // The poll thread and the link's receive thread wait for each other
+        // for good: no teardown can end this process any more.
+        ADD_FAILURE() << "look-up never answered: the poll thread is deadlocked";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(obs.Messages()[0].method, M_NOT_FOUND);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return obs.Finished() == std::vector<uint16_t>{2}; }))
+        << "the link's end was not told";
+    EXPECT_TRUE(fwtest::WaitUntil([] { return GetSerialLinksBeingReaped() == 0; })) << "failed link never reaped";
+    EXPECT_EQ(GetSerialLinkBaudRate(2), 0u);
+    // Delivery goes on (the main window holds it off this way on Flatten).
+    Router().MessagesPollLock();
+    Router().MessagesPollUnLock();
+    obs.Find("Requester");
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return obs.MessageCount() == 2; }));
+    EXPECT_NO_REPORTS(Sink());
 }
 
 TEST_F(SerialLink, UnresolvablePortsAreAnsweredNotFound)
