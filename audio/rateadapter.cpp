@@ -1,0 +1,161 @@
+#include "rateadapter.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace audio {
+
+namespace {
+
+// Blocks of silence run through the converters to find how much they hold
+// back at most; and frames of queue kept beyond that.
+constexpr int kProbeBlocks = 128;
+constexpr int kQueueMarginFrames = 32;
+// The converters work in DFT blocks of 2^7 to 2^8 frames: small blocks keep
+// their output steady from one call to the next.
+constexpr unsigned kLog2MinDftSize = 7;
+constexpr unsigned kLog2LargeDftSize = 8;
+// Room for the converters' bursts beyond a block's share.
+constexpr int kBurstFrames = 4096;
+
+soxr_t MakeConverter(double from, double to, int channels, soxr_datatype_t inType, soxr_datatype_t outType,
+                     const char *&error)
+{
+    soxr_io_spec_t io = soxr_io_spec(inType, outType);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = kLog2MinDftSize;
+    runtime.log2_large_dft_size = kLog2LargeDftSize;
+    soxr_error_t e = nullptr;
+    soxr_t s = soxr_create(from, to, static_cast<unsigned>(channels), &e, &io, &quality, &runtime);
+    if (!s)
+        error = e ? e : "the sample-rate converter could not be made";
+    return s;
+}
+
+} // namespace
+
+cRateAdapter::cRateAdapter(int channels, int rateHz, int maxBlockFrames)
+    : mChannels(std::clamp(channels, 1, kMaxChannels)), mRateHz(rateHz), mMaxBlock(std::max(maxBlockFrames, 1))
+{
+    if (rateHz <= 0) {
+        mError = "the sample rate is not positive";
+        return;
+    }
+    mUp = MakeConverter(rateHz, kDesignRateHz, mChannels, SOXR_FLOAT32_S, SOXR_FLOAT64_S, mError);
+    mDown = MakeConverter(kDesignRateHz, rateHz, mChannels, SOXR_FLOAT64_S, SOXR_FLOAT32_S, mError);
+    const double ratio = static_cast<double>(kDesignRateHz) / rateHz;
+    mHighRateMax = static_cast<int>(mMaxBlock * std::max(ratio, 1.0)) + kBurstFrames;
+    const int lowMax = mMaxBlock + kBurstFrames;
+    mQueueSize = 4 * mMaxBlock + 4 * kBurstFrames;
+    mHigh.assign(static_cast<size_t>(mChannels), std::vector<double>(static_cast<size_t>(mHighRateMax)));
+    mLow.assign(static_cast<size_t>(mChannels), std::vector<float>(static_cast<size_t>(lowMax)));
+    mQueue.assign(static_cast<size_t>(mChannels), std::vector<float>(static_cast<size_t>(mQueueSize)));
+    for (int c = 0; c < mChannels; ++c) {
+        mHighIn.push_back(mHigh[static_cast<size_t>(c)].data());
+        mHighOut.push_back(mHigh[static_cast<size_t>(c)].data());
+        mLowOut.push_back(mLow[static_cast<size_t>(c)].data());
+    }
+    Reset(mMaxBlock);
+}
+
+cRateAdapter::~cRateAdapter()
+{
+    if (mUp)
+        soxr_delete(mUp);
+    if (mDown)
+        soxr_delete(mDown);
+}
+
+void cRateAdapter::Reset(int blockFrames)
+{
+    mQueueRead = 0;
+    mQueued = 0;
+    mUnderruns = 0;
+    mLatency = 0;
+    if (!Valid())
+        return;
+    blockFrames = std::clamp(blockFrames, 1, mMaxBlock);
+
+    // Probe: silence through both converters, counting how far the output
+    // falls behind the input at worst (the converters work in bursts).
+    soxr_clear(mUp);
+    soxr_clear(mDown);
+    std::vector<std::vector<float>> silence(static_cast<size_t>(mChannels),
+                                            std::vector<float>(static_cast<size_t>(blockFrames)));
+    std::vector<const float *> planes;
+    for (auto &p : silence)
+        planes.push_back(p.data());
+    long behind = 0, worst = 0;
+    for (int i = 0; i < kProbeBlocks; ++i) {
+        behind += blockFrames - Convert(planes.data(), blockFrames, nullptr, nullptr);
+        worst = std::max(worst, behind);
+        mQueued = 0; // the probe's output is not kept
+    }
+
+    // The converters stay as the probe left them: warmed up (every buffer
+    // they use is allocated) and holding `behind` frames of silence.  The
+    // queue makes up the rest of the latency; from here on every block takes
+    // and gives as many frames, so the latency stays the same.
+    mQueueRead = 0;
+    mLatency = static_cast<int>(worst) + kQueueMarginFrames;
+    for (auto &q : mQueue)
+        std::fill(q.begin(), q.end(), 0.0f);
+    mQueued = mLatency - static_cast<int>(behind);
+}
+
+int cRateAdapter::Convert(const float *const *in, int frames, Stage stage, void *context)
+{
+    size_t used = 0, made = 0;
+    soxr_process(mUp, in, static_cast<size_t>(frames), &used, mHighOut.data(), static_cast<size_t>(mHighRateMax),
+                 &made);
+    if (stage && made > 0)
+        stage(context, mHighOut.data(), static_cast<int>(made));
+    size_t usedHigh = 0, back = 0;
+    soxr_process(mDown, mHighIn.data(), made, &usedHigh, mLowOut.data(), mLow[0].size(), &back);
+    Push(mLowOut.data(), static_cast<int>(back));
+    return static_cast<int>(back);
+}
+
+void cRateAdapter::Push(const float *const *planes, int frames)
+{
+    frames = std::min(frames, mQueueSize - mQueued); // a full queue drops the excess
+    int write = (mQueueRead + mQueued) % mQueueSize;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, mQueueSize - write);
+        for (int c = 0; c < mChannels; ++c)
+            std::memcpy(mQueue[static_cast<size_t>(c)].data() + write, planes[c] + done, sizeof(float) * n);
+        done += n;
+        write = (write + n) % mQueueSize;
+    }
+    mQueued += frames;
+}
+
+void cRateAdapter::Process(const float *const *in, float *const *out, int frames, Stage stage, void *context)
+{
+    frames = std::clamp(frames, 0, mMaxBlock);
+    if (!Valid()) {
+        for (int c = 0; c < mChannels; ++c)
+            std::fill(out[c], out[c] + frames, 0.0f);
+        return;
+    }
+    Convert(in, frames, stage, context);
+    const int available = std::min(frames, mQueued);
+    for (int done = 0; done < available;) {
+        const int n = std::min(available - done, mQueueSize - mQueueRead);
+        for (int c = 0; c < mChannels; ++c)
+            std::memcpy(out[c] + done, mQueue[static_cast<size_t>(c)].data() + mQueueRead, sizeof(float) * n);
+        done += n;
+        mQueueRead = (mQueueRead + n) % mQueueSize;
+    }
+    mQueued -= available;
+    if (available < frames) {
+        ++mUnderruns;
+        for (int c = 0; c < mChannels; ++c)
+            std::fill(out[c] + available, out[c] + frames, 0.0f);
+    }
+}
+
+} // namespace audio

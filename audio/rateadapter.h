@@ -1,0 +1,81 @@
+// The rate adapter: runs the 48 kHz engine inside a stream of another rate.
+//
+// Each block of the stream is converted to 48 kHz (libsoxr, high quality,
+// one thread), processed there, converted back and queued; the block handed
+// out is the oldest queued audio.  The queue starts with a fixed number of
+// silent frames, the adapter's latency, so every block of the stream is
+// filled whatever the converters hold back; the latency is the same for
+// every sample and is what the client reports to its server.
+//
+// Threads: construction, Reset and destruction on a control thread (they
+// allocate); Process on the audio thread, where, once warmed up by Reset,
+// it takes no lock and makes no system call.
+#pragma once
+
+#include <vector>
+
+#include "audio.h"
+
+typedef struct soxr *soxr_t;
+
+namespace audio {
+
+class cRateAdapter {
+public:
+    // Processes frames frames at 48 kHz in place (planar, channels lanes).
+    // Called on the audio thread from Process.
+    using Stage = void (*)(void *context, double *const *planes, int frames);
+
+    // A stream of channels channels at rateHz (not 48000) in blocks of at
+    // most maxBlockFrames.  Valid() is false when a converter could not be
+    // made (Error() says why).
+    cRateAdapter(int channels, int rateHz, int maxBlockFrames);
+    ~cRateAdapter();
+    cRateAdapter(const cRateAdapter &) = delete;
+    cRateAdapter &operator=(const cRateAdapter &) = delete;
+
+    bool Valid() const { return mUp && mDown; }
+    const char *Error() const { return mError; }
+    int RateHz() const { return mRateHz; }
+
+    // Empties the converters and the queue and refills the queue with the
+    // latency for blocks of blockFrames.  Control thread (allocates), while
+    // Process is not running.
+    void Reset(int blockFrames);
+    // Frames between a sample going in and coming out: constant until the
+    // next Reset.  Any thread after Reset.
+    int LatencyFrames() const { return mLatency; }
+
+    // One block (frames <= the maxBlockFrames given, and the block size of
+    // the last Reset for the latency to hold).  Audio thread.
+    void Process(const float *const *in, float *const *out, int frames, Stage stage, void *context);
+    // Blocks that found the queue short since the last Reset (then the rest
+    // of the block is silent).  Audio thread, or any thread for a glance.
+    int Underruns() const { return mUnderruns; }
+
+private:
+    int Convert(const float *const *in, int frames, Stage stage, void *context);
+    void Push(const float *const *planes, int frames);
+
+    int mChannels;
+    int mRateHz;
+    int mMaxBlock;
+    int mHighRateMax;  // frames one block can become at 48 kHz
+    soxr_t mUp = nullptr;
+    soxr_t mDown = nullptr;
+    const char *mError = nullptr;
+
+    std::vector<std::vector<double>> mHigh;   // 48 kHz planes
+    std::vector<std::vector<float>> mLow;     // converted back, before queueing
+    std::vector<std::vector<float>> mQueue;   // ring per channel
+    int mQueueSize = 0;
+    int mQueueRead = 0;
+    int mQueued = 0;
+    int mLatency = 0;
+    int mUnderruns = 0;
+    std::vector<const double *> mHighIn;
+    std::vector<double *> mHighOut;
+    std::vector<float *> mLowOut;
+};
+
+} // namespace audio

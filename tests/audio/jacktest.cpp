@@ -1,0 +1,218 @@
+#include "jacktest.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace jacktest {
+
+namespace {
+std::atomic<int> gServerCount{0};
+void Quiet(const char *) {}
+} // namespace
+
+bool WaitFor(const std::function<bool()> &cond, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+cJackServer::cJackServer(int rateHz, int periodFrames) : mRate(rateHz), mPeriod(periodFrames)
+{
+    mName = "fenwave-test-" + std::to_string(getpid()) + "-" + std::to_string(gServerCount++);
+    mLogPath = "/tmp/" + mName + ".log";
+    setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+}
+
+cJackServer::~cJackServer()
+{
+    Stop();
+    unlink(mLogPath.c_str());
+}
+
+bool cJackServer::Start(int timeoutMs)
+{
+    if (mPid > 0)
+        return true;
+    const std::string rate = std::to_string(mRate), period = std::to_string(mPeriod);
+    mPid = fork();
+    if (mPid == 0) {
+        const int log = open(mLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        execlp("jackd", "jackd", "--no-realtime", "-n", mName.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p",
+               period.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (mPid < 0)
+        return false;
+    // Ready once a client can join it.
+    return WaitFor(
+        [&] {
+            int status = 0;
+            if (waitpid(mPid, &status, WNOHANG) == mPid) { // ended early
+                mPid = -1;
+                return true;
+            }
+            jack_status_t s{};
+            jack_client_t *probe = jack_client_open("probe", JackNoStartServer, &s);
+            if (!probe)
+                return false;
+            jack_client_close(probe);
+            return true;
+        },
+        timeoutMs) &&
+           mPid > 0;
+}
+
+void cJackServer::WaitForEnd(int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(mPid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mPid = -1;
+}
+
+void cJackServer::Stop()
+{
+    if (mPid <= 0)
+        return;
+    kill(mPid, SIGTERM);
+    WaitForEnd(5000);
+}
+
+void cJackServer::Kill()
+{
+    if (mPid <= 0)
+        return;
+    kill(mPid, SIGKILL);
+    WaitForEnd(5000);
+}
+
+cPlayer::cPlayer(const std::string &name, int channels, double freqHz, double amplitude)
+    : mFreq(freqHz), mAmplitude(amplitude)
+{
+    jack_status_t s{};
+    mClient = jack_client_open(name.c_str(), JackNoStartServer, &s);
+    if (!mClient)
+        return;
+    mRate = jack_get_sample_rate(mClient);
+    for (int c = 1; c <= channels; ++c)
+        mPorts.push_back(jack_port_register(mClient, ("play_" + std::to_string(c)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsOutput, 0));
+    jack_set_process_callback(mClient, Process, this);
+    jack_activate(mClient);
+}
+
+cPlayer::~cPlayer()
+{
+    if (mClient)
+        jack_client_close(mClient);
+}
+
+double cPlayer::Expected(uint32_t t) const
+{
+    return mAmplitude * std::sin(6.283185307179586 * mFreq * static_cast<double>(t) / mRate);
+}
+
+std::string cPlayer::Port(int channel) const
+{
+    return jack_port_name(mPorts[static_cast<size_t>(channel)]);
+}
+
+int cPlayer::Process(jack_nframes_t frames, void *self)
+{
+    auto &p = *static_cast<cPlayer *>(self);
+    const jack_nframes_t t0 = jack_last_frame_time(p.mClient);
+    for (jack_port_t *port : p.mPorts) {
+        auto *out = static_cast<float *>(jack_port_get_buffer(port, frames));
+        for (jack_nframes_t i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(p.Expected(t0 + i));
+    }
+    return 0;
+}
+
+cRecorder::cRecorder(const std::string &name, int channels, size_t capacity)
+    : mData(static_cast<size_t>(channels), std::vector<float>(capacity)), mValid(capacity)
+{
+    jack_status_t s{};
+    mClient = jack_client_open(name.c_str(), JackNoStartServer, &s);
+    if (!mClient)
+        return;
+    for (int c = 1; c <= channels; ++c)
+        mPorts.push_back(jack_port_register(mClient, ("rec_" + std::to_string(c)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsInput, 0));
+    jack_set_process_callback(mClient, Process, this);
+    jack_activate(mClient);
+}
+
+cRecorder::~cRecorder()
+{
+    if (mClient)
+        jack_client_close(mClient);
+}
+
+std::string cRecorder::Port(int channel) const
+{
+    return jack_port_name(mPorts[static_cast<size_t>(channel)]);
+}
+
+bool cRecorder::At(int channel, uint32_t t, float &value) const
+{
+    const uint32_t i = t - Origin();
+    if (Cycles() == 0 || i >= mValid.size() || !mValid[i])
+        return false;
+    value = mData[static_cast<size_t>(channel)][i];
+    return true;
+}
+
+int cRecorder::Process(jack_nframes_t frames, void *self)
+{
+    auto &r = *static_cast<cRecorder *>(self);
+    const jack_nframes_t t0 = jack_last_frame_time(r.mClient);
+    if (!r.mStarted) {
+        r.mOrigin.store(t0, std::memory_order_release);
+        r.mStarted = true;
+    }
+    const uint32_t origin = r.mOrigin.load(std::memory_order_relaxed);
+    for (size_t c = 0; c < r.mPorts.size(); ++c) {
+        const auto *in = static_cast<const float *>(jack_port_get_buffer(r.mPorts[c], frames));
+        for (jack_nframes_t k = 0; k < frames; ++k) {
+            const uint32_t i = t0 + k - origin;
+            if (i < r.mValid.size())
+                r.mData[c][i] = in[k];
+        }
+    }
+    for (jack_nframes_t k = 0; k < frames; ++k) {
+        const uint32_t i = t0 + k - origin;
+        if (i < r.mValid.size())
+            r.mValid[i] = 1;
+    }
+    r.mUntil.store(t0 + frames, std::memory_order_release);
+    r.mCycles.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+} // namespace jacktest

@@ -1,0 +1,95 @@
+// JACK test helpers: a dummy-backend server of the test's own (a unique name,
+// started and stopped by PID, bounded waits) and two clients written for the
+// tests: a player that plays a sine into given ports and a recorder that
+// keeps what given ports carry, indexed by JACK frame time.
+#pragma once
+
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace jacktest {
+
+// A jackd with the dummy back end: jackd --no-realtime -n NAME -d dummy
+// -r RATE -p PERIOD.  Sets JACK_DEFAULT_SERVER to NAME for the process.
+class cJackServer {
+public:
+    explicit cJackServer(int rateHz = 48000, int periodFrames = 256);
+    ~cJackServer(); // Stop()
+    // Starts jackd and waits (at most timeoutMs) until a client can join.
+    bool Start(int timeoutMs = 20000);
+    // SIGTERM, then SIGKILL if it has not ended within 5 s; waits for it.
+    void Stop();
+    // SIGKILL at once (the server dies, as a crash would); waits for it.
+    void Kill();
+    const std::string &Name() const { return mName; }
+    const std::string &Log() const { return mLogPath; }
+    pid_t Pid() const { return mPid; }
+
+private:
+    void WaitForEnd(int timeoutMs);
+
+    std::string mName;
+    std::string mLogPath;
+    int mRate;
+    int mPeriod;
+    pid_t mPid = -1;
+};
+
+// A client with output ports play_1..play_n playing amplitude x sin(2 pi f t
+// / rate) at every JACK frame time t.
+class cPlayer {
+public:
+    cPlayer(const std::string &name, int channels, double freqHz, double amplitude);
+    ~cPlayer();
+    bool Ok() const { return mClient != nullptr; }
+    jack_client_t *Client() const { return mClient; }
+    // The sample played at frame time t.
+    double Expected(uint32_t t) const;
+    std::string Port(int channel) const; // full name of play_<channel+1>
+
+private:
+    static int Process(jack_nframes_t frames, void *self);
+    jack_client_t *mClient = nullptr;
+    std::vector<jack_port_t *> mPorts;
+    double mFreq, mAmplitude, mRate = 48000.0;
+};
+
+// A client with input ports rec_1..rec_n keeping up to capacity frames from
+// frame time Origin() on (set on its first cycle).
+class cRecorder {
+public:
+    cRecorder(const std::string &name, int channels, size_t capacity);
+    ~cRecorder();
+    bool Ok() const { return mClient != nullptr; }
+    jack_client_t *Client() const { return mClient; }
+    std::string Port(int channel) const;
+    // Frame time of the first recorded frame (valid once Recorded() > 0).
+    uint32_t Origin() const { return mOrigin.load(std::memory_order_acquire); }
+    // The frame time up to which (exclusive) cycles have been recorded.
+    uint32_t RecordedUntil() const { return mUntil.load(std::memory_order_acquire); }
+    uint64_t Cycles() const { return mCycles.load(std::memory_order_acquire); }
+    // Sample of channel at frame time t, and whether it was recorded.
+    bool At(int channel, uint32_t t, float &value) const;
+
+private:
+    static int Process(jack_nframes_t frames, void *self);
+    jack_client_t *mClient = nullptr;
+    std::vector<jack_port_t *> mPorts;
+    std::vector<std::vector<float>> mData;
+    std::vector<uint8_t> mValid;
+    std::atomic<uint32_t> mOrigin{0};
+    std::atomic<uint32_t> mUntil{0};
+    std::atomic<uint64_t> mCycles{0};
+    bool mStarted = false; // process thread only
+};
+
+// Polls cond every 5 ms for at most timeoutMs.
+bool WaitFor(const std::function<bool()> &cond, int timeoutMs);
+
+} // namespace jacktest
