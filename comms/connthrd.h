@@ -26,6 +26,9 @@ public:
     virtual uint16_t NetMessagePacket(cTarvoNetMessage &message) = 0;
     // A complete utility packet.
     virtual void UtilityPacket(const uint8_t *data, uint32_t length) = 0;
+    // Bytes between packets, or a packet that was reported and dropped (a
+    // missing end byte, an over-long length).  Called after the report.
+    virtual void MalformedInput() {}
 };
 
 // The TCP packet parser: a pure state machine over the received bytes, fed
@@ -139,6 +142,13 @@ public:
     // Messages that found no room in the pools within kPoolWaitMs and were
     // queued regardless (the router reports each one it loses).  Any thread.
     uint32_t GetPoolWaitsTimedOut() const { return mPoolWaitsTimedOut.load(std::memory_order_relaxed); }
+    // A connection accepted from a peer that must speak the protocol: the
+    // first stray byte or malformed packet ends it ("BYE", then closed),
+    // and nothing of that peer after it reaches the router.  Set before the
+    // receive thread starts.  Owner thread.
+    void SetDropOnMalformedInput(bool drop) { mDropOnMalformedInput.store(drop, std::memory_order_release); }
+    // True once the connection was ended for malformed input.  Any thread.
+    bool DroppedForMalformedInput() const { return mDroppedForMalformedInput.load(std::memory_order_acquire); }
 
     // Senders in progress (the connection table counts them so it destroys
     // a connection only once no sender uses it).
@@ -158,6 +168,7 @@ private:
     eRoom WaitForPoolRoom(uint16_t length);
     uint16_t NetMessagePacket(cTarvoNetMessage &message) override;
     void UtilityPacket(const uint8_t *data, uint32_t length) override;
+    void MalformedInput() override;
     bool WriteAll(const uint8_t *data, uint32_t length);
 
     const int mSocket;
@@ -174,6 +185,8 @@ private:
     uint32_t mSendBufferSize = 0;   // guarded by mSendLock
     std::atomic<uint32_t> mPacketsSent{0};
     std::atomic<uint16_t> mConnectionId{0xFFFF};
+    std::atomic<bool> mDropOnMalformedInput{false};
+    std::atomic<bool> mDroppedForMalformedInput{false}; // written by the receive thread
 };
 
 class cClientConnectionThread : public cConnectionThread {

@@ -333,6 +333,23 @@ void CloseAllConnections()
     }
 }
 
+void SayByeToAllConnections()
+{
+    cConnectionThread *threads[kTcpSlots] = {};
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        for (int i = 0; i < kTcpSlots; ++i) {
+            threads[i] = gTcp[i].thread;
+            if (threads[i]) threads[i]->mUsers.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    for (cConnectionThread *thread : threads) {
+        if (!thread) continue;
+        thread->SayBye();
+        Release(thread);
+    }
+}
+
 void SendToConnection(const cTarvoNetMessage &message)
 {
     Send(message, true);

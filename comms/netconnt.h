@@ -58,6 +58,11 @@ void ClearConnectionTable();
 // must not hold the registry lock.
 void CloseAllConnections();
 constexpr int kByeWaitMs = 2000;
+// Sends "BYE" on every TCP connection at once without waiting, so that a
+// later CloseAllConnections finds the answers already in (the unit's
+// shutdown: each peer's wait runs in parallel instead of one after the
+// other).  Any thread; takes the table lock and each connection's send lock.
+void SayByeToAllConnections();
 
 // Acknowledged / unacknowledged send of a message for a link.  Any thread;
 // may block while a serial ring is full or a socket is slow.
