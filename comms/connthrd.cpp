@@ -234,7 +234,12 @@ bool cConnectionThread::WriteAll(const uint8_t *data, uint32_t length)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return false; // peer gone or send time-out: the receive loop ends the connection
+            // Peer gone, or it took nothing for the send time-out.  A packet
+            // may be cut off on the wire, and any packet after it would be
+            // read as part of it: the connection ends here (the receive
+            // thread sees the socket shut and tells the objects).
+            ::shutdown(mSocket, SHUT_RDWR);
+            return false;
         }
     }
     return true;
@@ -328,9 +333,7 @@ uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
     if (mDroppedForMalformedInput.load(std::memory_order_acquire)) return 0;
     switch (WaitForPoolRoom(message.mLength)) {
     case eRoom::kRoom:
-        break;
-    case eRoom::kTimedOut:
-        mPoolWaitsTimedOut.fetch_add(1, std::memory_order_relaxed);
+    case eRoom::kTimedOut: // queued anyway: the router reports it if it is lost
         break;
     case eRoom::kClosing:
         return 0; // the connection is going: nobody reads it any more

@@ -99,12 +99,15 @@ public:
     // and waits in poll() only when a read would block.
     static constexpr uint32_t kReadSize = 64 * 1024;
     // Flow control.  A message from the peer is queued for the router only
-    // while the pool it needs has room beyond kPoolReserve entries (left for
-    // the unit's own senders); otherwise the receive thread stops reading,
-    // so TCP's own flow control slows the peer, and waits while the poll
-    // thread frees messages: at most kPoolWaitMs, after which the message is
-    // queued anyway (and reported lost if there is still no room).  A
-    // connection that is closing drops the message instead of waiting on.
+    // while the pool it needs has room beyond its reserve (entries left for
+    // the unit's own senders).  The router's count in use covers both pools,
+    // so it bounds each pool's own: a small message waits while that count
+    // is at 1500 - kSmallPoolReserve, a large one while it is at
+    // 50 - kLargePoolReserve.  While it waits the receive thread reads
+    // nothing, so TCP's own flow control slows the peer; the poll thread
+    // frees messages meanwhile.  After kPoolWaitMs the message is queued
+    // anyway (and reported lost if there is still no room).  A connection
+    // that is closing drops the message instead of waiting on.
     static constexpr int kPoolWaitMs = 5000;
     static constexpr int kSmallPoolReserve = 50;
     static constexpr int kLargePoolReserve = 5;
@@ -116,8 +119,11 @@ public:
     ~cConnectionThread() override;
 
     // Writes one net-message packet.  Any thread; takes the send lock;
-    // blocks while the socket cannot take the bytes (at most about 2 s).
-    // Returns 0, or 1 when the send buffer cannot be grown.
+    // blocks while the socket cannot take the bytes (at most about 2 s
+    // without progress).  A write that fails or times out ends the
+    // connection (the socket is shut down), so no packet ever follows one
+    // that was cut off.  Returns 0, or 1 when the send buffer cannot be
+    // grown.
     uint16_t Send(const cTarvoNetMessage &message);
     // Writes one utility packet.  Any thread; takes the send lock.
     void SendUtil(const uint8_t *data, uint32_t length);
@@ -139,9 +145,6 @@ public:
     // Bytes read from the socket so far (counted before they are parsed).
     // Any thread.
     uint64_t GetBytesReceived() const { return mBytesReceived.load(std::memory_order_acquire); }
-    // Messages that found no room in the pools within kPoolWaitMs and were
-    // queued regardless (the router reports each one it loses).  Any thread.
-    uint32_t GetPoolWaitsTimedOut() const { return mPoolWaitsTimedOut.load(std::memory_order_relaxed); }
     // A connection accepted from a peer that must speak the protocol: the
     // first stray byte or malformed packet ends it ("BYE", then closed),
     // and nothing of that peer after it reaches the router.  Set before the
@@ -179,7 +182,6 @@ private:
     cTcpPacketParser mParser{this}; // receive thread
     std::unique_ptr<uint8_t[]> mReadBuffer{new uint8_t[kReadSize]}; // receive thread
     std::atomic<uint64_t> mBytesReceived{0};     // written by the receive thread
-    std::atomic<uint32_t> mPoolWaitsTimedOut{0}; // written by the receive thread
     std::mutex mSendLock;           // guards the send buffer and socket writes
     uint8_t *mSendBuffer = nullptr; // guarded by mSendLock
     uint32_t mSendBufferSize = 0;   // guarded by mSendLock

@@ -7,7 +7,8 @@
 //                              and the poll thread delivers each to an
 //                              object.  Done when the object has them all.
 //   RawSocketOneWay/<payload>  the same bytes, written the same way to a plain
-//                              loopback socket whose reader only counts them.
+//                              loopback socket whose reader reads as the
+//                              connection thread does and only counts them.
 //                              Done when the reader has them all.
 //
 // Both report bytes_per_second of packet bytes.  The cases run interleaved
@@ -20,11 +21,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -188,9 +191,17 @@ void RawSocketOneWay(benchmark::State &state)
     std::atomic<uint64_t> target{0};
     fw::cEvent done;
     std::thread counting([&] {
+        // Read as the connection thread does: blocks of kReadSize, poll()
+        // only when a read would block.
         std::vector<uint8_t> buffer(cConnectionThread::kReadSize);
         for (;;) {
-            const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{reader, POLLIN, 0};
+                ::poll(&p, 1, 50);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
             const uint64_t now = received.fetch_add(static_cast<uint64_t>(n), std::memory_order_acq_rel) + n;
             if (now == target.load(std::memory_order_acquire)) done.Set();

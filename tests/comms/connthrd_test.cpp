@@ -2,6 +2,8 @@
 // made through the connection table to a loopback peer written here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -522,4 +524,44 @@ TEST_F(TcpLink, AStreamBothWaysLosesNothing)
     EXPECT_EQ(sink.OutOfOrder(), 0u);
     EXPECT_NO_REPORTS(Sink());
     EXPECT_EQ(Router().FreePoolMessages(), 1550);
+}
+
+// A peer that stops reading: once a send has made no progress for the send
+// time-out, the connection ends (and every object is told) rather than
+// writing more packets after one that was cut off.
+TEST_F(TcpLink, PeerThatStopsReadingEndsTheConnectionAtTheSendTimeOut)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        cTarvoNetMessage m(4000);
+        m.mConnectionId = 5;
+        m.mMethod = 0x30;
+        m.SetLength(4000);
+        std::memset(m.mData, 0x42, 4000);
+        for (int i = 0; i < 20000 && GetTcpConnectionCount() == 1; ++i) SendNetMessage(m);
+        sending = false;
+    });
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return obs.Finished() == std::vector<uint16_t>{5}; }, 15000))
+        << "the connection did not end";
+    // What reached the peer: whole packets, then at most one cut short.
+    Bytes stream;
+    for (Bytes got; !(got = cLoopbackPeer::ReadExactly(s, 1 << 20, 2000)).empty();) {
+        stream.insert(stream.end(), got.begin(), got.end());
+    }
+    size_t at = 0, whole = 0;
+    while (at + 12 + 4000 <= stream.size()) {
+        ASSERT_EQ(stream[at], 0xF0) << "packet " << whole << " at " << at;
+        ASSERT_EQ(stream[at + 11 + 4000], 0xF7) << "packet " << whole;
+        at += 12 + 4000;
+        ++whole;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_LT(stream.size() - at, 12u + 4000) << "bytes after the last whole packet";
+    mPeer.CloseAll();
+    sender.join();
+    EXPECT_FALSE(sending);
 }
