@@ -12,6 +12,7 @@
 #include "../widgets/greenrotarybitmaps.h"
 #include "../widgets/rotarybitmaps.h"
 #include "aboutdlg.h"
+#include "audiocontroller.h"
 #include "contactdlg.h"
 #include "fenwavewindow.h"
 #include "menutables.h"
@@ -108,6 +109,8 @@ void TFenwaveApp::InitInstance()
 {
     InitMainWindow();
     mFrame->SetupWindow();
+    if (mAudio)
+        mAudio->Attach(mFrame);
     mFrame->showNormal();
     if (mSplash && mSplash->isVisible())
         mSplash->raise();
@@ -141,8 +144,15 @@ int TFenwaveApp::ResourceError() const
     return 0;
 }
 
+void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
+{
+    mAudio = std::move(audio);
+}
+
 void TFenwaveApp::DestroyMainWindow()
 {
+    if (mAudio)
+        mAudio->Detach();
     delete mFrame;
     mFrame = nullptr;
 }
@@ -206,6 +216,11 @@ void TFenwaveApp::WebSite()
 
 int FenwaveMain(int argc, char **argv)
 {
+    sAudioOptions audio;
+    if (std::string error; !ParseAudioOptions(argc, argv, audio, error)) {
+        std::fprintf(stderr, "fenwave: %s\n", error.c_str());
+        return 2;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(TFenwaveApp::kName);
     QGuiApplication::setDesktopFileName("org.example.Fenwave");
@@ -215,6 +230,7 @@ int FenwaveMain(int argc, char **argv)
     int result = 0;
     {
         TFenwaveApp app;
+        app.SetAudio(std::make_unique<cAudioController>(audio));
         result = app.Run();
     }
     fw::SetBoxSink(nullptr);

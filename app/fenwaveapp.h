@@ -16,6 +16,7 @@ class TSDIDecFrame;
 class cSoundSplash;
 class cRotaryBitmaps;
 class cGreenRotaryBitmaps;
+class cAudioController;
 
 class TFenwaveApp : public QObject {
     Q_OBJECT
@@ -65,6 +66,10 @@ public:
     cSoundSplash *Splash() const { return mSplash.get(); }
     bool HelpUsed() const { return mHelpUsed; }
     const std::string &ProgramPath() const { return mProgramPath; }
+    // The signal path, attached to the frame by InitInstance and detached by
+    // DestroyMainWindow (none unless given: display only).  GUI thread.
+    void SetAudio(std::unique_ptr<cAudioController> audio);
+    cAudioController *Audio() const { return mAudio.get(); }
     // The result of the last web-site command ("" when the browser started).
     const std::string &LastWebSiteError() const { return mLastWebSiteError; }
 
@@ -85,6 +90,7 @@ private:
     TSDIDecFrame *mFrame = nullptr; // owned; deleted by DestroyMainWindow
     std::string mLastWebSiteError;
     TFenwaveApp *mPrevious = nullptr;
+    std::unique_ptr<cAudioController> mAudio;
 };
 
 // The program's entry point: the QApplication, the box sink, the application

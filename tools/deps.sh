@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
   fonts-dejavu-core
+  jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev
   appstream groff-base
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi

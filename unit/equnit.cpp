@@ -115,14 +115,10 @@ bool cEqUnit::Start(std::string &error)
     mMonitor = std::make_unique<cUnitLinkMonitor>(kMonitorName, log);
     router->MessagesPollUnLock();
 
-    if (mOptions.audio) {
+    if (mOptions.audio.enabled) {
         mAudioPath = std::make_unique<audio::cEqAudioPath>();
         audio::InstallEqAudioPath(*mDriver, mAudioPath.get());
-        audio::sJackOptions jack;
-        jack.clientName = mOptions.jackClient;
-        jack.channels = mOptions.channels;
-        jack.connectPlayback = mOptions.connectPlayback;
-        mJack = std::make_unique<audio::cJackClient>(*mAudioPath, jack);
+        mJack = std::make_unique<audio::cJackClient>(*mAudioPath, mOptions.audio.jack);
         audio::cJackClient *client = mJack.get();
         mJack->SetStatusHook([this, client] { Log("audio: " + client->Status().Text()); });
         mJack->Start();

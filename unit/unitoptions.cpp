@@ -62,25 +62,16 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
             }
         } else if (a == "--state") {
             if (!value(o.statePath)) return result;
-        } else if (a == "--no-audio") {
-            o.audio = false;
-        } else if (a == "--jack-client") {
-            if (!value(o.jackClient)) return result;
-        } else if (a == "--channels") {
-            long n = 0;
-            if (!value(v)) return result;
-            if (!ParseNumber(v, 1, 8, n)) {
-                result.error = "bad --channels value \"" + v + "\" (1 to 8)";
-                return result;
-            }
-            o.channels = static_cast<int>(n);
-        } else if (a == "--connect-playback") {
-            o.connectPlayback = true;
+        } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
+            if (takesValue) ++i; // read below, with the display's routine
         } else {
             result.error = "unknown option \"" + a + "\" (see --help)";
             return result;
         }
     }
+    std::vector<const char *> argv{"fenwave-unit"};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    if (!ParseAudioOptions(static_cast<int>(argv.size()), argv.data(), o.audio, result.error)) return result;
     result.ok = true;
     return result;
 }
@@ -94,10 +85,10 @@ std::string UsageText()
            "                        the service tarvoaudionet/tcp, else 2169; 0: any)\n"
            "  --state FILE          the saved EQ state (default:\n"
            "                        $XDG_CONFIG_HOME/fenwave/unit.txt)\n"
-           "  --no-audio            no signal path (no JACK client)\n"
-           "  --jack-client NAME    the JACK client name (default fenwave-unit)\n"
+           "  --audio-client NAME   the JACK client's name (default fenwave-unit)\n"
            "  --channels N          audio channels, 1 to 8 (default 2)\n"
-           "  --connect-playback    connect the outputs to the playback ports\n"
+           "  --connect             connect the outputs to the playback ports\n"
+           "  --no-audio            no signal path (no JACK client)\n"
            "  --help                show this text and exit\n"
            "\n"
            "Log lines go to standard error.  SIGTERM or SIGINT ends the unit: every\n"

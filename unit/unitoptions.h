@@ -2,8 +2,10 @@
 // reports; any thread.
 //
 //   fenwave-unit [--listen ADDR[:PORT]] [--state FILE] [--no-audio]
-//                [--jack-client NAME] [--channels N]
-//                [--connect-playback] [--help]
+//                [--audio-client NAME] [--channels N] [--connect] [--help]
+//
+// The audio options are the display's own (app/audiooptions.h, read by the
+// same routine); only the client name's default differs.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "app/audiooptions.h"
+
 namespace unit {
 
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 inline constexpr char kDefaultJackClient[] = "fenwave-unit";
-inline constexpr int kDefaultChannels = 2;
+
+// The display's audio defaults with the unit's client name.
+inline sAudioOptions DefaultAudioOptions()
+{
+    sAudioOptions options;
+    options.jack.clientName = kDefaultJackClient;
+    return options;
+}
 
 struct sUnitOptions {
     std::string listenAddress = kDefaultListenAddress;
     std::optional<uint16_t> listenPort; // unset: the service port
     std::string statePath;              // empty: DefaultStatePath()
-    bool audio = true;
-    std::string jackClient = kDefaultJackClient;
-    int channels = kDefaultChannels;
-    bool connectPlayback = false;
+    sAudioOptions audio = DefaultAudioOptions();
 };
 
 struct sParseResult {

@@ -85,7 +85,8 @@ protected:
     void Wire(double freqHz, double amplitude, int channels = 2)
     {
         mPlayer = std::make_unique<jacktest::cPlayer>("player", channels, freqHz, amplitude);
-        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", channels, 30 * kRate);
+        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", channels, 30 * kRate,
+                                                           [this] { return mPath.Publications(); });
         ASSERT_TRUE(mPlayer->Ok() && mRecorder->Ok());
         const std::string fenwave = mClient->Status().client;
         for (int c = 0; c < channels; ++c) {
@@ -226,18 +227,29 @@ public:
     }
     ~cTestKnob() override { DeleteNetObject(); }
     uint8_t IsTouched() override { return 0; }
+    // Every scan calls this once: the call is counted before the value is
+    // read, so a turn counted before call n is read by call n at the latest.
     uint16_t GetValue() override
     {
+        const int call = mCalls.fetch_add(1) + 1;
         const uint16_t v = mValue.load();
         if (v != mLastRead) {
             mLastRead = v;
             mReadAt.store(jack_frame_time(mClock));
+            mReadCall.store(call);
             mReads.fetch_add(1);
         }
         return v;
     }
     void SetValue(uint16_t value) override { mValue.store(value); mLastRead = value; }
-    void Turn(uint16_t value) { mValue.store(value); }
+    // Returns the number of scans before the turn.
+    int Turn(uint16_t value)
+    {
+        const int calls = mCalls.load();
+        mValue.store(value);
+        return calls;
+    }
+    int ReadCall() const { return mReadCall.load(); }
     uint32_t ReadAt() const { return mReadAt.load(); }
     int Reads() const { return mReads.load(); }
 
@@ -247,14 +259,18 @@ private:
     uint16_t mLastRead = 32768; // poll thread
     std::atomic<uint32_t> mReadAt{0};
     std::atomic<int> mReads{0};
+    std::atomic<int> mCalls{0};
+    std::atomic<int> mReadCall{0};
 };
 
 } // namespace
 
 // The LF gain knob turned from 0 to +12 dB: the scan tick reads it, the
 // intermediate designs the band, the EQ object hands it to the path, and the
-// first changed output frame follows the turn by at most one scan tick
-// (1920 frames at 48 kHz) plus one period, counted in JACK frames.
+// audio changes within one scan tick plus one period, counted in what was
+// observed rather than in wall time: the first scan after the turn reads the
+// knob, and the first JACK cycle that starts after the path has the new
+// settings carries the change.  (The frames from the turn are recorded too.)
 TEST_F(JackClient, KnobChangeReachesTheAudioWithinATickAndAPeriod)
 {
     StartClient(sJackOptions{});
@@ -288,8 +304,9 @@ TEST_F(JackClient, KnobChangeReachesTheAudioWithinATickAndAPeriod)
     ASSERT_TRUE(jacktest::WaitFor([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
     ASSERT_TRUE(RecordedTo(mRecorder->Origin() + kRate));
     const int readsBefore = knob->Reads();
+    const uint64_t publicationsBefore = mPath.Publications();
     const uint32_t turnedAt = jack_frame_time(mRecorder->Client());
-    knob->Turn(static_cast<uint16_t>(32768 + 12 * 256));
+    const int scansBefore = knob->Turn(static_cast<uint16_t>(32768 + 12 * 256));
     ASSERT_TRUE(jacktest::WaitFor([&] { return knob->Reads() > readsBefore; }, kJoinMs)) << "no scan read the knob";
     const uint32_t readAt = knob->ReadAt();
     ASSERT_TRUE(RecordedTo(turnedAt + kRate / 2));
@@ -313,8 +330,17 @@ TEST_F(JackClient, KnobChangeReachesTheAudioWithinATickAndAPeriod)
     RecordProperty("frames_after_turn", afterTurn);
     RecordProperty("frames_after_scan", afterScan);
     EXPECT_GE(afterTurn, 0) << "the output changed before the knob";
-    EXPECT_LE(afterScan, kPeriod) << "from the scan that read the knob to the audio: more than one period";
-    EXPECT_LE(afterTurn, cTickTaskThread::kTickMs * kRate / 1000 + kPeriod);
+    EXPECT_LE(knob->ReadCall(), scansBefore + 1) << "the first scan after the turn did not read the knob";
+
+    // The first cycle in which the recorder (after Fenwave in the cycle)
+    // found the band published: Fenwave's next cycle at the latest changes.
+    uint64_t seen = 0;
+    while (seen < mRecorder->Cycles() && mRecorder->CycleAt(seen).probe <= publicationsBefore)
+        ++seen;
+    ASSERT_LT(seen + 1, mRecorder->Cycles()) << "the band never reached the path";
+    const uint32_t latest = mRecorder->CycleAt(seen + 1).start + kPeriod;
+    EXPECT_LT(static_cast<int32_t>(changedAt - latest), 0)
+        << "changed at " << changedAt << ", after the cycle that followed the path's update (ends " << latest << ")";
 
     knob.reset();
     intermediate.reset();

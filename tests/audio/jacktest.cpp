@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,19 @@ bool cJackServer::Start(int timeoutMs)
 {
     if (mPid > 0)
         return true;
+    // Servers that start at the same moment (tests run side by side) share
+    // JACK's registry in /dev/shm and may fail to start: one start at a time.
+    const int lock = open("/tmp/fenwave-test-jackd.lock", O_RDWR | O_CREAT, 0666);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    const bool started = StartLocked(timeoutMs);
+    if (lock >= 0)
+        close(lock); // releases the lock
+    return started;
+}
+
+bool cJackServer::StartLocked(int timeoutMs)
+{
     const std::string rate = std::to_string(mRate), period = std::to_string(mPeriod);
     mPid = fork();
     if (mPid == 0) {
@@ -154,8 +168,9 @@ int cPlayer::Process(jack_nframes_t frames, void *self)
     return 0;
 }
 
-cRecorder::cRecorder(const std::string &name, int channels, size_t capacity)
-    : mData(static_cast<size_t>(channels), std::vector<float>(capacity)), mValid(capacity)
+cRecorder::cRecorder(const std::string &name, int channels, size_t capacity, std::function<uint64_t()> probe)
+    : mData(static_cast<size_t>(channels), std::vector<float>(capacity)), mValid(capacity), mProbe(std::move(probe)),
+      mCycleLog(capacity / 16 + 1)
 {
     jack_status_t s{};
     mClient = jack_client_open(name.c_str(), JackNoStartServer, &s);
@@ -210,8 +225,11 @@ int cRecorder::Process(jack_nframes_t frames, void *self)
         if (i < r.mValid.size())
             r.mValid[i] = 1;
     }
+    const uint64_t cycle = r.mCycles.load(std::memory_order_relaxed);
+    if (cycle < r.mCycleLog.size())
+        r.mCycleLog[cycle] = {t0, r.mProbe ? r.mProbe() : 0};
     r.mUntil.store(t0 + frames, std::memory_order_release);
-    r.mCycles.fetch_add(1, std::memory_order_acq_rel);
+    r.mCycles.store(cycle + 1, std::memory_order_release);
     return 0;
 }
 

@@ -32,6 +32,7 @@ public:
     pid_t Pid() const { return mPid; }
 
 private:
+    bool StartLocked(int timeoutMs);
     void WaitForEnd(int timeoutMs);
 
     std::string mName;
@@ -61,10 +62,16 @@ private:
 };
 
 // A client with input ports rec_1..rec_n keeping up to capacity frames from
-// frame time Origin() on (set on its first cycle).
+// frame time Origin() on (set on its first cycle).  With a probe, each cycle
+// also keeps what the probe returned when the cycle ran (the recorder runs
+// after the clients that feed it, in the same cycle).
 class cRecorder {
 public:
-    cRecorder(const std::string &name, int channels, size_t capacity);
+    struct sCycle {
+        uint32_t start; // frame time of the cycle's first frame
+        uint64_t probe;
+    };
+    cRecorder(const std::string &name, int channels, size_t capacity, std::function<uint64_t()> probe = nullptr);
     ~cRecorder();
     bool Ok() const { return mClient != nullptr; }
     jack_client_t *Client() const { return mClient; }
@@ -76,6 +83,8 @@ public:
     uint64_t Cycles() const { return mCycles.load(std::memory_order_acquire); }
     // Sample of channel at frame time t, and whether it was recorded.
     bool At(int channel, uint32_t t, float &value) const;
+    // The first cycles() cycles (valid up to Cycles()).
+    const sCycle &CycleAt(uint64_t i) const { return mCycleLog[i]; }
 
 private:
     static int Process(jack_nframes_t frames, void *self);
@@ -83,6 +92,8 @@ private:
     std::vector<jack_port_t *> mPorts;
     std::vector<std::vector<float>> mData;
     std::vector<uint8_t> mValid;
+    std::function<uint64_t()> mProbe;
+    std::vector<sCycle> mCycleLog;
     std::atomic<uint32_t> mOrigin{0};
     std::atomic<uint32_t> mUntil{0};
     std::atomic<uint64_t> mCycles{0};

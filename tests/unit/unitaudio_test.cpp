@@ -41,7 +41,7 @@ TEST(UnitAudio, ALevelSetByADisplayReachesTheSound)
     ASSERT_TRUE(server.Start()) << "jackd did not start (log " << server.Log() << ")";
     cTempFolder folder;
     cUnitProcess unitProcess({"--listen", "127.0.0.1:0", "--state", folder.File("unit.txt"), "--channels", "1",
-                              "--jack-client", "unit-under-test"});
+                              "--audio-client", "unit-under-test"});
     const uint16_t port = unitProcess.WaitForPort();
     ASSERT_NE(port, 0) << unitProcess.Log();
     ASSERT_GE(unitProcess.WaitForLine("audio: JACK"), 0) << unitProcess.Log();

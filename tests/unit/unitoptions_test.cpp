@@ -33,6 +33,8 @@ TEST(UnitOptions, Table)
         {{"--channels", "0"}, false, "", 0, true, 0},
         {{"--channels", "9"}, false, "", 0, true, 0},
         {{"--bogus"}, false, "", 0, true, 0},
+        {{"--audio-client"}, false, "", 0, true, 0},
+        {{"--audio-client", ""}, false, "", 0, true, 0},
     };
     for (const sRow &row : rows) {
         std::string joined;
@@ -46,21 +48,23 @@ TEST(UnitOptions, Table)
         }
         EXPECT_EQ(r.options.listenAddress, row.address);
         EXPECT_EQ(r.options.listenPort.has_value() ? *r.options.listenPort : -1, row.port);
-        EXPECT_EQ(r.options.audio, row.audio);
-        EXPECT_EQ(r.options.channels, row.channels);
+        EXPECT_EQ(r.options.audio.enabled, row.audio);
+        EXPECT_EQ(r.options.audio.jack.channels, row.channels);
     }
 }
 
 TEST(UnitOptions, ValuesAndHelp)
 {
     const unit::sParseResult r = ParseUnitOptions(
-        {"--state", "/s/u.txt", "--jack-client", "eq", "--connect-playback", "--help"});
+        {"--state", "/s/u.txt", "--audio-client", "eq", "--connect", "--help"});
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.help);
     EXPECT_EQ(r.options.statePath, "/s/u.txt");
-    EXPECT_EQ(r.options.jackClient, "eq");
-    EXPECT_TRUE(r.options.connectPlayback);
-    for (const char *option : {"--listen", "--state", "--no-audio", "--jack-client", "--channels", "--help"})
+    EXPECT_EQ(r.options.audio.jack.clientName, "eq");
+    EXPECT_TRUE(r.options.audio.jack.connectPlayback);
+    EXPECT_EQ(ParseUnitOptions({}).options.audio.jack.clientName, "fenwave-unit");
+    for (const char *option :
+         {"--listen", "--state", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
         EXPECT_NE(unit::UsageText().find(option), std::string::npos) << option;
 }
 
