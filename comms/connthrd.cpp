@@ -27,6 +27,7 @@ constexpr int kSendTimeoutMs = 2000;
 constexpr int kReadWaitMs = 50;
 
 std::atomic<uint16_t> gServicePortOverride{0};
+std::atomic<bool> gConnectFailureBox{true};
 
 const uint8_t kBye[3] = {'B', 'Y', 'E'};
 
@@ -43,6 +44,11 @@ uint16_t TcpServicePort()
         return ntohs(static_cast<uint16_t>(found->s_port));
     }
     return kDefaultServicePort;
+}
+
+void SetConnectFailureBox(bool show)
+{
+    gConnectFailureBox.store(show, std::memory_order_release);
 }
 
 void SetTcpServicePortOverride(uint16_t port)
@@ -457,7 +463,8 @@ int cClientThread::Run()
     address.sin_port = htons(TcpServicePort());
     if (!ConnectBounded(s, address, kConnectTimeoutMs)) {
         ::close(s);
-        fw::MessageBox("Error", "Failed to connect to server", fw::kBoxOk);
+        if (gConnectFailureBox.load(std::memory_order_acquire))
+            fw::MessageBox("Error", "Failed to connect to server", fw::kBoxOk);
         return 0;
     }
     auto *connection = new cClientConnectionThread(s, mHostName);

@@ -225,3 +225,7 @@ private:
 // an override (0 removes it).  Any thread.
 uint16_t TcpServicePort();
 void SetTcpServicePortOverride(uint16_t port);
+// Whether a failed connection shows the "Failed to connect to server" box
+// (the default).  A display that supervises its link to a unit says so once
+// itself and turns the box off.  Any thread.
+void SetConnectFailureBox(bool show);

@@ -47,6 +47,7 @@ TEST(Install, AddsTheUnitItsUserUnitManPagesMetainfoAndScalableIcon)
     const std::string root = prefix.Path();
     const fs::path program = root + "/bin/fenwave-unit";
     ASSERT_TRUE(fs::exists(program)) << output;
+    EXPECT_TRUE(fs::exists(root + "/bin/fenwave-process")) << output;
     EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
 
     const std::string service = ReadAll(root + "/lib/systemd/user/fenwave-unit.service");
