@@ -5,6 +5,8 @@
 #include <QImage>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "../comms/netconnt.h"
 #include "../framework/regroutr.h"
@@ -18,6 +20,7 @@
 #include "menutables.h"
 #include "programpath.h"
 #include "qtboxsink.h"
+#include "remotedisplay.h"
 #include "sdidecframe.h"
 #include "soundsplash.h"
 #include "website.h"
@@ -100,7 +103,8 @@ void TFenwaveApp::InitMainWindow()
 
     // The frame is shown in its normal, fixed size whatever show state the
     // desktop asked for.
-    mFrame = new TSDIDecFrame(nullptr, QString::fromLatin1(kName), nullptr, false);
+    const cRemoteDisplay *remote = cRemoteDisplay::Instance();
+    mFrame = new TSDIDecFrame(nullptr, remote ? remote->Title() : QString::fromLatin1(kName), nullptr, false);
     mFrame->setWindowIcon(QIcon(":/icons/fenwave.png"));
     mFrame->AssignMenu();
 }
@@ -221,6 +225,13 @@ int FenwaveMain(int argc, char **argv)
         std::fprintf(stderr, "fenwave: %s\n", error.c_str());
         return 2;
     }
+    bool remoteMode = false;
+    std::string unitName, error;
+    std::optional<uint16_t> unitPort;
+    if (!ParseRemoteUnitOption(argc, argv, remoteMode, unitName, unitPort, error)) {
+        std::fprintf(stderr, "fenwave: %s\n", error.c_str());
+        return 2;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(TFenwaveApp::kName);
     QGuiApplication::setDesktopFileName("org.example.Fenwave");
@@ -229,6 +240,10 @@ int FenwaveMain(int argc, char **argv)
     fw::SetBoxSink(&sink);
     int result = 0;
     {
+        // Before the application object: the window is assembled for the unit.
+        std::unique_ptr<cRemoteDisplay> remote;
+        if (remoteMode)
+            remote = std::make_unique<cRemoteDisplay>(unitName, unitPort);
         TFenwaveApp app;
         app.SetAudio(std::make_unique<cAudioController>(audio));
         result = app.Run();

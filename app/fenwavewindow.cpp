@@ -1,4 +1,5 @@
 #include "fenwavewindow.h"
+#include "remotedisplay.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -60,9 +61,13 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 
     mSystemBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
     SetSystemBuilder(mSystemBuilder.get());
-    mEqDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", static_cast<uint8_t>(4), 0, 0, 0, 0);
+    // With --unit the EQ is the unit's, reached by path; there is no local driver.
+    cRemoteDisplay *remote = cRemoteDisplay::Instance();
+    const std::string eqPath = remote ? remote->Attach(*mSystemBuilder, this) : std::string("Dummy Eq Driver");
+    if (!remote)
+        mEqDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", static_cast<uint8_t>(4), 0, 0, 0, 0);
     mIntermediate = std::make_unique<cVeskParametricEqIntermediate>(mIntermediateName, static_cast<uint8_t>(4),
-                                                                    "Dummy Eq Driver", nullptr);
+                                                                    eqPath.c_str(), nullptr);
     mGraph = new cPEQGraphDisplay(this, "Graph Display", 4, 85, 35, 405, 160, 1, 10, 3, 6);
 
     for (int i = 0; i < 15; ++i)
@@ -108,12 +113,16 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 
     if (router)
         router->MessagesPollUnLock();
+    if (remote)
+        remote->Start();
 }
 
 TFenwaveWindow::~TFenwaveWindow()
 {
     hide();
     StopTickTask();
+    if (cRemoteDisplay *remote = cRemoteDisplay::Instance())
+        remote->Detach();
     SetSystemBuilder(nullptr);
     mSystemBuilder.reset();
     mBackground = QImage();
