@@ -89,7 +89,8 @@ TEST_F(RemoteDisplay, ShowsAndChangesTheUnitsEqAndComesBackAfterAKill)
     // The unit's state reaches the knobs.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(1) == peq::toOffsetBinary(6 * 256); }, kLinkWaitMs))
         << mUnit->Log() << mSink.Describe(5);
-    EXPECT_EQ(Title(), "Fenwave - unit 127.0.0.1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == "Fenwave - unit 127.0.0.1"; }, kWaitMs))
+        << Title().toStdString();
 
     // Another display watches the unit's band changes.
     cDisplayPeer watcher(mPort);
