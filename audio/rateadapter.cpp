@@ -53,7 +53,9 @@ cRateAdapter::cRateAdapter(int channels, int rateHz, int maxBlockFrames)
     mHigh.assign(static_cast<size_t>(mChannels), std::vector<double>(static_cast<size_t>(mHighRateMax)));
     mLow.assign(static_cast<size_t>(mChannels), std::vector<float>(static_cast<size_t>(lowMax)));
     mQueue.assign(static_cast<size_t>(mChannels), std::vector<float>(static_cast<size_t>(mQueueSize)));
+    mSilence.assign(static_cast<size_t>(mMaxBlock), 0.0f);
     for (int c = 0; c < mChannels; ++c) {
+        mSilencePlanes.push_back(mSilence.data());
         mHighIn.push_back(mHigh[static_cast<size_t>(c)].data());
         mHighOut.push_back(mHigh[static_cast<size_t>(c)].data());
         mLowOut.push_back(mLow[static_cast<size_t>(c)].data());
@@ -83,14 +85,9 @@ void cRateAdapter::Reset(int blockFrames)
     // falls behind the input at worst (the converters work in bursts).
     soxr_clear(mUp);
     soxr_clear(mDown);
-    std::vector<std::vector<float>> silence(static_cast<size_t>(mChannels),
-                                            std::vector<float>(static_cast<size_t>(blockFrames)));
-    std::vector<const float *> planes;
-    for (auto &p : silence)
-        planes.push_back(p.data());
     long behind = 0, worst = 0;
     for (int i = 0; i < kProbeBlocks; ++i) {
-        behind += blockFrames - Convert(planes.data(), blockFrames, nullptr, nullptr);
+        behind += blockFrames - Convert(mSilencePlanes.data(), blockFrames, nullptr, nullptr);
         worst = std::max(worst, behind);
         mQueued = 0; // the probe's output is not kept
     }

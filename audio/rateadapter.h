@@ -39,8 +39,10 @@ public:
     int RateHz() const { return mRateHz; }
 
     // Empties the converters and the queue and refills the queue with the
-    // latency for blocks of blockFrames.  Control thread (allocates), while
-    // Process is not running.
+    // latency for blocks of blockFrames.  While Process is not running: a
+    // control thread, or the audio thread between blocks (JACK's buffer-size
+    // callback); allocates nothing itself, though the converters may free
+    // and take memory as they are cleared.
     void Reset(int blockFrames);
     // Frames between a sample going in and coming out: constant until the
     // next Reset.  Any thread after Reset.
@@ -76,6 +78,8 @@ private:
     std::vector<const double *> mHighIn;
     std::vector<double *> mHighOut;
     std::vector<float *> mLowOut;
+    std::vector<float> mSilence;               // mMaxBlock zeros, the probe's input
+    std::vector<const float *> mSilencePlanes; // every channel on mSilence
 };
 
 } // namespace audio

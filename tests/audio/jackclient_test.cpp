@@ -410,3 +410,30 @@ TEST(JackClientRates, At44100ItResamplesAndReportsTheLatency)
     client.Stop();
     EXPECT_EQ(client.Status().Text(), "audio off");
 }
+
+// A buffer-size change (256 to 512 frames) on the running server: the path
+// goes on processing, the state shows the new period, and the level still
+// follows the graph.
+TEST_F(JackClient, SurvivesABufferSizeChange)
+{
+    StartClient(sJackOptions{});
+    peq::Biquad c{};
+    peq::designBand(peq::kBell, 1, -5.0, 2000.0, 2.0, c);
+    const uint64_t before = mPath.Publications();
+    SendBand(2, peq::toFixed(c));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mPath.Publications() > before; }));
+    Wire(2000.0, 0.25, 1);
+    ASSERT_TRUE(jacktest::WaitFor([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
+
+    ASSERT_EQ(jack_set_buffer_size(mPlayer->Client(), 2 * kPeriod), 0);
+    ASSERT_TRUE(jacktest::WaitFor([&] { return mClient->Status().periodFrames == 2 * kPeriod; }, kJoinMs))
+        << "period in the state: " << mClient->Status().periodFrames;
+    EXPECT_EQ(mClient->Status().state, eAudioState::Running);
+    const uint32_t from = mRecorder->RecordedUntil();
+    const uint32_t until = from + kRate / 2;
+    ASSERT_TRUE(RecordedTo(until));
+    const double amplitude = RecordedAmplitude(0, until, kRate / 5, 2000.0);
+    ASSERT_GT(amplitude, 0.0) << "frames missing after the change";
+    EXPECT_NEAR(ToDb(amplitude / 0.25), ToDb(audiotest::ModelGain(mPath.Settings(), 2000.0)), 0.05);
+    EXPECT_NO_REPORTS(Sink());
+}

@@ -1,0 +1,349 @@
+// The biquad engine (stereo, four bands, 256-frame blocks, float in and out
+// as a JACK client has them) against baselines in the same binary:
+//
+//   naive  a straightforward loop: per channel, per sample, per band, direct
+//          form I in double, coefficients read from the settings each time
+//   floor  hand-tuned: both channels in one loop, transposed direct form II
+//          in double, coefficients in locals, no smoothing, no denormal guard
+//
+// and, for the engine and the naive loop, blocks of silence after a loud
+// burst, once the tails have decayed to where denormal numbers appear in a
+// filter's history, against normal blocks at the same point.  Block times
+// are CPU times of the running thread.  The runs are interleaved and repeated (7
+// times unless --benchmark_repetitions says otherwise; at least 5); the
+// summary uses the medians and checks the targets:
+//
+//   engine real-time factor (48 kHz frames per second / 48000)  >= 2000
+//   engine time / floor time                                      <= 1.5
+//   engine silence-after-burst block / normal block               <= 1.1
+//     ("no slower": the margin is the run-to-run noise of the medians)
+//
+// It exits non-zero when a target is missed or a figure is absent.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/biquadengine.h"
+#include "eq/peqmath.h"
+
+namespace {
+
+using namespace audio;
+
+constexpr int kBlock = 256;
+constexpr int kChannels = 2;
+constexpr int kBlocksAfterBurst = 64;
+constexpr int kBurstBlocks = 8; // 2048 frames of full-scale noise
+constexpr int kMinRepetitions = 5;
+
+
+// Four bands as a user might set them: a low shelf, a bell, a notch (whose
+// poles lie close to the unit circle: its tail after a burst is long) and a
+// high shelf.
+sEqSettings Settings()
+{
+    sEqSettings s = FlatSettings();
+    peq::Biquad c[4];
+    c[0] = peq::designLowShelf(4.0, 100.0);
+    c[1] = peq::designProportionalBell(-6.0, 400.0, 2.0);
+    c[2] = peq::designNotch(3000.0, 3.0);
+    c[3] = peq::designHighShelf(-3.0, 8000.0);
+    for (int b = 0; b < 4; ++b) {
+        const peq::FixedBiquad f = peq::toFixed(c[b]);
+        std::copy(f.begin(), f.end(), s.stored[static_cast<size_t>(b)].begin());
+    }
+    s.level = -512;
+    return s;
+}
+
+// Noise of the given amplitude, one plane per channel.
+struct sSignal {
+    std::vector<float> planes[kChannels];
+    explicit sSignal(int frames, float amplitude, unsigned seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> d(-amplitude, amplitude);
+        for (auto &p : planes) {
+            p.resize(static_cast<size_t>(frames));
+            for (float &v : p)
+                v = d(random);
+        }
+    }
+    const float *const *In(int offset)
+    {
+        mIn[0] = planes[0].data() + offset;
+        mIn[1] = planes[1].data() + offset;
+        return mIn;
+    }
+    const float *mIn[kChannels];
+};
+
+// ---- the three processors, one interface ----------------------------------
+
+class cEngineRunner {
+public:
+    cEngineRunner() : mEngine(Config(), Settings()) {}
+    void Process(const float *const *in, float *const *out) { mEngine.Process(in, out, kBlock); }
+
+private:
+    static sEngineConfig Config()
+    {
+        sEngineConfig c;
+        c.channels = kChannels;
+        return c;
+    }
+    cBiquadEngine mEngine;
+};
+
+class cNaiveRunner {
+public:
+    cNaiveRunner() : mSettings(Settings()) {}
+    void Process(const float *const *in, float *const *out)
+    {
+        const double gain = LevelGain(mSettings.level);
+        for (int ch = 0; ch < kChannels; ++ch)
+            for (int n = 0; n < kBlock; ++n) {
+                double x = in[ch][n];
+                for (int b = 0; b < kBandCount; ++b) {
+                    double *s = mState[ch][b]; // x1 x2 y1 y2
+                    const auto &c = mSettings.stored[static_cast<size_t>(b)];
+                    const double y = c[0] * kStoredToCoefficient * x + c[1] * kStoredToCoefficient * s[0] +
+                                     c[2] * kStoredToCoefficient * s[1] + c[3] * kStoredToCoefficient * s[2] +
+                                     c[4] * kStoredToCoefficient * s[3];
+                    s[1] = s[0];
+                    s[0] = x;
+                    s[3] = s[2];
+                    s[2] = y;
+                    x = y;
+                }
+                out[ch][n] = static_cast<float>(x * gain);
+            }
+    }
+
+private:
+    sEqSettings mSettings;
+    double mState[kChannels][kBandCount][4] = {};
+};
+
+class cFloorRunner {
+public:
+    cFloorRunner()
+    {
+        const sEqSettings s = Settings();
+        for (int b = 0; b < kBandCount; ++b)
+            for (int k = 0; k < kCoefficientCount; ++k)
+                mC[b][k] = s.stored[static_cast<size_t>(b)][static_cast<size_t>(k)] * kStoredToCoefficient;
+        mGain = LevelGain(s.level);
+    }
+    void Process(const float *const *in, float *const *out)
+    {
+        double c[kBandCount][kCoefficientCount];
+        double s[kBandCount][4]; // s1 left, s2 left, s1 right, s2 right
+        std::copy(&mC[0][0], &mC[0][0] + kBandCount * kCoefficientCount, &c[0][0]);
+        std::copy(&mS[0][0], &mS[0][0] + kBandCount * 4, &s[0][0]);
+        const float *inL = in[0], *inR = in[1];
+        float *outL = out[0], *outR = out[1];
+        for (int n = 0; n < kBlock; ++n) {
+            double l = inL[n], r = inR[n];
+#pragma GCC unroll 4
+            for (int b = 0; b < kBandCount; ++b) {
+                const double yl = c[b][0] * l + s[b][0];
+                const double yr = c[b][0] * r + s[b][2];
+                s[b][0] = c[b][1] * l + c[b][3] * yl + s[b][1];
+                s[b][1] = c[b][2] * l + c[b][4] * yl;
+                s[b][2] = c[b][1] * r + c[b][3] * yr + s[b][3];
+                s[b][3] = c[b][2] * r + c[b][4] * yr;
+                l = yl;
+                r = yr;
+            }
+            outL[n] = static_cast<float>(l * mGain);
+            outR[n] = static_cast<float>(r * mGain);
+        }
+        std::copy(&s[0][0], &s[0][0] + kBandCount * 4, &mS[0][0]);
+    }
+
+private:
+    double mC[kBandCount][kCoefficientCount];
+    double mS[kBandCount][4] = {};
+    double mGain;
+};
+
+// ---- the benchmarks -----------------------------------------------------------
+
+// Normal blocks of music-like level, one block per iteration.
+template <class Runner>
+void BM_Block(benchmark::State &state)
+{
+    Runner runner;
+    sSignal signal(48000, 0.3f, 1);
+    std::vector<float> a(kBlock), b(kBlock);
+    float *out[kChannels] = {a.data(), b.data()};
+    int offset = 0;
+    for (auto _ : state) {
+        runner.Process(signal.In(offset), out);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+        offset = (offset + kBlock) % (48000 - kBlock);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// Thread CPU time in seconds (the machine may be shared: wall time is not).
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Blocks of silence after which the slowest band's tail has fallen to the
+// edge of the normal double range (1e-300): from there on, without a guard,
+// the history of that band is denormal.
+int BlocksToDenormalRange(const sEqSettings &s)
+{
+    double radius = 0.0;
+    for (const auto &band : s.stored) {
+        const double b3 = band[3] * kStoredToCoefficient, b4 = band[4] * kStoredToCoefficient;
+        const double disc = b3 * b3 + 4.0 * b4;
+        radius = std::max(radius, disc < 0 ? std::sqrt(-b4) : (std::abs(b3) + std::sqrt(disc)) / 2.0);
+    }
+    return static_cast<int>(std::log(1e-300) / std::log(radius) / kBlock);
+}
+
+// After a loud burst and the silence that takes the tails down to the
+// denormal range (untimed), the next kBlocksAfterBurst blocks of the given
+// kind are timed (manual time: the thread's CPU time; items are frames).
+template <class Runner, bool kSilence>
+void BM_AfterBurst(benchmark::State &state)
+{
+    Runner runner;
+    const int quiet = BlocksToDenormalRange(Settings());
+    sSignal burst(kBlock, 1.0f, 2);
+    sSignal normal(kBlocksAfterBurst * kBlock, 0.3f, 3);
+    sSignal silence(kBlocksAfterBurst * kBlock, 0.0f, 4);
+    std::vector<float> a(kBlock), b(kBlock);
+    float *out[kChannels] = {a.data(), b.data()};
+    for (auto _ : state) {
+        for (int i = 0; i < kBurstBlocks; ++i)
+            runner.Process(burst.In(0), out);
+        for (int i = 0; i < quiet; ++i)
+            runner.Process(silence.In(0), out);
+        sSignal &next = kSilence ? silence : normal;
+        const double start = CpuSeconds();
+        for (int i = 0; i < kBlocksAfterBurst; ++i) {
+            runner.Process(next.In(i * kBlock), out);
+            benchmark::DoNotOptimize(a.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetIterationTime(CpuSeconds() - start);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock * kBlocksAfterBurst);
+}
+
+// Keeps the median frames per second of every benchmark.
+class cMedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                auto rate = run.counters.find("items_per_second");
+                if (rate != run.counters.end())
+                    mMedians[run.run_name.function_name] = rate->second.value;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    bool Get(const std::string &name, double &value) const
+    {
+        auto it = mMedians.find(name);
+        if (it == mMedians.end())
+            return false;
+        value = it->second;
+        return true;
+    }
+
+private:
+    std::map<std::string, double> mMedians;
+};
+
+} // namespace
+
+BENCHMARK(BM_Block<cEngineRunner>)->Name("engine");
+BENCHMARK(BM_Block<cNaiveRunner>)->Name("naive");
+BENCHMARK(BM_Block<cFloorRunner>)->Name("floor");
+BENCHMARK(BM_AfterBurst<cEngineRunner, false>)->Name("engine/after-burst/normal")->UseManualTime();
+BENCHMARK(BM_AfterBurst<cEngineRunner, true>)->Name("engine/after-burst/silence")->UseManualTime();
+BENCHMARK(BM_AfterBurst<cNaiveRunner, false>)->Name("naive/after-burst/normal")->UseManualTime();
+BENCHMARK(BM_AfterBurst<cNaiveRunner, true>)->Name("naive/after-burst/silence")->UseManualTime();
+
+int main(int argc, char **argv)
+{
+    // Repetitions interleaved at random across the benchmarks, 7 by default.
+    std::vector<char *> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--benchmark_repetitions=", 0) == 0) {
+            given = true;
+            if (std::atoi(a.c_str() + a.find('=') + 1) < kMinRepetitions) {
+                std::printf("at least %d repetitions are needed for the medians\n", kMinRepetitions);
+                return 1;
+            }
+        }
+    }
+    if (!given)
+        args.insert(args.begin() + 1, repetitions.data());
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    cMedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    bool ok = true;
+    auto figure = [&](const char *name, double &value) {
+        if (!reporter.Get(name, value)) {
+            std::printf("  %-44s absent  MISSED\n", name);
+            ok = false;
+            return false;
+        }
+        return true;
+    };
+    auto check = [&](const char *what, double value, bool atLeast, double limit) {
+        const bool met = atLeast ? value >= limit : value <= limit;
+        std::printf("  %-44s %10.2f %s %7.2f  %s\n", what, value, atLeast ? ">=" : "<=", limit, met ? "ok" : "MISSED");
+        ok &= met;
+    };
+    std::printf("\nmedians (frames per second), %d-frame stereo blocks\n", kBlock);
+    double engine, naive, floor, engineNormal, engineSilence, naiveNormal, naiveSilence;
+    const bool haveBlocks = figure("engine", engine) & figure("naive", naive) & figure("floor", floor);
+    const bool haveBurst = figure("engine/after-burst/normal", engineNormal) &
+                           figure("engine/after-burst/silence", engineSilence);
+    if (haveBlocks)
+        std::printf("  engine %.1f M  naive %.1f M  floor %.1f M\n", engine / 1e6, naive / 1e6, floor / 1e6);
+    if (figure("naive/after-burst/normal", naiveNormal) && figure("naive/after-burst/silence", naiveSilence))
+        std::printf("  naive silence after a burst / normal block: %.2f (no denormal guard)\n",
+                    naiveNormal / naiveSilence);
+    std::printf("targets\n");
+    if (haveBlocks) {
+        check("engine real-time factor at 48 kHz", engine / kDesignRateHz, true, 2000.0);
+        check("engine time / floor time", floor / engine, false, 1.5);
+        std::printf("  %-44s %10.2f (for reference)\n", "engine time / naive time", naive / engine);
+    }
+    if (haveBurst)
+        check("engine silence after burst / normal block", engineNormal / engineSilence, false, 1.1);
+    std::printf("%s\n", ok ? "all targets met" : "some targets missed");
+    return ok ? 0 : 1;
+}
