@@ -459,6 +459,16 @@ int GetSerialLinksBeingReaped()
     return count;
 }
 
+int GetTcpConnectionsAwaitingReap()
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    int count = 0;
+    for (const sTcpEntry &entry : gTcp) {
+        if (entry.thread && entry.started && (entry.thread->IsFinished() || entry.thread->HasEnded())) ++count;
+    }
+    return count;
+}
+
 int GetTcpConnectionCount()
 {
     std::lock_guard<std::mutex> lock(gTableLock);

@@ -103,6 +103,9 @@ void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId
 
 // Diagnostics and tests (take the table lock).
 int GetTcpConnectionCount();
+// TCP connections whose thread has ended and that the poll thread has not
+// reaped yet (their slots free up at its next turn).  Any thread.
+int GetTcpConnectionsAwaitingReap();
 // Serial links taken out of the table and not yet reaped.
 int GetSerialLinksBeingReaped();
 // Copies the counters of the TCP connection with that id; false if none.

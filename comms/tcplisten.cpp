@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../framework/regroutr.h"
 #include "connthrd.h"
 #include "netconnt.h"
 
 namespace {
 
 constexpr uint16_t kNoConnection = 0xFFFF;
+constexpr int kTcpSlotCount = 10; // connection ids 5 to 14
 
 std::string ErrnoText(const char *what)
 {
@@ -113,6 +115,11 @@ void cTcpListener::Accept()
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    if (GetTcpConnectionCount() >= kTcpSlotCount && GetTcpConnectionsAwaitingReap() > 0) {
+        MessagesWaitingEvent().Set(); // the poll thread reaps on its next turn
+        for (int waited = 0; waited < kReapWaitMs && GetTcpConnectionCount() >= kTcpSlotCount; ++waited)
+            fw::SleepMs(1);
+    }
     // The peer name is the address alone, as a path would name the host.
     auto *connection = new cClientConnectionThread(s, address);
     if (connection->GetConnectionId() == kNoConnection) {
