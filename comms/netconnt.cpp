@@ -149,11 +149,11 @@ std::string SerialDevicePath(int port)
     return device;
 }
 
-bool OpenSerialConnection(int port, const char *name)
+bool OpenSerialDevice(int port, const char *device, const char *name, bool answering = false)
 {
     auto link = std::make_shared<cTarvoNetRS232Comms>(static_cast<uint16_t>(port));
-    const std::string device = SerialDevicePath(port);
-    if (!link->Open(device.c_str(), kSerialBufferSize)) {
+    link->SetStampOwnConnectionId(answering);
+    if (!link->Open(device, kSerialBufferSize)) {
         REPORT("Couldn't Initialise COM Port - %s", name);
         return false;
     }
@@ -168,6 +168,12 @@ bool OpenSerialConnection(int port, const char *name)
     entry.rx->Start();
     entry.tx->Start();
     return true;
+}
+
+bool OpenSerialConnection(int port, const char *name)
+{
+    const std::string device = SerialDevicePath(port);
+    return OpenSerialDevice(port, device.c_str(), name);
 }
 
 // "COM" and 1 to 3 decimal digits: the port number; anything else 0.
@@ -331,6 +337,18 @@ void CloseAllConnections()
         if (entry.started) WaitForLink([thread] { return thread->IsFinished(); }, kByeWaitMs);
         DestroyConnection(thread);
     }
+}
+
+bool ServeSerialConnection(uint16_t port, const char *devicePath)
+{
+    if (port < 1 || port > kSerialPorts || !devicePath) return false;
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        if (gSerial[port - 1].link || gDyingSerial[port - 1].link) return false;
+    }
+    // No connect of its own: the link answers the other unit's handshake
+    // (and switches to the link rate with it) whenever that unit connects.
+    return OpenSerialDevice(port, devicePath, devicePath, true);
 }
 
 void SayByeToAllConnections()

@@ -115,6 +115,15 @@ bool cEqUnit::Start(std::string &error)
     mMonitor = std::make_unique<cUnitLinkMonitor>(kMonitorName, log);
     router->MessagesPollUnLock();
 
+    if (!mOptions.serialDevice.empty()) {
+        if (!ServeSerialConnection(kServedSerialPort, mOptions.serialDevice.c_str())) {
+            error = "cannot open the serial line " + mOptions.serialDevice;
+            return false;
+        }
+        Log("serving the serial line " + mOptions.serialDevice + " as connection " +
+            std::to_string(kServedSerialPort));
+    }
+
     if (mOptions.audio.enabled) {
         mAudioPath = std::make_unique<audio::cEqAudioPath>();
         audio::InstallEqAudioPath(*mDriver, mAudioPath.get());

@@ -62,6 +62,8 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
             }
         } else if (a == "--state") {
             if (!value(o.statePath)) return result;
+        } else if (a == "--serial") {
+            if (!value(o.serialDevice)) return result;
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             if (takesValue) ++i; // read below, with the display's routine
         } else {
@@ -79,12 +81,14 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
 std::string UsageText()
 {
     return "Usage: fenwave-unit [OPTION]...\n"
-           "Hosts the Fenwave equaliser and answers displays over TCP.\n"
+           "Hosts the Fenwave equaliser and answers displays over TCP and a serial line.\n"
            "\n"
            "  --listen ADDR[:PORT]  listen on ADDR (default 127.0.0.1) and PORT (default:\n"
            "                        the service tarvoaudionet/tcp, else 2169; 0: any)\n"
            "  --state FILE          the saved EQ state (default:\n"
            "                        $XDG_CONFIG_HOME/fenwave/unit.txt)\n"
+           "  --serial DEVICE       also answer a display on this serial line (it connects\n"
+           "                        as to COMn; 19200 baud, then 57600 after its handshake)\n"
            "  --audio-client NAME   the JACK client's name (default fenwave-unit)\n"
            "  --channels N          audio channels, 1 to 8 (default 2)\n"
            "  --connect             connect the outputs to the playback ports\n"

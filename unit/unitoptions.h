@@ -1,7 +1,8 @@
 // The unit's command line, read into a plain record.  Pure: no state, no
 // reports; any thread.
 //
-//   fenwave-unit [--listen ADDR[:PORT]] [--state FILE] [--no-audio]
+//   fenwave-unit [--listen ADDR[:PORT]] [--state FILE] [--serial DEVICE]
+//                [--no-audio]
 //                [--audio-client NAME] [--channels N] [--connect] [--help]
 //
 // The audio options are the display's own (app/audiooptions.h, read by the
@@ -19,6 +20,8 @@ namespace unit {
 
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 inline constexpr char kDefaultJackClient[] = "fenwave-unit";
+// The serial line a display reaches the unit on is its COM1 (connection id 1).
+inline constexpr uint16_t kServedSerialPort = 1;
 
 // The display's audio defaults with the unit's client name.
 inline sAudioOptions DefaultAudioOptions()
@@ -32,6 +35,7 @@ struct sUnitOptions {
     std::string listenAddress = kDefaultListenAddress;
     std::optional<uint16_t> listenPort; // unset: the service port
     std::string statePath;              // empty: DefaultStatePath()
+    std::string serialDevice;           // empty: no serial line answered
     sAudioOptions audio = DefaultAudioOptions();
 };
 

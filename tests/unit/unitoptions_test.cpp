@@ -56,15 +56,16 @@ TEST(UnitOptions, Table)
 TEST(UnitOptions, ValuesAndHelp)
 {
     const unit::sParseResult r = ParseUnitOptions(
-        {"--state", "/s/u.txt", "--audio-client", "eq", "--connect", "--help"});
+        {"--state", "/s/u.txt", "--serial", "/dev/ttyUSB0", "--audio-client", "eq", "--connect", "--help"});
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.help);
     EXPECT_EQ(r.options.statePath, "/s/u.txt");
+    EXPECT_EQ(r.options.serialDevice, "/dev/ttyUSB0");
     EXPECT_EQ(r.options.audio.jack.clientName, "eq");
     EXPECT_TRUE(r.options.audio.jack.connectPlayback);
     EXPECT_EQ(ParseUnitOptions({}).options.audio.jack.clientName, "fenwave-unit");
     for (const char *option :
-         {"--listen", "--state", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
+         {"--listen", "--state", "--serial", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
         EXPECT_NE(unit::UsageText().find(option), std::string::npos) << option;
 }
 
