@@ -26,6 +26,7 @@
 //                   (eq/peqdriver.h) calls; the hand-off and the processor.
 //   jackclient.h    cJackClient: the path as a client of a JACK server
 //                   (never starts a server; rejoins one that comes back).
+//   audiostatus.h   sAudioStatus: what the window shows of the path.
 //   fileprocess.h   ProcessSoundFile: the offline tool's work (libsndfile).
 //
 // Thread rules of the layer: everything on the audio thread (the JACK

@@ -220,7 +220,7 @@ bool Transfer(SNDFILE *in, SNDFILE *out, const SF_INFO &info, const sEqSettings 
         }
         for (int c = 0; c < channels; ++c)
             for (int k = 0; k < n; ++k)
-                planes[static_cast<size_t>(c)][static_cast<size_t>(k)] = interleaved[static_cast<size_t>(k) * channels + c];
+                dp[c][k] = interleaved[static_cast<size_t>(k) * channels + c];
         if (engine) {
             engine->Process(dp, dp, n);
         } else {
@@ -238,7 +238,7 @@ bool Transfer(SNDFILE *in, SNDFILE *out, const SF_INFO &info, const sEqSettings 
         const int count = static_cast<int>(std::min<int64_t>(n - from, total - written));
         for (int k = 0; k < count; ++k)
             for (int c = 0; c < channels; ++c)
-                interleaved[static_cast<size_t>(k) * channels + c] = planes[static_cast<size_t>(c)][static_cast<size_t>(from + k)];
+                interleaved[static_cast<size_t>(k) * channels + c] = dp[c][from + k];
         if (count > 0 && sf_writef_double(out, interleaved.data(), count) != count) {
             error = std::string("writing stopped: ") + sf_strerror(out);
             return false;

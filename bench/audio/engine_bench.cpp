@@ -43,6 +43,8 @@ constexpr int kBlock = 256;
 constexpr int kChannels = 2;
 constexpr int kBlocksAfterBurst = 64;
 constexpr int kBurstBlocks = 8; // 2048 frames of full-scale noise
+// Bursts per repetition: each brings a long untimed tail of silence.
+constexpr int kAfterBurstIterations = 20;
 constexpr int kMinRepetitions = 5;
 
 
@@ -280,10 +282,22 @@ private:
 BENCHMARK(BM_Block<cEngineRunner>)->Name("engine");
 BENCHMARK(BM_Block<cNaiveRunner>)->Name("naive");
 BENCHMARK(BM_Block<cFloorRunner>)->Name("floor");
-BENCHMARK(BM_AfterBurst<cEngineRunner, false>)->Name("engine/after-burst/normal")->UseManualTime();
-BENCHMARK(BM_AfterBurst<cEngineRunner, true>)->Name("engine/after-burst/silence")->UseManualTime();
-BENCHMARK(BM_AfterBurst<cNaiveRunner, false>)->Name("naive/after-burst/normal")->UseManualTime();
-BENCHMARK(BM_AfterBurst<cNaiveRunner, true>)->Name("naive/after-burst/silence")->UseManualTime();
+BENCHMARK(BM_AfterBurst<cEngineRunner, false>)
+    ->Name("engine/after-burst/normal")
+    ->UseManualTime()
+    ->Iterations(kAfterBurstIterations);
+BENCHMARK(BM_AfterBurst<cEngineRunner, true>)
+    ->Name("engine/after-burst/silence")
+    ->UseManualTime()
+    ->Iterations(kAfterBurstIterations);
+BENCHMARK(BM_AfterBurst<cNaiveRunner, false>)
+    ->Name("naive/after-burst/normal")
+    ->UseManualTime()
+    ->Iterations(kAfterBurstIterations);
+BENCHMARK(BM_AfterBurst<cNaiveRunner, true>)
+    ->Name("naive/after-burst/silence")
+    ->UseManualTime()
+    ->Iterations(kAfterBurstIterations);
 
 int main(int argc, char **argv)
 {

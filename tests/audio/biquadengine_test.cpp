@@ -282,8 +282,10 @@ TEST(BiquadEngine, NewestOfChangesDuringACrossfadeWins)
     sEngineConfig config;
     config.channels = 1;
     cBiquadEngine changed(config), reference(config, last);
-    const int settle = std::max({audiotest::SettleFrames(first, kSettleCap), audiotest::SettleFrames(second, kSettleCap),
-                                 audiotest::SettleFrames(last, kSettleCap)}) + 4 * kDefaultCrossfadeFrames;
+    const int settle = std::max({audiotest::SettleFrames(first, kSettleCap),
+                                 audiotest::SettleFrames(second, kSettleCap),
+                                 audiotest::SettleFrames(last, kSettleCap)}) +
+                       4 * kDefaultCrossfadeFrames;
     std::vector<double> x(settle + 1000), y1(x.size()), y2(x.size());
     audiotest::Sine(x.data(), static_cast<int>(x.size()), 440.0, kDesignRateHz, 0.5);
     const double *in[1] = {x.data()};

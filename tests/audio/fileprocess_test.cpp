@@ -83,7 +83,8 @@ protected:
         std::vector<double> data(static_cast<size_t>(frames) * channels);
         for (int n = 0; n < frames; ++n)
             for (int c = 0; c < channels; ++c)
-                data[static_cast<size_t>(n) * channels + c] = 0.2 * std::sin(audiotest::kTwoPi * 1000.0 * n / rate) + noise(random);
+                data[static_cast<size_t>(n) * channels + c] =
+                    0.2 * std::sin(audiotest::kTwoPi * 1000.0 * n / rate) + noise(random);
         sf_writef_double(f, data.data(), frames);
         sf_close(f);
     }
@@ -238,14 +239,18 @@ TEST_F(FileProcess, EveryBadInputHasItsMessageAndLeavesNoOutput)
     const sErrorCase cases[] = {
         {"no arguments", {}, "usage: fenwave-process --preset FILE IN OUT"},
         {"no OUT", {"--preset", "{dir}/preset.txt", "{dir}/in.wav"}, "usage:"},
-        {"unknown option", {"--fast", "--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/out.wav"}, "unknown option --fast"},
+        {"unknown option",
+         {"--fast", "--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/out.wav"},
+         "unknown option --fast"},
         {"missing preset", {"--preset", "{dir}/none.txt", "{dir}/in.wav", "{dir}/out.wav"}, "cannot read the preset"},
         {"malformed preset", {"--preset", "{dir}/bad-preset.txt", "{dir}/in.wav", "{dir}/out.wav"}, "cannot be used"},
         {"missing IN", {"--preset", "{dir}/preset.txt", "{dir}/none.wav", "{dir}/out.wav"}, "none.wav: no such file"},
         {"unreadable IN", {"--preset", "{dir}/preset.txt", "{dir}/folder.wav", "{dir}/out.wav"}, "it is a folder"},
         {"non-audio IN", {"--preset", "{dir}/preset.txt", "{dir}/text.wav", "{dir}/out.wav"}, "is not a sound file"},
         {"OUT is IN", {"--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/in.wav"}, "would overwrite the input"},
-        {"OUT is IN spelled otherwise", {"--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/./in.wav"}, "would overwrite the input"},
+        {"OUT is IN spelled otherwise",
+         {"--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/./in.wav"},
+         "would overwrite the input"},
         {"unwritable OUT", {"--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/no-folder/out.wav"}, "cannot write"},
         {"old OUT, bad IN", {"--preset", "{dir}/preset.txt", "{dir}/text.wav", "{dir}/old.wav"}, "is not a sound file"},
     };
