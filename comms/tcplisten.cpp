@@ -37,6 +37,12 @@ void SetKeepAlive(int s)
     ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+void BoundSendBuffer(int s)
+{
+    const int bytes = cTcpListener::kSendBufferBytes;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 } // namespace
 
 cTcpListener::cTcpListener(LogHook log) : mLog(std::move(log)) {}
@@ -112,6 +118,7 @@ void cTcpListener::Accept()
         return;
     }
     SetKeepAlive(s);
+    BoundSendBuffer(s);
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));

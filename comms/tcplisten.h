@@ -32,6 +32,10 @@ public:
     static constexpr int kKeepAliveIdleS = 10;
     static constexpr int kKeepAliveIntervalS = 5;
     static constexpr int kKeepAliveProbes = 3;
+    // The send buffer of an accepted socket: what a display that stops
+    // reading can hold back before the connection's bounded send gives up
+    // and ends it (the kernel's own growth could let it hold megabytes).
+    static constexpr int kSendBufferBytes = 64 * 1024;
 
     using LogHook = std::function<void(const std::string &line)>;
 

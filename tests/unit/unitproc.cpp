@@ -188,9 +188,10 @@ Bytes NameBytes(const std::string &name)
     return out;
 }
 
-cDisplayPeer::cDisplayPeer(uint16_t port)
+cDisplayPeer::cDisplayPeer(uint16_t port, int receiveBufferBytes)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBufferBytes > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -81,8 +81,9 @@ struct sPacket {
 // A display played by the test: a blocking loopback client socket.
 class cDisplayPeer {
 public:
-    // Connects to 127.0.0.1:port; Connected() tells whether it worked.
-    explicit cDisplayPeer(uint16_t port);
+    // Connects to 127.0.0.1:port; Connected() tells whether it worked.  A
+    // receive buffer size other than 0 is set before connecting.
+    explicit cDisplayPeer(uint16_t port, int receiveBufferBytes = 0);
     ~cDisplayPeer();
     bool Connected() const { return mSocket >= 0; }
     void SendMessage(uint16_t destination, uint16_t source, uint16_t method, const Bytes &payload);

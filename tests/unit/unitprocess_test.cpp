@@ -149,6 +149,38 @@ TEST_F(UnitProcess, GarbageClientIsDroppedWhileOthersReceiveEveryMessage)
     EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
 }
 
+TEST_F(UnitProcess, ADisplayThatNeverReadsIsDroppedAndTheOthersGetEveryMessage)
+{
+    StartUnit();
+    auto changer = Connect();
+    const int eq = changer->Find("Unit Eq", 1);
+    ASSERT_GT(eq, 0);
+    // The stalled display takes little into its socket and reads nothing
+    // once subscribed to the band records and the level.
+    auto stalled = std::make_unique<cDisplayPeer>(mPort, 4096);
+    ASSERT_TRUE(stalled->Connected());
+    ASSERT_EQ(stalled->Find("Unit Eq", 2), eq);
+    stalled->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM,
+                         {0, 0, 0, 2, 0x80, 0x01, 0x80, 0x01, 0, 0});
+    stalled->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM, LevelSubscription(2));
+    auto watcher = Connect();
+    watcher->SendMessage(static_cast<uint16_t>(eq), 3, M_ADD_INFORM, LevelSubscription(3));
+    ASSERT_EQ(watcher->Find("Unit Eq", 4), eq);
+    ASSERT_GE(mUnit->WaitForLine("as connection 7"), 0) << mUnit->Log();
+
+    // Each flatten publishes every band (about 130 bytes) and the level.
+    constexpr int kFlattens = 3000;
+    for (int i = 0; i < kFlattens; ++i) changer->SendMessage(static_cast<uint16_t>(eq), 1, M_EQ_FLATTEN, {});
+    int levels = 0;
+    sPacket packet;
+    while (levels < kFlattens && watcher->Read(packet)) {
+        if (!packet.utility && packet.method == M_EQ_LEVEL && packet.destination == 3) ++levels;
+    }
+    EXPECT_EQ(levels, kFlattens);
+    EXPECT_GE(mUnit->WaitForLine("connection 6 gone"), 0) << mUnit->Log();
+    EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
+}
+
 TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
 {
     // A saved state with a boosted band: restored at start, kept by the save.
