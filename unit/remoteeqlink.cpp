@@ -1,8 +1,16 @@
 #include "remoteeqlink.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "../comms/connthrd.h"
 #include "../platform/platform.h"
 
 namespace unit {
@@ -16,6 +24,41 @@ int64_t NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Whether a TCP connection to host's service can be made within timeoutMs
+// (the connection is closed again at once).  Blocks the calling thread only.
+bool CanReachTcp(const std::string &host, int timeoutMs)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(TcpServicePort());
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+        address.sin_addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return false;
+    bool reached = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (!reached && errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        reached = ::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                  error == 0;
+    }
+    ::close(s);
+    return reached;
+}
+
+bool IsSerialUnit(const std::string &unit)
+{
+    return unit.rfind("COM", 0) == 0;
 }
 
 } // namespace
@@ -120,6 +163,13 @@ void cRemoteEqLink::ReplayedLinkNotFound(sParameterLinkingItem * /*item*/)
 
 void cRemoteEqLink::TryLookUp()
 {
+    // The look-up itself connects on the poll thread, which delivers nothing
+    // while it waits: a host that does not answer is found out here first,
+    // on this thread, so the display stays live while the unit is away.
+    if (!IsSerialUnit(mUnitName) && !CanReachTcp(mUnitName, cClientThread::kConnectTimeoutMs)) {
+        if (State() == eState::kConnecting) SetState(eState::kUnreachable);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mSeekLock);
     if (mSeeking && NowMs() - mSeekStartedMs >= kSeekGiveUpMs) mSeeking = 0;
     if (mSeeking) return;

@@ -6,7 +6,9 @@
 // recorded.  A look-up of the EQ's path is tried at once and then every
 // kRetryMs while the unit is not linked; when it is found, every recorded
 // link is handed to the builder again (with update-now where it was asked
-// for, so the display takes the unit's state).  When the link to the unit
+// for, so the display takes the unit's state).  A TCP unit is first probed
+// with a plain connection from the retry thread, so a host that does not
+// answer never holds the poll thread in the look-up's connect.  When the link to the unit
 // ends, the state turns to kLost and the look-ups start again.  A failure
 // is never a box: the owner shows the state (one message at most).
 //
