@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "audiooptions.h"
+#include "../audio/audiooptions.h"
 
 const char kUsageText[] =
     "Usage: fenwave [OPTION]...\n"
@@ -14,6 +14,8 @@ const char kUsageText[] =
     "  --keep-first-four    with --preset: load a preset of more than four filters,\n"
     "                       keeping the first four\n"
     "  --flat               start with a flat EQ instead of the last state\n"
+    "  --unit HOST[:PORT]   show and set the EQ of the fenwave-unit on HOST\n"
+    "                       (or on the serial line COMn) instead of a local one\n"
     "  -h, --help           show this text and end\n";
 
 const char kUsageNotes[] =
@@ -46,6 +48,13 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
                 line.error = "--preset needs a file name";
                 return line;
             }
+        } else if (a == "--unit") {
+            // HOST[:PORT] or COMn, read by the remote display's own parser.
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                line.error = "--unit needs HOST[:PORT]";
+                return line;
+            }
+            line.unit = args[++i];
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             // Read by the audio options' own parser.
             if (takesValue)
@@ -62,6 +71,8 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
         line.error = "--flat and --preset cannot be given together";
     else if (line.keepFirstFour && line.presetPath.empty())
         line.error = "--keep-first-four goes with --preset";
+    else if (!line.unit.empty() && (line.flat || !line.presetPath.empty()))
+        line.error = "a unit keeps its own state: --unit goes with neither --preset nor --flat";
     return line;
 }
 

@@ -9,6 +9,7 @@ struct sCommandLine {
     bool flat = false;          // --flat: start flat instead of the last state
     bool keepFirstFour = false; // --keep-first-four: a preset with more filters keeps its first four
     std::string presetPath;     // --preset FILE (or --preset=FILE)
+    std::string unit;           // --unit HOST[:PORT]: the display of a remote unit
     std::vector<std::string> rest; // arguments left for Qt, which take one dash (argv[0] not included)
     std::string error;          // a usage error; empty when the line is good
 };

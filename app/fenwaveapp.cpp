@@ -5,7 +5,10 @@
 #include <QImage>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
+#include "../audio/audiooptions.h"
 #include "../comms/netconnt.h"
 #include "../framework/regroutr.h"
 #include "../platform/platform.h"
@@ -14,7 +17,6 @@
 #include "aboutdlg.h"
 #include "atspiguard.h"
 #include "audiocontroller.h"
-#include "audiooptions.h"
 #include "commandline.h"
 #include "contactdlg.h"
 #include "fenwavewindow.h"
@@ -22,6 +24,7 @@
 #include "presetcontroller.h"
 #include "programpath.h"
 #include "qtboxsink.h"
+#include "remotedisplay.h"
 #include "sdidecframe.h"
 #include "signalexit.h"
 #include "soundsplash.h"
@@ -105,7 +108,8 @@ void TFenwaveApp::InitMainWindow()
 
     // The frame is shown in its normal, fixed size whatever show state the
     // desktop asked for.
-    mFrame = new TSDIDecFrame(nullptr, QString::fromLatin1(kName), nullptr, false);
+    const cRemoteDisplay *remote = cRemoteDisplay::Instance();
+    mFrame = new TSDIDecFrame(nullptr, remote ? remote->Title() : QString::fromLatin1(kName), nullptr, false);
     mFrame->setWindowIcon(QIcon(":/icons/fenwave.png"));
     mFrame->AssignMenu();
 }
@@ -245,6 +249,13 @@ int FenwaveMain(int argc, char **argv)
         std::fprintf(stderr, "fenwave: %s\nTry 'fenwave --help'.\n", line.error.c_str());
         return 2;
     }
+    bool remoteMode = false;
+    std::string unitName, error;
+    std::optional<uint16_t> unitPort;
+    if (!ParseRemoteUnitOption(argc, argv, remoteMode, unitName, unitPort, error)) {
+        std::fprintf(stderr, "fenwave: %s\n", error.c_str());
+        return 2;
+    }
     QApplication application(argc, argv);
     // Qt has taken its own options; anything else left is not an option here.
     std::vector<std::string> left;
@@ -262,13 +273,20 @@ int FenwaveMain(int argc, char **argv)
     cAtSpiGuard accessibilityGuard;
     int result = 0;
     {
+        // Before the application object: the window is assembled for the unit.
+        std::unique_ptr<cRemoteDisplay> remote;
+        if (remoteMode)
+            remote = std::make_unique<cRemoteDisplay>(unitName, unitPort);
         TFenwaveApp app;
-        sPresetStartup startup;
-        startup.statePath = StateFilePath();
-        startup.presetPath = line.presetPath;
-        startup.keepFirstFour = line.keepFirstFour;
-        startup.flat = line.flat;
-        app.EnablePresets(startup);
+        // The unit keeps its own state; a display of a unit saves none.
+        if (!remote) {
+            sPresetStartup startup;
+            startup.statePath = StateFilePath();
+            startup.presetPath = line.presetPath;
+            startup.keepFirstFour = line.keepFirstFour;
+            startup.flat = line.flat;
+            app.EnablePresets(startup);
+        }
         // SIGTERM and SIGINT close open dialogs and end as File > Exit does.
         cSignalExit ending([&app](int) {
             for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i)

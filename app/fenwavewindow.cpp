@@ -26,6 +26,7 @@
 #include "menutables.h"
 #include "ownerdrawbutton.h"
 #include "panelfocus.h"
+#include "remotedisplay.h"
 #include "sdidecframe.h"
 #include "startuptrace.h"
 #include "windowaccessibility.h"
@@ -63,9 +64,13 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
 
     mSystemBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
     SetSystemBuilder(mSystemBuilder.get());
-    mEqDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", static_cast<uint8_t>(4), 0, 0, 0, 0);
+    // With --unit the EQ is the unit's, reached by path; there is no local driver.
+    cRemoteDisplay *remote = cRemoteDisplay::Instance();
+    mEqPath = remote ? remote->Attach(*mSystemBuilder, this) : std::string("Dummy Eq Driver");
+    if (!remote)
+        mEqDriver = std::make_unique<cParametricEQDriver>(mEqPath.c_str(), static_cast<uint8_t>(4), 0, 0, 0, 0);
     mIntermediate = std::make_unique<cVeskParametricEqIntermediate>(mIntermediateName, static_cast<uint8_t>(4),
-                                                                    "Dummy Eq Driver", nullptr);
+                                                                    mEqPath.c_str(), nullptr);
     mGraph = new cPEQGraphDisplay(this, "Graph Display", 4, 85, 35, 405, 160, 1, 10, 3, 6);
 
     for (int i = 0; i < 15; ++i)
@@ -119,12 +124,16 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
     mBandEditor = new cBandEditor(this, mIntermediate.get(), mGraph, bandNames);
     for (int band = 0; band < 4; ++band)
         mBandEditor->AttachBand(band, mGainRotaries[band], mFreqRotaries[band]);
+    if (remote)
+        remote->Start();
 }
 
 TFenwaveWindow::~TFenwaveWindow()
 {
     hide();
     StopTickTask();
+    if (cRemoteDisplay *remote = cRemoteDisplay::Instance())
+        remote->Detach();
     SetSystemBuilder(nullptr);
     mSystemBuilder.reset();
     mBackground = QImage();
@@ -232,7 +241,7 @@ const char *TFenwaveWindow::LinkObjectName(const sLinkEnd &end) const
     case eLinkObject::kFlattenSwitch:
         return mFlattenSwitch ? mFlattenSwitch->GetSwitchObject()->GetName() : nullptr;
     case eLinkObject::kGraph: return mGraph ? mGraph->netObjectName() : nullptr;
-    case eLinkObject::kEqObject: return mEqDriver ? mEqDriver->GetEQ()->GetName() : nullptr;
+    case eLinkObject::kEqObject: return mEqPath.empty() ? nullptr : mEqPath.c_str(); // local, or on the unit
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "../framework/netmessg.h"
 #include "parameterlinks.h"
@@ -116,6 +117,7 @@ private:
     QVector<QRgb> mCurrentPalette;    // bitmap 26's colour table; empty until set-up
     char mIntermediateName[17];
     std::unique_ptr<cParametricEQDriver> mEqDriver;
+    std::string mEqPath; // the EQ object's name, or its path on the unit with --unit
     cWinTarvoNetSwitchDriver *mFlattenSwitch = nullptr;
     std::unique_ptr<cVeskParametricEqIntermediate> mIntermediate;
     int mBandCount;

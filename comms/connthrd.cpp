@@ -27,6 +27,7 @@ constexpr int kSendTimeoutMs = 2000;
 constexpr int kReadWaitMs = 50;
 
 std::atomic<uint16_t> gServicePortOverride{0};
+std::atomic<bool> gConnectFailureBox{true};
 
 const uint8_t kBye[3] = {'B', 'Y', 'E'};
 
@@ -43,6 +44,11 @@ uint16_t TcpServicePort()
         return ntohs(static_cast<uint16_t>(found->s_port));
     }
     return kDefaultServicePort;
+}
+
+void SetConnectFailureBox(bool show)
+{
+    gConnectFailureBox.store(show, std::memory_order_release);
 }
 
 void SetTcpServicePortOverride(uint16_t port)
@@ -80,7 +86,10 @@ void cTcpPacketParser::Parse(const uint8_t *data, uint32_t length)
         case kIdle: {
             uint32_t start = i;
             while (i < length && data[i] != kNetMessageStart && data[i] != kUtilityStart) ++i;
-            if (i > start) mStrayBytes.fetch_add(i - start, std::memory_order_relaxed);
+            if (i > start) {
+                mStrayBytes.fetch_add(i - start, std::memory_order_relaxed);
+                mSink->MalformedInput();
+            }
             if (i == length) return;
             if (data[i] == kNetMessageStart) {
                 mReceivingMessageType = kNetMessage;
@@ -119,6 +128,7 @@ uint32_t cTcpPacketParser::NetMessageBytes(const uint8_t *data, uint32_t length)
             break;
         case cWireHeaderDecoder::eResult::kTooLong:
             REPORT("Message too long, length = %X", mHeader.Header().length);
+            mSink->MalformedInput();
             mToSkip = mHeader.Header().length + 1u; // the payload and the end byte
             mPhase = ePhase::kSkip;
             break;
@@ -151,6 +161,7 @@ uint32_t cTcpPacketParser::NetMessageBytes(const uint8_t *data, uint32_t length)
     mReceivingMessageType = kIdle;
     if (data[0] != kNetMessageEnd) {
         REPORT("ERROR - Invalid TarvoNetMessage Data Packet! - No message delimiter");
+        mSink->MalformedInput();
         return 0; // the byte may start the next packet
     }
     mPacketsReceived.fetch_add(1, std::memory_order_relaxed);
@@ -189,6 +200,7 @@ uint32_t cTcpPacketParser::UtilityBytes(const uint8_t *data, uint32_t length)
     mReceivingMessageType = kIdle;
     if (data[0] != kUtilityEnd) {
         REPORT("ERROR - Invalid Util Data Packet! - No message delimiter");
+        mSink->MalformedInput();
         return 0;
     }
     if (!mUtilityLost) mSink->UtilityPacket(mUtilityBuffer, mUtilityLength);
@@ -312,8 +324,19 @@ cConnectionThread::eRoom cConnectionThread::WaitForPoolRoom(uint16_t length)
     }
 }
 
+void cConnectionThread::MalformedInput()
+{
+    if (!mDropOnMalformedInput.load(std::memory_order_acquire)) return;
+    // Nothing more from this peer reaches the router: the rest of the block
+    // is dropped and the connection closes as after the peer's "BYE".
+    mDroppedForMalformedInput.store(true, std::memory_order_release);
+    SayBye();
+    Terminate();
+}
+
 uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
 {
+    if (mDroppedForMalformedInput.load(std::memory_order_acquire)) return 0;
     switch (WaitForPoolRoom(message.mLength)) {
     case eRoom::kRoom:
     case eRoom::kTimedOut: // queued anyway: the router reports it if it is lost
@@ -440,7 +463,8 @@ int cClientThread::Run()
     address.sin_port = htons(TcpServicePort());
     if (!ConnectBounded(s, address, kConnectTimeoutMs)) {
         ::close(s);
-        fw::MessageBox("Error", "Failed to connect to server", fw::kBoxOk);
+        if (gConnectFailureBox.load(std::memory_order_acquire))
+            fw::MessageBox("Error", "Failed to connect to server", fw::kBoxOk);
         return 0;
     }
     auto *connection = new cClientConnectionThread(s, mHostName);

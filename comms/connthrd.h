@@ -26,6 +26,9 @@ public:
     virtual uint16_t NetMessagePacket(cTarvoNetMessage &message) = 0;
     // A complete utility packet.
     virtual void UtilityPacket(const uint8_t *data, uint32_t length) = 0;
+    // Bytes between packets, or a packet that was reported and dropped (a
+    // missing end byte, an over-long length).  Called after the report.
+    virtual void MalformedInput() {}
 };
 
 // The TCP packet parser: a pure state machine over the received bytes, fed
@@ -142,6 +145,13 @@ public:
     // Bytes read from the socket so far (counted before they are parsed).
     // Any thread.
     uint64_t GetBytesReceived() const { return mBytesReceived.load(std::memory_order_acquire); }
+    // A connection accepted from a peer that must speak the protocol: the
+    // first stray byte or malformed packet ends it ("BYE", then closed),
+    // and nothing of that peer after it reaches the router.  Set before the
+    // receive thread starts.  Owner thread.
+    void SetDropOnMalformedInput(bool drop) { mDropOnMalformedInput.store(drop, std::memory_order_release); }
+    // True once the connection was ended for malformed input.  Any thread.
+    bool DroppedForMalformedInput() const { return mDroppedForMalformedInput.load(std::memory_order_acquire); }
 
     // Senders in progress (the connection table counts them so it destroys
     // a connection only once no sender uses it).
@@ -161,6 +171,7 @@ private:
     eRoom WaitForPoolRoom(uint16_t length);
     uint16_t NetMessagePacket(cTarvoNetMessage &message) override;
     void UtilityPacket(const uint8_t *data, uint32_t length) override;
+    void MalformedInput() override;
     bool WriteAll(const uint8_t *data, uint32_t length);
 
     const int mSocket;
@@ -176,6 +187,8 @@ private:
     uint32_t mSendBufferSize = 0;   // guarded by mSendLock
     std::atomic<uint32_t> mPacketsSent{0};
     std::atomic<uint16_t> mConnectionId{0xFFFF};
+    std::atomic<bool> mDropOnMalformedInput{false};
+    std::atomic<bool> mDroppedForMalformedInput{false}; // written by the receive thread
 };
 
 class cClientConnectionThread : public cConnectionThread {
@@ -212,3 +225,7 @@ private:
 // an override (0 removes it).  Any thread.
 uint16_t TcpServicePort();
 void SetTcpServicePortOverride(uint16_t port);
+// Whether a failed connection shows the "Failed to connect to server" box
+// (the default).  A display that supervises its link to a unit says so once
+// itself and turns the box off.  Any thread.
+void SetConnectFailureBox(bool show);

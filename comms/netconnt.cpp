@@ -149,11 +149,11 @@ std::string SerialDevicePath(int port)
     return device;
 }
 
-bool OpenSerialConnection(int port, const char *name)
+bool OpenSerialDevice(int port, const char *device, const char *name, bool answering = false)
 {
     auto link = std::make_shared<cTarvoNetRS232Comms>(static_cast<uint16_t>(port));
-    const std::string device = SerialDevicePath(port);
-    if (!link->Open(device.c_str(), kSerialBufferSize)) {
+    link->SetStampOwnConnectionId(answering);
+    if (!link->Open(device, kSerialBufferSize)) {
         REPORT("Couldn't Initialise COM Port - %s", name);
         return false;
     }
@@ -168,6 +168,12 @@ bool OpenSerialConnection(int port, const char *name)
     entry.rx->Start();
     entry.tx->Start();
     return true;
+}
+
+bool OpenSerialConnection(int port, const char *name)
+{
+    const std::string device = SerialDevicePath(port);
+    return OpenSerialDevice(port, device.c_str(), name);
 }
 
 // "COM" and 1 to 3 decimal digits: the port number; anything else 0.
@@ -333,6 +339,35 @@ void CloseAllConnections()
     }
 }
 
+bool ServeSerialConnection(uint16_t port, const char *devicePath)
+{
+    if (port < 1 || port > kSerialPorts || !devicePath) return false;
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        if (gSerial[port - 1].link || gDyingSerial[port - 1].link) return false;
+    }
+    // No connect of its own: the link answers the other unit's handshake
+    // (and switches to the link rate with it) whenever that unit connects.
+    return OpenSerialDevice(port, devicePath, devicePath, true);
+}
+
+void SayByeToAllConnections()
+{
+    cConnectionThread *threads[kTcpSlots] = {};
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        for (int i = 0; i < kTcpSlots; ++i) {
+            threads[i] = gTcp[i].thread;
+            if (threads[i]) threads[i]->mUsers.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    for (cConnectionThread *thread : threads) {
+        if (!thread) continue;
+        thread->SayBye();
+        Release(thread);
+    }
+}
+
 void SendToConnection(const cTarvoNetMessage &message)
 {
     Send(message, true);
@@ -439,6 +474,16 @@ int GetSerialLinksBeingReaped()
     std::lock_guard<std::mutex> lock(gTableLock);
     int count = 0;
     for (const sSerialEntry &entry : gDyingSerial) count += entry.link ? 1 : 0;
+    return count;
+}
+
+int GetTcpConnectionsAwaitingReap()
+{
+    std::lock_guard<std::mutex> lock(gTableLock);
+    int count = 0;
+    for (const sTcpEntry &entry : gTcp) {
+        if (entry.thread && entry.started && (entry.thread->IsFinished() || entry.thread->HasEnded())) ++count;
+    }
     return count;
 }
 

@@ -58,6 +58,21 @@ void ClearConnectionTable();
 // must not hold the registry lock.
 void CloseAllConnections();
 constexpr int kByeWaitMs = 2000;
+// Serves a serial device as the answering end of a link: the link of
+// connection id port (1 to 4) is opened on devicePath at 19200 baud and its
+// threads started; it does not connect itself but answers the other unit's
+// connect handshake (and switches to 57600 baud with it) each time that
+// unit connects.  What arrives on it is stamped with its own id (as on a
+// TCP connection), so the unit's answers and informs go back on it.  False
+// when the port is in use or the device cannot be
+// opened ("Couldn't Initialise COM Port - %s" is reported).  Owner thread,
+// not under the registry lock.
+bool ServeSerialConnection(uint16_t port, const char *devicePath);
+// Sends "BYE" on every TCP connection at once without waiting, so that a
+// later CloseAllConnections finds the answers already in (the unit's
+// shutdown: each peer's wait runs in parallel instead of one after the
+// other).  Any thread; takes the table lock and each connection's send lock.
+void SayByeToAllConnections();
 
 // Acknowledged / unacknowledged send of a message for a link.  Any thread;
 // may block while a serial ring is full or a socket is slow.
@@ -98,6 +113,9 @@ void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId
 
 // Diagnostics and tests (take the table lock).
 int GetTcpConnectionCount();
+// TCP connections whose thread has ended and that the poll thread has not
+// reaped yet (their slots free up at its next turn).  Any thread.
+int GetTcpConnectionsAwaitingReap();
 // Serial links taken out of the table and not yet reaped.
 int GetSerialLinksBeingReaped();
 // Copies the counters of the TCP connection with that id; false if none.

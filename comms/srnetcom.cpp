@@ -242,6 +242,12 @@ void cTarvoNetRS232Comms::LinkFinished()
 
 void cTarvoNetRS232Comms::PacketReceived(cTarvoNetMessage &message)
 {
+    if (mStampOwnId) {
+        message.mConnectionId = mConnectionId;
+        // A payload too short for the subscriber is passed on for the object to reject.
+        if ((message.mMethod == M_ADD_INFORM || message.mMethod == M_REMOVE_INFORM) && message.mLength >= 2)
+            message.SetUShort(mConnectionId, 0);
+    }
     QueueReceivedMessage(message, mConnectionId);
 }
 

@@ -92,6 +92,12 @@ public:
     void SendPacketNoRetry(const cTarvoNetMessage &message);
 
     uint16_t GetConnectionId() const { return mConnectionId; }
+    // The answering end of a line (a unit serving a display): messages
+    // received are stamped with this link's own connection id, and so is
+    // the subscriber of M_ADD_INFORM and M_REMOVE_INFORM (payload offset 0),
+    // as a TCP connection does; otherwise they keep the id the other unit
+    // wrote.  Set before the receive thread starts.  Owner thread.
+    void SetStampOwnConnectionId(bool stamp) { mStampOwnId = stamp; }
 
 protected:
     void AcknowledgedDataReceived(const uint8_t *data, uint32_t length) override;
@@ -108,6 +114,7 @@ private:
     void SendOnStream(const cTarvoNetMessage &message, bool acknowledged);
     void PacketReceived(cTarvoNetMessage &message) override;
     void ConnectionFinishing(uint16_t connectionId) override;
+    bool mStampOwnId = false; // set before the receive thread starts
 
     cSerialPacketParser mAckParser{this};   // receive thread
     cSerialPacketParser mNoAckParser{this}; // receive thread

@@ -129,12 +129,21 @@ cSystemBuilder::~cSystemBuilder()
     }
 }
 
+void cSystemBuilder::SetLinkFilter(LinkFilter filter)
+{
+    fw::LockServingBoxes(mBuilderLock);
+    std::lock_guard<std::recursive_mutex> guard(mBuilderLock, std::adopt_lock);
+    mLinkFilter = std::move(filter);
+}
+
 void cSystemBuilder::AddParameterLink(const sParameterLinkingItem &item)
 {
     // The GUI thread never blocks on this lock without serving the reports
     // the poll thread may be waiting on while it holds it.
     fw::LockServingBoxes(mBuilderLock);
     std::lock_guard<std::recursive_mutex> guard(mBuilderLock, std::adopt_lock);
+    if (mLinkFilter && mLinkFilter(item))
+        return;
 
     ++mPending;
     sParameterLinkingItem *copy = new sParameterLinkingItem(item);

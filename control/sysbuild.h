@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "../framework/netobjct.h"
@@ -57,6 +58,16 @@ public:
     // frees the links still queued.  Owner thread.
     ~cSystemBuilder() override;
 
+    // A filter sees every link before it is queued; returning true takes
+    // the link away from the builder (a display that links to another unit
+    // holds those links back until the unit can be reached, and adds them
+    // again itself).  Called on the thread that adds the link, under the
+    // builder lock; it must not block.  Set (or clear, with an empty
+    // function) on the owner thread; takes the builder lock; the filter must
+    // stay valid until it is cleared.
+    using LinkFilter = std::function<bool(const sParameterLinkingItem &item)>;
+    void SetLinkFilter(LinkFilter filter);
+
     // Queues a copy of the item; starts the link machine if it was idle.
     // Any thread (the GUI thread during assembly, the poll thread from the
     // intermediate); takes the builder lock.
@@ -95,6 +106,7 @@ private:
     uint16_t mSubscriberConnectionId = 0xFFFF;
     uint16_t mSubscriberHandle = 0xFFFF;
     uint16_t mPending = 0;
+    LinkFilter mLinkFilter;
 };
 
 // The process-wide builder pointer, set by the assembly code once the builder

@@ -177,6 +177,25 @@ void ClearGuiThread();
 // True on the registered GUI thread.  Any thread.
 bool IsGuiThread();
 
+// The box sink of a process without a GUI (the unit): every box becomes one
+// line of the debug trace (standard error), written on the reporting thread,
+// and is dismissed at once, so no report ever waits for a person.  Install
+// it with SetBoxSink and register no GUI thread.
+class cHeadlessBoxSink : public cBoxSink {
+public:
+    // prefix starts every line ("fenwave-unit: ").
+    explicit cHeadlessBoxSink(std::string prefix) : mPrefix(std::move(prefix)) {}
+    // Any thread; blocks only on the trace lock while the line is written.
+    void ShowBox(const sBox &box) override;
+
+private:
+    const std::string mPrefix;
+};
+// The one-line form of a box: "Error Information: <message> (<unit> line <n>)"
+// for an error report, "<caption>: <text>" for a plain box; line ends inside
+// the texts become " / ".  Pure; any thread.
+std::string BoxLine(const sBox &box);
+
 // Shows a box through the sink as described above; blocks until it has been
 // dismissed.  Any thread.  Does not touch the tick-enable flag.
 void ShowBox(const sBox &box);

@@ -13,7 +13,7 @@
 
 #include "audio/jackclient.h"
 #include "audiocontroller.h"
-#include "audiooptions.h"
+#include "audio/audiooptions.h"
 #include "fenwaveapp.h"
 #include "fwtest.h"
 #include "jacktest.h"

@@ -272,6 +272,11 @@ TEST(CommandLine, OptionsAndErrors)
         // The audio options and their values are left to the audio parser.
         {{"fenwave", "--channels", "3", "--no-audio", "--flat"}, false, true, false, "", {}, ""},
         {{"fenwave", "--audio-client", "eq2", "--preset", "p"}, false, false, false, "p", {}, ""},
+        // The display of a unit takes the unit's state.
+        {{"fenwave", "--unit", "box:2169"}, false, false, false, "", {}, ""},
+        {{"fenwave", "--unit"}, false, false, false, "", {}, "--unit needs HOST[:PORT]"},
+        {{"fenwave", "--unit", "box", "--flat"}, false, true, false, "", {}, "--unit goes with neither"},
+        {{"fenwave", "--preset", "p", "--unit", "box"}, false, false, false, "p", {}, "--unit goes with neither"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());

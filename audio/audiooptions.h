@@ -1,11 +1,11 @@
-// The display program's audio options: --audio-client NAME, --channels N
+// The audio options of the display and the unit: --audio-client NAME, --channels N
 // (1 to 8), --connect and --no-audio.  Pure: no Qt, no state.
 #pragma once
 
 #include <string>
 
-#include "audio/audio.h"
-#include "audio/jackclient.h"
+#include "audio.h"
+#include "jackclient.h"
 
 struct sAudioOptions {
     bool enabled = true;          // false with --no-audio: display only

@@ -1,0 +1,72 @@
+// The answering side of TCP: a listening socket whose accepted connections
+// enter the connection table exactly like the ones this unit opens (the
+// same connection thread class, ids 5 to 14, "BYE", reaping,
+// ConnectionFinished).  A connection for which the table has no room is
+// closed at once.  Accepted sockets get TCP keep-alive, so a peer that
+// vanished without closing is found and reaped; a peer that sends anything
+// but packets is dropped (cConnectionThread::SetDropOnMalformedInput).
+//
+// Threads: the owner thread opens, starts and stops the listener; the
+// listener's own thread accepts (it waits in poll() for at most
+// kAcceptWaitMs at a time, so Terminate is seen within that).  The log hook
+// is called on the listener thread, no lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "../platform/platform.h"
+
+class cTcpListener : public fw::cThread {
+public:
+    static constexpr int kAcceptWaitMs = 100;
+    static constexpr int kBacklog = 16;
+    // A full table with a connection that has ended but is not reaped yet
+    // frees a slot within the poll thread's next turn: the accepted peer
+    // waits that long (at most kReapWaitMs) instead of being refused.
+    static constexpr int kReapWaitMs = 1000;
+    // Keep-alive: first probe after kKeepAliveIdleS seconds of silence, then
+    // every kKeepAliveIntervalS; a peer that misses kKeepAliveProbes is gone.
+    static constexpr int kKeepAliveIdleS = 10;
+    static constexpr int kKeepAliveIntervalS = 5;
+    static constexpr int kKeepAliveProbes = 3;
+    // The send buffer of an accepted socket: what a display that stops
+    // reading can hold back before the connection's bounded send gives up
+    // and ends it (the kernel's own growth could let it hold megabytes).
+    static constexpr int kSendBufferBytes = 64 * 1024;
+
+    using LogHook = std::function<void(const std::string &line)>;
+
+    explicit cTcpListener(LogHook log);
+    // Stops the thread (the owner must not hold the registry lock) and
+    // closes the socket.  Owner thread.
+    ~cTcpListener() override;
+
+    // Binds a dotted IPv4 address (or "0.0.0.0", or a host name resolved to
+    // its first IPv4 address) and port (0: one the system picks) and
+    // listens.  False, with error set, when that fails.  Owner thread,
+    // before Start; blocks only on name resolution.
+    bool Open(const std::string &address, uint16_t port, std::string &error);
+    // The bound address and port (after Open).  Any thread.
+    const std::string &Address() const { return mAddress; }
+    uint16_t Port() const { return mPort.load(std::memory_order_acquire); }
+    // Connections accepted and entered / refused because the table was full.
+    // Any thread.
+    uint32_t Accepted() const { return mAccepted.load(std::memory_order_acquire); }
+    uint32_t Refused() const { return mRefused.load(std::memory_order_acquire); }
+
+protected:
+    int Run() override;
+
+private:
+    void Accept();
+
+    LogHook mLog;
+    int mSocket = -1;          // owner thread until Start, then the listener thread
+    std::string mAddress;      // set by Open
+    std::atomic<uint16_t> mPort{0};
+    std::atomic<uint32_t> mAccepted{0};
+    std::atomic<uint32_t> mRefused{0};
+};

@@ -1,0 +1,87 @@
+// The unit's command line: each row is arguments -> the options (or the
+// fault) they give.
+#include <gtest/gtest.h>
+
+#include "unit/unitoptions.h"
+
+using unit::ParseUnitOptions;
+
+namespace {
+
+struct sRow {
+    std::vector<std::string> args;
+    bool ok;
+    std::string address;
+    int port; // -1: unset (the service port)
+    bool audio;
+    int channels;
+};
+
+TEST(UnitOptions, Table)
+{
+    const sRow rows[] = {
+        {{}, true, "127.0.0.1", -1, true, 2},
+        {{"--listen", "0.0.0.0:2200"}, true, "0.0.0.0", 2200, true, 2},
+        {{"--listen", "192.168.1.5"}, true, "192.168.1.5", -1, true, 2},
+        {{"--listen", ":0"}, true, "127.0.0.1", 0, true, 2},
+        {{"--listen", "host:65535", "--no-audio"}, true, "host", 65535, false, 2},
+        {{"--channels", "8"}, true, "127.0.0.1", -1, true, 8},
+        {{"--listen", "host:65536"}, false, "", 0, true, 0},
+        {{"--listen", "host:x1"}, false, "", 0, true, 0},
+        {{"--listen", "host:"}, false, "", 0, true, 0},
+        {{"--listen"}, false, "", 0, true, 0},
+        {{"--channels", "0"}, false, "", 0, true, 0},
+        {{"--channels", "9"}, false, "", 0, true, 0},
+        {{"--bogus"}, false, "", 0, true, 0},
+        {{"--audio-client"}, false, "", 0, true, 0},
+        {{"--audio-client", ""}, false, "", 0, true, 0},
+    };
+    for (const sRow &row : rows) {
+        std::string joined;
+        for (const std::string &a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const unit::sParseResult r = ParseUnitOptions(row.args);
+        ASSERT_EQ(r.ok, row.ok) << r.error;
+        if (!row.ok) {
+            EXPECT_FALSE(r.error.empty());
+            continue;
+        }
+        EXPECT_EQ(r.options.listenAddress, row.address);
+        EXPECT_EQ(r.options.listenPort.has_value() ? *r.options.listenPort : -1, row.port);
+        EXPECT_EQ(r.options.audio.enabled, row.audio);
+        EXPECT_EQ(r.options.audio.jack.channels, row.channels);
+    }
+}
+
+TEST(UnitOptions, ValuesAndHelp)
+{
+    const unit::sParseResult r = ParseUnitOptions(
+        {"--state", "/s/u.txt", "--serial", "/dev/ttyUSB0", "--audio-client", "eq", "--connect", "--help"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.help);
+    EXPECT_EQ(r.options.statePath, "/s/u.txt");
+    EXPECT_EQ(r.options.serialDevice, "/dev/ttyUSB0");
+    EXPECT_EQ(r.options.audio.jack.clientName, "eq");
+    EXPECT_TRUE(r.options.audio.jack.connectPlayback);
+    EXPECT_EQ(ParseUnitOptions({}).options.audio.jack.clientName, "fenwave-unit");
+    for (const char *option :
+         {"--listen", "--state", "--serial", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
+        EXPECT_NE(unit::UsageText().find(option), std::string::npos) << option;
+}
+
+TEST(UnitOptions, DefaultStatePath)
+{
+    struct {
+        const char *xdg, *home, *expected;
+    } rows[] = {
+        {"/x/cfg", "/home/a", "/x/cfg/fenwave/unit.txt"},
+        {nullptr, "/home/a", "/home/a/.config/fenwave/unit.txt"},
+        {"", "/home/a", "/home/a/.config/fenwave/unit.txt"},
+        // A relative XDG_CONFIG_HOME is not valid and is skipped.
+        {"rel", "/home/a", "/home/a/.config/fenwave/unit.txt"},
+        {nullptr, nullptr, "unit.txt"},
+    };
+    for (const auto &row : rows) EXPECT_EQ(unit::DefaultStatePath(row.xdg, row.home), row.expected);
+}
+
+} // namespace

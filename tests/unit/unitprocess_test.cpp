@@ -1,0 +1,262 @@
+// The real fenwave-unit as a child process, answering displays played by
+// the test over loopback (a port the system picks at run time).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "eq/eqpreset.h"
+#include "eq/veskparameq.h"
+#include "framework/netmessg.h"
+#include "unitproc.h"
+
+using namespace unittest;
+
+namespace {
+
+constexpr uint16_t kNotFound = 0xFFFF;
+
+Bytes Level(int16_t level)
+{
+    return {static_cast<uint8_t>(static_cast<uint16_t>(level) >> 8), static_cast<uint8_t>(level & 0xFF)};
+}
+
+// M_ADD_INFORM for the EQ's level, informed with M_EQ_LEVEL to handle.
+Bytes LevelSubscription(uint16_t handle)
+{
+    return {0, 0, static_cast<uint8_t>(handle >> 8), static_cast<uint8_t>(handle), 0x80, 0x02, 0x80, 0x02, 0, 0};
+}
+
+class UnitProcess : public ::testing::Test {
+protected:
+    void StartUnit(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"--no-audio", "--listen", "127.0.0.1:0", "--state", StatePath()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        mUnit = std::make_unique<cUnitProcess>(args);
+        mPort = mUnit->WaitForPort();
+        ASSERT_NE(mPort, 0) << mUnit->Log();
+    }
+    std::string StatePath() const { return mFolder.File("state/unit.txt"); }
+    std::unique_ptr<cDisplayPeer> Connect()
+    {
+        auto peer = std::make_unique<cDisplayPeer>(mPort);
+        EXPECT_TRUE(peer->Connected());
+        return peer;
+    }
+    // Receives M_EQ_LEVEL informs until one carries level; true if it came.
+    static bool WaitForLevel(cDisplayPeer &peer, int16_t level)
+    {
+        sPacket packet;
+        while (peer.Read(packet)) {
+            if (!packet.utility && packet.method == M_EQ_LEVEL && packet.payload == Level(level)) return true;
+        }
+        return false;
+    }
+
+    cTempFolder mFolder;
+    std::unique_ptr<cUnitProcess> mUnit;
+    uint16_t mPort = 0;
+};
+
+TEST_F(UnitProcess, TenDisplaysServedTheEleventhRefusedAndLogged)
+{
+    StartUnit();
+    std::vector<std::unique_ptr<cDisplayPeer>> peers;
+    for (int i = 0; i < 10; ++i) {
+        peers.push_back(Connect());
+        // Accepted in order: connection ids 5 to 14.
+        ASSERT_GE(mUnit->WaitForLine("as connection " + std::to_string(5 + i)), 0) << mUnit->Log();
+    }
+    cDisplayPeer eleventh(mPort);
+    ASSERT_TRUE(eleventh.Connected());
+    EXPECT_TRUE(eleventh.WaitForClose());
+    EXPECT_GE(mUnit->WaitForLine("refused connection from 127.0.0.1"), 0) << mUnit->Log();
+    EXPECT_GE(mUnit->WaitForLine("Error - No space for connection"), 0) << mUnit->Log();
+
+    int eqHandle = -1;
+    for (auto &peer : peers) {
+        const int handle = peer->Find("Unit Eq");
+        ASSERT_GT(handle, 0);
+        ASSERT_NE(handle, kNotFound);
+        if (eqHandle < 0) eqHandle = handle;
+        EXPECT_EQ(handle, eqHandle);
+    }
+
+    // A display that leaves frees its slot for the next one.
+    peers[3].reset();
+    EXPECT_GE(mUnit->WaitForLine("connection 8 gone"), 0) << mUnit->Log();
+    const int accepted = mUnit->CountLines("display connected");
+    cDisplayPeer next(mPort);
+    ASSERT_GE(mUnit->WaitForLine("as connection 8", kWaitMs, 11), 0) << mUnit->Log();
+    EXPECT_EQ(next.Find("Unit Eq"), eqHandle);
+    EXPECT_EQ(mUnit->CountLines("display connected"), accepted + 1);
+}
+
+TEST_F(UnitProcess, FindForNamesTheUnitDoesNotHoldIsAnsweredNotFound)
+{
+    StartUnit();
+    auto peer = Connect();
+    EXPECT_EQ(peer->Find("No Such Object", 7), kNotFound);
+    EXPECT_EQ(peer->Find("Unit", 7), kNotFound);
+    // A path through the unit to another unit is not followed.
+    EXPECT_EQ(peer->Find("127.0.0.1/Unit Eq", 7), kNotFound);
+    EXPECT_EQ(peer->Find("COM2/Unit Eq", 7), kNotFound);
+    const int handle = peer->Find("Unit Eq", 7);
+    EXPECT_GT(handle, 0);
+    EXPECT_NE(handle, kNotFound);
+    EXPECT_EQ(mUnit->CountLines("display connected"), 1) << mUnit->Log();
+    EXPECT_EQ(mUnit->CountLines("Couldn't Initialise COM Port"), 0) << mUnit->Log();
+}
+
+TEST_F(UnitProcess, GarbageClientIsDroppedWhileOthersReceiveEveryMessage)
+{
+    StartUnit();
+    auto changer = Connect();
+    const int eq = changer->Find("Unit Eq", 1);
+    ASSERT_GT(eq, 0);
+    std::unique_ptr<cDisplayPeer> watchers[2] = {Connect(), Connect()};
+    for (auto &w : watchers) {
+        w->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM, LevelSubscription(2));
+        // The subscription is in once a look-up behind it is answered.
+        ASSERT_EQ(w->Find("Unit Eq", 3), eq);
+    }
+    auto garbage = Connect();
+    ASSERT_GE(mUnit->WaitForLine("as connection 8"), 0) << mUnit->Log();
+
+    constexpr int kChanges = 40;
+    for (int i = 1; i <= kChanges; ++i) {
+        changer->SendMessage(static_cast<uint16_t>(eq), 1, M_EQ_LEVEL, Level(static_cast<int16_t>(-16 * i)));
+        if (i == kChanges / 2) garbage->SendRaw({'h', 'e', 'l', 'l', 'o', 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x55});
+    }
+    EXPECT_TRUE(garbage->WaitForBye());
+    EXPECT_TRUE(garbage->WaitForClose());
+    EXPECT_GE(mUnit->WaitForLine("connection 8 gone"), 0) << mUnit->Log();
+
+    for (auto &w : watchers) {
+        for (int i = 1; i <= kChanges; ++i) {
+            sPacket packet;
+            ASSERT_TRUE(w->Read(packet)) << "change " << i;
+            EXPECT_EQ(packet.method, M_EQ_LEVEL);
+            EXPECT_EQ(packet.destination, 2);
+            EXPECT_EQ(packet.payload, Level(static_cast<int16_t>(-16 * i))) << "change " << i;
+        }
+    }
+    // The others' links are still up.
+    EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
+}
+
+TEST_F(UnitProcess, ADisplayThatNeverReadsIsDroppedAndTheOthersGetEveryMessage)
+{
+    StartUnit();
+    auto changer = Connect();
+    const int eq = changer->Find("Unit Eq", 1);
+    ASSERT_GT(eq, 0);
+    // The stalled display takes little into its socket and reads nothing
+    // once subscribed to the band records and the level.
+    auto stalled = std::make_unique<cDisplayPeer>(mPort, 4096);
+    ASSERT_TRUE(stalled->Connected());
+    ASSERT_EQ(stalled->Find("Unit Eq", 2), eq);
+    stalled->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM,
+                         {0, 0, 0, 2, 0x80, 0x01, 0x80, 0x01, 0, 0});
+    stalled->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM, LevelSubscription(2));
+    auto watcher = Connect();
+    watcher->SendMessage(static_cast<uint16_t>(eq), 3, M_ADD_INFORM, LevelSubscription(3));
+    ASSERT_EQ(watcher->Find("Unit Eq", 4), eq);
+    ASSERT_GE(mUnit->WaitForLine("as connection 7"), 0) << mUnit->Log();
+
+    // Each flatten publishes every band (about 130 bytes) and the level.
+    constexpr int kFlattens = 3000;
+    for (int i = 0; i < kFlattens; ++i) changer->SendMessage(static_cast<uint16_t>(eq), 1, M_EQ_FLATTEN, {});
+    int levels = 0;
+    sPacket packet;
+    while (levels < kFlattens && watcher->Read(packet)) {
+        if (!packet.utility && packet.method == M_EQ_LEVEL && packet.destination == 3) ++levels;
+    }
+    EXPECT_EQ(levels, kFlattens);
+    EXPECT_GE(mUnit->WaitForLine("connection 6 gone"), 0) << mUnit->Log();
+    EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
+}
+
+TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
+{
+    // A saved state with a boosted band: restored at start, kept by the save.
+    preset::sEqState seeded = preset::flatState();
+    seeded.bands[1].gain = 6 * 256;
+    {
+        cUnitProcess first({"--no-audio", "--listen", "127.0.0.1:0", "--state", StatePath()});
+        ASSERT_GE(first.WaitForLine("listening on"), 0) << first.Log();
+        first.Signal(SIGTERM);
+        ASSERT_EQ(first.WaitForExit(3000 * kSlowFactor), 0) << first.Log();
+    }
+    ASSERT_TRUE(preset::writeFileAtomically(StatePath(), preset::formatPreset(seeded)).ok);
+
+    StartUnit();
+    ASSERT_GE(mUnit->WaitForLine("state: restored from"), 0) << mUnit->Log();
+    std::unique_ptr<cDisplayPeer> displays[3] = {Connect(), Connect(), Connect()};
+    const int eq = displays[0]->Find("Unit Eq", 1);
+    ASSERT_GT(eq, 0);
+    displays[1]->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM, LevelSubscription(2));
+    ASSERT_EQ(displays[1]->Find("Unit Eq", 3), eq);
+    ASSERT_EQ(displays[2]->Find("Unit Eq", 3), eq);
+    displays[0]->SendMessage(static_cast<uint16_t>(eq), 1, M_EQ_LEVEL, Level(-3 * 256));
+    // The EQ took the change; the stop comes before the delayed save would.
+    ASSERT_TRUE(WaitForLevel(*displays[1], -3 * 256));
+
+    mUnit->Signal(SIGTERM);
+    for (auto &d : displays) {
+        EXPECT_TRUE(d->WaitForBye());
+        d->SendRaw(commstest::TcpUtility({'B', 'Y', 'E'}));
+    }
+    EXPECT_EQ(mUnit->WaitForExit(3000 * kSlowFactor), 0) << mUnit->Log();
+    for (auto &d : displays) EXPECT_TRUE(d->WaitForClose());
+
+    preset::sEqState expected = seeded;
+    expected.level = -3 * 256;
+    const preset::sReadResult saved = preset::readPresetFile(StatePath());
+    ASSERT_TRUE(saved.loaded);
+    EXPECT_EQ(saved.state, expected);
+    EXPECT_GE(mUnit->WaitForLine("SIGTERM received"), 0);
+}
+
+TEST_F(UnitProcess, UnreadableStateIsKeptAsideAndNotOverwritten)
+{
+    ASSERT_TRUE(preset::writeFileAtomically(mFolder.File("unit.txt"), std::string("\0\0junk", 6)).ok);
+    mUnit = std::make_unique<cUnitProcess>(
+        std::vector<std::string>{"--no-audio", "--listen", "127.0.0.1:0", "--state", mFolder.File("unit.txt")});
+    ASSERT_GE(mUnit->WaitForLine("starting flat"), 0) << mUnit->Log();
+    mUnit->Signal(SIGINT);
+    EXPECT_EQ(mUnit->WaitForExit(3000 * kSlowFactor), 0) << mUnit->Log();
+    int aside = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(mFolder.Path())) {
+        if (entry.path().filename().string().rfind("unit.txt.broken-", 0) == 0) {
+            ++aside;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), std::string("\0\0junk", 6));
+        }
+    }
+    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(mUnit->CountLines("SIGINT received"), 1);
+}
+
+TEST_F(UnitProcess, CommandLineFaultsAndHelp)
+{
+    cUnitProcess bad({"--listen", "127.0.0.1:99999"});
+    EXPECT_EQ(bad.WaitForExit(kWaitMs), 2);
+    EXPECT_GE(bad.WaitForLine("bad --listen value"), 0);
+    cUnitProcess help({"--help"});
+    EXPECT_EQ(help.WaitForExit(kWaitMs), 0);
+    // A port already taken: the unit does not start.
+    StartUnit();
+    cUnitProcess second({"--no-audio", "--listen", "127.0.0.1:" + std::to_string(mPort), "--state",
+                         mFolder.File("other.txt")});
+    EXPECT_EQ(second.WaitForExit(kWaitMs), 1);
+    EXPECT_GE(second.WaitForLine("cannot start: cannot listen on 127.0.0.1:"), 0) << second.Log();
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+#include "equnit.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "../audio/eqaudiopath.h"
+#include "../audio/jackclient.h"
+#include "../comms/connthrd.h"
+#include "../comms/netconnt.h"
+#include "../comms/tcplisten.h"
+#include "../control/sysbuild.h"
+#include "../control/ticktask.h"
+#include "../eq/eqstatekeeper.h"
+#include "../eq/peqdriver.h"
+#include "../framework/regroutr.h"
+#include "unitlinkhooks.h"
+#include "unitlinkmonitor.h"
+
+namespace unit {
+
+namespace {
+
+constexpr uint8_t kBands = 4;
+constexpr char kMonitorName[] = "Unit Link Monitor";
+
+// The parts of a state the EQ holds (the display's fields are not its).
+preset::sEqState EqPart(preset::sEqState state)
+{
+    state.hasDisplay = false;
+    state.display = preset::sDisplay{};
+    return state;
+}
+
+bool WaitFor(const std::function<bool()> &ready, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        fw::SleepMs(1);
+    }
+    return true;
+}
+
+bool IsLoopback(const std::string &address)
+{
+    return address.rfind("127.", 0) == 0;
+}
+
+} // namespace
+
+cEqUnit::cEqUnit(const sUnitOptions &options, LogHook log) : mOptions(options), mLog(std::move(log))
+{
+    mStatePath = options.statePath.empty() ? DefaultStatePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                                           : options.statePath;
+}
+
+cEqUnit::~cEqUnit()
+{
+    Stop();
+}
+
+void cEqUnit::Log(const std::string &line) const
+{
+    if (mLog) mLog(line);
+}
+
+uint16_t cEqUnit::ListenPort() const
+{
+    return mListener ? mListener->Port() : 0;
+}
+
+void cEqUnit::NoteChanged()
+{
+    const uint64_t one = 1;
+    // A full counter (never in practice) already wakes the main thread.
+    [[maybe_unused]] const ssize_t n = ::write(mChangeFd, &one, sizeof one);
+}
+
+bool cEqUnit::Start(std::string &error)
+{
+    mStarted = true;
+    mChangeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mChangeFd < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+
+    // The listening socket first: a unit that cannot listen does not start.
+    auto log = [this](const std::string &line) { Log(line); };
+    mListener = std::make_unique<cTcpListener>(log);
+    const uint16_t port = mOptions.listenPort ? *mOptions.listenPort : TcpServicePort();
+    if (!mListener->Open(mOptions.listenAddress, port, error)) return false;
+
+    InstallConnectionTable();
+    mHooks = std::make_unique<cUnitLinkHooks>(GetConnectionTableHooks());
+    SetConnectionTableHooks(mHooks.get());
+    mPoll = new cSyscallPollThread();
+    mPoll->Start();
+    cRegistryRouter *router = GetRegistryRouter();
+    if (!router) {
+        error = "Failed to create registry router";
+        return false;
+    }
+
+    router->MessagesPollLock();
+    mBuilder = std::make_unique<cSystemBuilder>(kBuilderName, 0, 0);
+    SetSystemBuilder(mBuilder.get());
+    mDriver = std::make_unique<cParametricEQDriver>(kEqName, kBands, 0, 0, 0, 0);
+    mMonitor = std::make_unique<cUnitLinkMonitor>(kMonitorName, log);
+    router->MessagesPollUnLock();
+
+    if (!mOptions.serialDevice.empty()) {
+        if (!ServeSerialConnection(kServedSerialPort, mOptions.serialDevice.c_str())) {
+            error = "cannot open the serial line " + mOptions.serialDevice;
+            return false;
+        }
+        Log("serving the serial line " + mOptions.serialDevice + " as connection " +
+            std::to_string(kServedSerialPort));
+    }
+
+    if (mOptions.audio.enabled) {
+        mAudioPath = std::make_unique<audio::cEqAudioPath>();
+        audio::InstallEqAudioPath(*mDriver, mAudioPath.get());
+        mJack = std::make_unique<audio::cJackClient>(*mAudioPath, mOptions.audio.jack);
+        audio::cJackClient *client = mJack.get();
+        mJack->SetStatusHook([this, client] { Log("audio: " + client->Status().Text()); });
+        mJack->Start();
+    } else {
+        Log("audio: off (--no-audio)");
+    }
+
+    cEqStateKeeper::sHooks hooks;
+    hooks.changed = [this] { NoteChanged(); };
+    mKeeper = std::make_unique<cEqStateKeeper>(kKeeperName, kEqName, hooks);
+    mTick = std::make_unique<cTickTaskThread>();
+    mTick->Start();
+
+    RestoreState();
+
+    mListener->Start();
+    const std::string where = mListener->Address() + ":" + std::to_string(mListener->Port());
+    if (IsLoopback(mListener->Address())) {
+        Log("listening on " + where);
+    } else {
+        Log("listening on " + where + " (not loopback: displays on other machines can connect)");
+    }
+    return true;
+}
+
+void cEqUnit::RestoreState()
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(mStatePath).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+
+    const preset::sLoadResult loaded = preset::loadStateOrKeepAside(mStatePath);
+    if (!WaitFor([this] { return mKeeper->Linked(); }, kRestoreWaitMs)) {
+        // Without the EQ's state the file is left as it is: nothing is saved.
+        Log("state: the EQ did not answer; " + mStatePath + " left untouched");
+        return;
+    }
+    switch (loaded.outcome) {
+    case preset::eLoadOutcome::kLoaded: {
+        for (const preset::sDiagnostic &d : loaded.diagnostics) Log("state: " + preset::describe(d));
+        const preset::sEqState wanted = EqPart(loaded.state);
+        if (!mKeeper->Apply(wanted) ||
+            !WaitFor([&] { return EqPart(mKeeper->State()) == wanted; }, kRestoreWaitMs)) {
+            Log("state: " + mStatePath + " could not be applied; left untouched");
+            return;
+        }
+        mLastSaved = preset::formatPreset(wanted);
+        Log("state: restored from " + mStatePath);
+        break;
+    }
+    case preset::eLoadOutcome::kMissing:
+        Log("state: no " + mStatePath + " yet; starting flat");
+        break;
+    case preset::eLoadOutcome::kKeptAside:
+    case preset::eLoadOutcome::kKeepAsideFailed:
+        Log("state: " + loaded.message + "; starting flat");
+        break;
+    }
+    mRestored.store(true);
+}
+
+bool cEqUnit::SaveState()
+{
+    if (!mRestored.load() || !mKeeper) return true;
+    const std::string text = preset::formatPreset(EqPart(mKeeper->State()));
+    if (text == mLastSaved) return true;
+    const preset::sWriteResult written = preset::writeFileAtomically(mStatePath, text);
+    if (!written.ok) {
+        Log("state: " + written.message);
+        return false;
+    }
+    mLastSaved = text;
+    return true;
+}
+
+int cEqUnit::Run(int signalFd)
+{
+    using Clock = std::chrono::steady_clock;
+    bool pending = false;
+    Clock::time_point due{};
+    for (;;) {
+        int timeoutMs = -1;
+        if (pending) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+            timeoutMs = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {mChangeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno != EINTR) {
+            Log(std::string("poll: ") + std::strerror(errno));
+            return 0;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(mChangeFd, &count, sizeof count);
+            if (!pending) {
+                pending = true;
+                due = Clock::now() + std::chrono::milliseconds(kSaveDelayMs);
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                return static_cast<int>(info.ssi_signo);
+            }
+        }
+        if (pending && Clock::now() >= due) {
+            pending = false;
+            SaveState();
+        }
+    }
+}
+
+void cEqUnit::Stop()
+{
+    if (!mStarted) return;
+    mStarted = false;
+    mListener.reset(); // no display joins from here on
+    if (mTick) {
+        mTick->Terminate();
+        mTick->WaitForExit();
+        mTick.reset();
+    }
+    if (mRestored.load()) {
+        if (SaveState()) Log("state: saved to " + mStatePath);
+    }
+    // Every display is told at once; the poll thread's end below waits for
+    // the answers.
+    if (mPoll) SayByeToAllConnections();
+    if (mJack) mJack->Stop();
+    mKeeper.reset();
+    if (mDriver && mAudioPath) audio::InstallEqAudioPath(*mDriver, nullptr);
+    mJack.reset();
+    SetSystemBuilder(nullptr);
+    mBuilder.reset();
+    mMonitor.reset();
+    mDriver.reset();
+    mAudioPath.reset();
+    if (mPoll) {
+        MessagesWaitingEvent().Set();
+        mPoll->Terminate();
+        mPoll->WaitForExit();
+        delete mPoll; // closes every link, then destroys the router
+        mPoll = nullptr;
+    }
+    if (mHooks) {
+        SetConnectionTableHooks(nullptr);
+        InstallConnectionTable();
+        mHooks.reset();
+    }
+    if (mChangeFd >= 0) {
+        ::close(mChangeFd);
+        mChangeFd = -1;
+    }
+}
+
+} // namespace unit

@@ -1,0 +1,227 @@
+#include "remoteeqlink.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../comms/connthrd.h"
+#include "../platform/platform.h"
+
+namespace unit {
+
+namespace {
+
+constexpr uint16_t kNoConnection = 0xFFFF;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a TCP connection to host's service can be made within timeoutMs
+// (the connection is closed again at once).  Blocks the calling thread only.
+bool CanReachTcp(const std::string &host, int timeoutMs)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(TcpServicePort());
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+        address.sin_addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return false;
+    bool reached = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (!reached && errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        reached = ::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                  error == 0;
+    }
+    ::close(s);
+    return reached;
+}
+
+bool IsSerialUnit(const std::string &unit)
+{
+    return unit.rfind("COM", 0) == 0;
+}
+
+} // namespace
+
+class cRemoteEqLink::cRetryThread : public fw::cThread {
+public:
+    explicit cRetryThread(cRemoteEqLink &link) : mLink(link) {}
+    ~cRetryThread() override
+    {
+        Terminate();
+        WaitForExit();
+    }
+    void Terminate() override
+    {
+        fw::cThread::Terminate();
+        mWake.Set();
+    }
+    void Wake() { mWake.Set(); }
+
+protected:
+    int Run() override
+    {
+        while (!ShouldTerminate()) {
+            if (mLink.State() != eState::kLinked) mLink.TryLookUp();
+            mWake.Wait(kRetryMs);
+        }
+        return 0;
+    }
+
+private:
+    cRemoteEqLink &mLink;
+    fw::cEvent mWake;
+};
+
+cRemoteEqLink::cRemoteEqLink(const char *name, const std::string &unitName, const std::string &eqName,
+                             cSystemBuilder &builder, StateHook hook)
+    : cSeekObject(name, 0, 0), mUnitName(unitName), mEqPath(unitName + "/" + eqName), mBuilder(builder),
+      mHook(std::move(hook))
+{
+    mBuilder.SetLinkFilter([this](const sParameterLinkingItem &item) { return Filter(item); });
+}
+
+cRemoteEqLink::~cRemoteEqLink()
+{
+    mBuilder.SetLinkFilter(nullptr);
+    mRetry.reset();
+    Unregister();
+}
+
+void cRemoteEqLink::Start()
+{
+    if (mRetry) return;
+    mRetry = std::make_unique<cRetryThread>(*this);
+    mRetry->Start();
+}
+
+const char *cRemoteEqLink::StateText(eState state)
+{
+    switch (state) {
+    case eState::kConnecting:
+        return "connecting";
+    case eState::kUnreachable:
+        return "unreachable, retrying";
+    case eState::kLinked:
+        return "linked";
+    case eState::kLost:
+        return "link lost, retrying";
+    }
+    return "";
+}
+
+size_t cRemoteEqLink::RecordedLinks() const
+{
+    std::lock_guard<std::mutex> lock(mLinksLock);
+    return mLinks.size();
+}
+
+bool cRemoteEqLink::NamesUnit(const char *name) const
+{
+    return std::strncmp(name, mUnitName.c_str(), mUnitName.size()) == 0 && name[mUnitName.size()] == '/';
+}
+
+bool cRemoteEqLink::Filter(const sParameterLinkingItem &item)
+{
+    // Links handed on by Replay carry its not-found handler and go through.
+    if (item.notFoundHandler == &ReplayedLinkNotFound) return false;
+    if (!NamesUnit(item.ownerName) && !NamesUnit(item.subscriberName)) return false;
+    {
+        std::lock_guard<std::mutex> lock(mLinksLock);
+        mLinks.push_back(item);
+        mLinks.back().next = nullptr;
+    }
+    // Asked for while linked (a late object): the builder makes it now.
+    return State() != eState::kLinked;
+}
+
+void cRemoteEqLink::ReplayedLinkNotFound(sParameterLinkingItem * /*item*/)
+{
+    // The unit went away between its look-up and this link's: the link is
+    // dropped without a report and made again on the next reconnection.
+}
+
+void cRemoteEqLink::TryLookUp()
+{
+    // The look-up itself connects on the poll thread, which delivers nothing
+    // while it waits: a host that does not answer is found out here first,
+    // on this thread, so the display stays live while the unit is away.
+    if (!IsSerialUnit(mUnitName) && !CanReachTcp(mUnitName, cClientThread::kConnectTimeoutMs)) {
+        if (State() == eState::kConnecting) SetState(eState::kUnreachable);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mSeekLock);
+    if (mSeeking && NowMs() - mSeekStartedMs >= kSeekGiveUpMs) mSeeking = 0;
+    if (mSeeking) return;
+    mSeekStartedMs = NowMs();
+    Seek(mEqPath.c_str());
+}
+
+void cRemoteEqLink::EntrypointMessage(cTarvoNetMessage &message)
+{
+    std::lock_guard<std::mutex> lock(mSeekLock);
+    cSeekObject::EntrypointMessage(message);
+}
+
+void cRemoteEqLink::SeekResult(const char * /*name*/, uint16_t connectionId, uint16_t handle)
+{
+    if (handle == kNoObject || connectionId == kNoConnection) {
+        if (State() == eState::kConnecting) SetState(eState::kUnreachable);
+        return;
+    }
+    mUnitConnection.store(connectionId);
+    Replay();
+    ++mLinkCount;
+    SetState(eState::kLinked);
+}
+
+void cRemoteEqLink::Replay()
+{
+    std::vector<sParameterLinkingItem> links;
+    {
+        std::lock_guard<std::mutex> lock(mLinksLock);
+        links = mLinks;
+    }
+    for (sParameterLinkingItem &item : links) {
+        item.notFoundHandler = &ReplayedLinkNotFound;
+        item.next = nullptr;
+        mBuilder.AddParameterLink(item);
+    }
+}
+
+void cRemoteEqLink::ConnectionFinished(uint16_t connectionId)
+{
+    cSeekObject::ConnectionFinished(connectionId);
+    if (connectionId != mUnitConnection.load() || State() != eState::kLinked) return;
+    mUnitConnection.store(kNoConnection);
+    SetState(eState::kLost);
+    if (mRetry) mRetry->Wake();
+}
+
+void cRemoteEqLink::SetState(eState state)
+{
+    if (mState.exchange(state) == state) return;
+    if (mHook) mHook(state);
+}
+
+} // namespace unit
