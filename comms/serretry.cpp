@@ -80,6 +80,9 @@ void cSerialRetryComms::ClearRingLocked()
 
 bool cSerialRetryComms::QueueLocked(const uint8_t *data, uint32_t length, eTxClass txClass, uint64_t *dataEnd)
 {
+    // Nothing of the protocol follows the disconnect frame (or a link being
+    // destroyed): no repeat, acknowledge or keep-alive.
+    if (mShutdown) return false;
     if (!QueueOutput(data, length, txClass, dataEnd)) return false;
     NoteWritten();
     return true;
@@ -194,12 +197,19 @@ void cSerialRetryComms::Shutdown()
 void cSerialRetryComms::SendDisconnect()
 {
     static const uint8_t frame[4] = {kFrameStart, kTypeDisconnect, kDisconnectCheck, 0x00};
+    // The frame is the link's last word: from here on the protocol queues
+    // nothing (QueueLocked), so no repeat or acknowledge reaches the other
+    // side after it, and waiting senders return.
+    Shutdown();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteWaitMs);
     uint64_t end = 0;
-    {
-        Lock lock(mLock);
-        if (!QueueWaitingLocked(lock, frame, sizeof frame, kAnyGeneration, kWriteWaitMs, &end)) return;
+    while (!QueueOutput(frame, sizeof frame, eTxClass::kData, &end)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!IsOpen() || left <= 0) return;
+        WaitForRoom(sizeof frame, eTxClass::kData, static_cast<int>(left));
     }
-    WaitUntilHanded(end, kWriteWaitMs);
+    WaitUntilSent(end, kWriteWaitMs);
 }
 
 uint32_t cSerialRetryComms::BuildDataFrame(uint8_t *frame, uint8_t type, int sequence,

@@ -91,9 +91,11 @@ public:
     // connected.  Blocks like SendAcknowledged while the output queue has no
     // room (unframed data: at most kWriteWaitMs, then dropped).  Any thread.
     void SendUnacknowledged(const uint8_t *data, uint32_t length);
-    // Writes the disconnect frame AA 06 AC 00 behind the data already queued
-    // and waits (at most kWriteWaitMs) until it has reached the device, so a
-    // Close right after it does not discard it.  Any thread holding no lock
+    // Ends the link's output with the disconnect frame AA 06 AC 00: shuts
+    // the link down (as Shutdown; nothing is queued after the frame), writes
+    // the frame behind the data already queued and waits (at most
+    // kWriteWaitMs for room, then as long again) until the device has sent
+    // it, so a Close right after it does not discard it.  Blocks.  Any thread holding no lock
     // the link threads take.
     void SendDisconnect();
     // The 500 ms tick: repeats frames that left the line two ticks ago and
@@ -101,7 +103,8 @@ public:
     // Never blocks.  Timer thread (tests: the simulated clock).
     void RetryTimer();
     // The link is being destroyed: senders waiting for a ring slot or for
-    // room in the output queue return and later sends are dropped.  Any
+    // room in the output queue return, later sends are dropped and the
+    // protocol writes nothing more (repeats, acknowledges, keep-alives).  Any
     // thread; never blocks for long.
     void Shutdown();
 

@@ -280,6 +280,36 @@ TEST_F(SerialLink, ClosingAllConnectionsSendsTheDisconnectFrame)
     EXPECT_EQ(GetSerialLinkBaudRate(2), 0u);
 }
 
+// The other unit has not read for a while (its input holds several KB from
+// the link) when the link is closed: the disconnect frame still reaches it,
+// after everything sent before it.  Closing the port must not discard what
+// the device has already taken.
+TEST_F(SerialLink, DisconnectFrameReachesAPeerThatHasNotReadYet)
+{
+    commstest::cLinkObserver obs("Requester");
+    BringUp(obs, "COM2/Desk EQ");
+    ASSERT_TRUE(fwtest::WaitUntil([] { return GetSerialLinkBaudRate(2) == 57600u; }));
+    // 8 KB on the acknowledged stream, more than the peer's input buffer
+    // takes before it reads; the sends return once all of it is queued.
+    cTarvoNetMessage m = fwtest::MakeMessage(2, 9, obs.GetHandle(), 0x30);
+    m.SetLength(1000);
+    std::memset(m.GetDataPointer(0), 0x41, 1000);
+    for (int k = 0; k < 8; ++k) SendToConnection(m);
+    CloseAllConnections();
+    EXPECT_EQ(GetSerialLinkBaudRate(2), 0u);
+
+    Bytes stream;
+    for (Bytes more = mPty.Read(1000); !more.empty(); more = mPty.Read(300)) {
+        stream.insert(stream.end(), more.begin(), more.end());
+    }
+    const size_t read = stream.size();
+    EXPECT_GT(read, 8000u);
+    std::vector<sFrame> frames = commstest::SplitFrames(stream);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().bytes, commstest::DisconnectFrame()) << "read " << read << " bytes";
+    EXPECT_NO_REPORTS(Sink());
+}
+
 // The other unit answers the connect frame with a disconnect frame (here it
 // waits in the line before the port opens, so it is read while the look-up
 // still holds the registry lock).  The link tells the objects it ended,
