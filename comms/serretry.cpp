@@ -103,7 +103,7 @@ bool cSerialRetryComms::QueueWaitingLocked(Lock &lock, const uint8_t *data, uint
         if (!SendingAllowedLocked(generation)) return false;
         if (QueueLocked(data, length, eTxClass::kData, dataEnd)) return true;
         if (!IsOpen()) return false;
-        int slice = kRoomWaitSliceMs;
+        int slice = fw::IsGuiThread() ? kGuiWaitSliceMs : kRoomWaitSliceMs;
         if (boundMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
@@ -113,8 +113,24 @@ bool cSerialRetryComms::QueueWaitingLocked(Lock &lock, const uint8_t *data, uint
         // the receive thread keeps reading and acknowledging.
         lock.unlock();
         WaitForRoom(length, eTxClass::kData, slice);
+        if (fw::IsGuiThread()) fw::ServePendingBoxes();
         lock.lock();
     }
+}
+
+void cSerialRetryComms::WaitSliceLocked(Lock &lock, std::condition_variable &condition)
+{
+    if (!fw::IsGuiThread()) {
+        condition.wait_for(lock, std::chrono::milliseconds(kRoomWaitSliceMs));
+        return;
+    }
+    // What ends the wait may come only after a box is shown (the link
+    // time-out reports before it resets the link): show the waiting boxes
+    // between short slices, with the protocol lock released.
+    lock.unlock();
+    fw::ServePendingBoxes();
+    lock.lock();
+    condition.wait_for(lock, std::chrono::milliseconds(kGuiWaitSliceMs));
 }
 
 bool cSerialRetryComms::WriteData(const uint8_t *data, uint32_t length)
@@ -256,7 +272,7 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         if (SendingAllowedLocked(generation) && next == mAckIndex) {
             ++mSlotWaiters;
             while (SendingAllowedLocked(generation) && next == mAckIndex) {
-                mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
+                WaitSliceLocked(lock, mSlotFreed);
                 next = (mWriteIndex + 1) % kRingSize;
             }
             --mSlotWaiters;

@@ -83,7 +83,8 @@ public:
     void ResetLink();
     // Sends data on the acknowledged stream, in frames of at most 512
     // bytes.  Dropped unless connected.  Blocks while the ring of 80 slots is
-    // full or the output queue has no room (without the protocol lock);
+    // full or the output queue has no room (without the protocol lock; on
+    // the GUI thread showing the boxes other threads wait on meanwhile);
     // returns (dropping the rest) when the link goes down, is reset or is
     // shut down meanwhile.  Any thread; callers serialise whole packets.
     void SendAcknowledged(const uint8_t *data, uint32_t length);
@@ -159,8 +160,10 @@ private:
     static constexpr uint64_t kNotQueued = ~uint64_t{0};
     // QueueWaitingLocked: wait for room whatever the link state.
     static constexpr uint32_t kAnyGeneration = ~uint32_t{0};
-    // Longest single wait for room before the link state is looked at again.
+    // Longest single wait for room before the link state is looked at again;
+    // on the GUI thread, the slice between two servings of waiting boxes.
     static constexpr int kRoomWaitSliceMs = 100;
+    static constexpr int kGuiWaitSliceMs = 10;
 
     // All of these expect the protocol lock held.
     void ClearRingLocked();
@@ -186,6 +189,10 @@ private:
     void GoodAckFrameLocked(Lock &lock);
     void DeliverHeldLocked(Lock &lock);
     void SleepUnlocked(Lock &lock, int ms);
+    // One slice of a sender's wait on condition (lock held on entry and on
+    // return).  On the GUI thread it first shows the boxes other threads
+    // wait on, with the lock released.
+    void WaitSliceLocked(Lock &lock, std::condition_variable &condition);
 
     mutable std::mutex mLock;
     std::condition_variable mSlotFreed; // ack index moved, ring cleared or link down

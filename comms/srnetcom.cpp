@@ -202,7 +202,11 @@ void cTarvoNetRS232Comms::SendOnStream(const cTarvoNetMessage &message, bool ack
 {
     std::mutex &sendLock = acknowledged ? mAckSendLock : mNoAckSendLock;
     uint8_t *buffer = acknowledged ? mAckSendBuffer : mNoAckSendBuffer;
-    std::lock_guard<std::mutex> lock(sendLock);
+    // Another sender may hold the lock for as long as the link takes to
+    // free a slot, which can take a box shown first: the GUI thread serves
+    // boxes while it waits.
+    fw::LockServingBoxes(sendLock);
+    std::lock_guard<std::mutex> lock(sendLock, std::adopt_lock);
     const uint32_t length = BuildSerialPacket(message, buffer);
     if (length == 0) {
         REPORT("Message too long, length = %X", message.mLength);

@@ -3,9 +3,13 @@
 // with the test playing the other unit byte by byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "comms/netconnt.h"
 #include "comms/srnetcom.h"
@@ -146,6 +150,60 @@ TEST_F(SerialPacketParser, ConnectionFinishingPacketIsPassedOn)
     Feed({0xF2, 0x00, 0x03, 0xF1, 0xF7});
     EXPECT_EQ(mLog.finishing, std::vector<uint16_t>{3});
     EXPECT_NO_REPORTS(mSink);
+}
+
+// Two senders on one stream of a link whose peer has gone silent: the first
+// (the poll thread) holds the stream's lock while it waits for a ring slot,
+// the GUI thread waits for that lock.  The link time-out that frees them
+// reports first, and its box needs the GUI thread.
+TEST_F(SerialPacketParser, GuiThreadWaitingForTheStreamLockShowsReports)
+{
+    class cDropLine : public cComPortIF::cByteSink {
+    public:
+        void Write(const uint8_t *, uint32_t) override {}
+    } line;
+    class cNoWait : public cSerialRetryComms::cClock {
+    public:
+        void SleepMs(int) override {}
+    } clock;
+    cTarvoNetRS232Comms link(3);
+    link.SetByteSink(&line);
+    link.SetClock(&clock);
+    const Bytes connect = commstest::ConnectFrame();
+    link.DataReceived(connect.data(), static_cast<uint32_t>(connect.size()));
+    ASSERT_TRUE(link.IsLinkUp());
+    cTarvoNetMessage m = fwtest::MakeMessage(3, 1, 2, 0x30, {1});
+    for (int n = 0; n < cSerialRetryComms::kRingSize - 1; ++n) link.SendPacket(m);
+    fw::SetGuiThread();
+    std::thread first([&] { link.SendPacket(m); });
+    std::thread timer([&] {
+        if (!fwtest::WaitUntil([&] { return link.SendersWaitingForSlot() == 1; }, 10000)) return;
+        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link.RetryTimer();
+    });
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sent = false, released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (changed.wait_for(hold, std::chrono::seconds(20), [&] { return sent; })) return;
+        released = true;
+        hold.unlock();
+        fw::ClearGuiThread(); // shows the waiting box here, so the test can end
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return link.SendersWaitingForSlot() == 1; }));
+    link.SendPacket(m);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sent = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    timer.join();
+    first.join();
+    fw::ClearGuiThread();
+    EXPECT_FALSE(released) << "the GUI thread never showed the time-out report";
+    EXPECT_EQ(mSink.CountMessage("Communication link timed-out"), 1) << mSink.Describe();
+    EXPECT_EQ(link.GetLinkState(), cSerialRetryComms::kDisconnected);
 }
 
 // ---------------------------------------------------------------------------
