@@ -217,15 +217,31 @@ void cSerialRetryComms::SendDisconnect()
     // nothing (QueueLocked), so no repeat or acknowledge reaches the other
     // side after it, and waiting senders return.
     Shutdown();
+    // The connection table closes the links on the GUI thread: there the
+    // waits below go in short slices with the boxes of other threads shown
+    // between them.
+    const bool gui = fw::IsGuiThread();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+    auto sliceUntil = [gui](Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        return gui && left > kGuiWaitSliceMs ? kGuiWaitSliceMs : static_cast<int>(left);
+    };
+    const auto roomBy = Clock::now() + std::chrono::milliseconds(kWriteWaitMs);
     uint64_t end = 0;
     while (!QueueOutput(frame, sizeof frame, eTxClass::kData, &end)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (!IsOpen() || left <= 0) return;
-        WaitForRoom(sizeof frame, eTxClass::kData, static_cast<int>(left));
+        const int slice = sliceUntil(roomBy);
+        if (!IsOpen() || slice == 0) return;
+        if (gui) fw::ServePendingBoxes();
+        WaitForRoom(sizeof frame, eTxClass::kData, slice);
     }
-    WaitUntilSent(end, kWriteWaitMs);
+    const auto sentBy = Clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+    for (;;) {
+        const int slice = sliceUntil(sentBy);
+        if (!IsOpen() || slice == 0) return;
+        if (gui) fw::ServePendingBoxes();
+        if (WaitUntilSent(end, slice)) return;
+    }
 }
 
 uint32_t cSerialRetryComms::BuildDataFrame(uint8_t *frame, uint8_t type, int sequence,

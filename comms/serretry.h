@@ -96,7 +96,8 @@ public:
     // the link down (as Shutdown; nothing is queued after the frame), writes
     // the frame behind the data already queued and waits (at most
     // kWriteWaitMs for room, then as long again) until the device has sent
-    // it, so a Close right after it does not discard it.  Blocks.  Any thread holding no lock
+    // it, so a Close right after it does not discard it.  Blocks; on the
+    // GUI thread it shows the boxes other threads wait on meanwhile.  Any thread holding no lock
     // the link threads take.
     void SendDisconnect();
     // The 500 ms tick: repeats frames that left the line two ticks ago and
