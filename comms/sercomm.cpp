@@ -134,7 +134,14 @@ void cComPortIF::Close()
     std::lock_guard<std::mutex> lock(mPortLock);
     int fd = mFd.load();
     if (fd >= 0) {
-        ::tcflush(fd, TCIOFLUSH);
+        // Output the device has already sent (on a pseudo-terminal: handed
+        // to the other side's input, which a flush would empty) is not ours
+        // to discard, so the last frame written before closing, the
+        // disconnect frame, still arrives.  Only output the device still
+        // holds is dropped with the input.
+        int held = 0;
+        const bool deviceHolds = ::ioctl(fd, TIOCOUTQ, &held) != 0 || held > 0;
+        ::tcflush(fd, deviceHolds ? TCIOFLUSH : TCIFLUSH);
         mFd.store(-1, std::memory_order_release);
         ::close(fd);
     }
@@ -315,6 +322,23 @@ bool cComPortIF::WaitUntilHanded(uint64_t dataEnd, int maxMs)
         if (mDataRetired >= dataEnd) return true;
         if (now >= deadline || mWakeCount != wakes) return false;
         mRoom.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(next)));
+    }
+}
+
+bool cComPortIF::WaitUntilSent(uint64_t dataEnd, int maxMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+    if (!WaitUntilHanded(dataEnd, maxMs)) return false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mPortLock);
+            const int fd = mFd.load();
+            if (fd < 0) return false;
+            int held = 0;
+            if (mSink || (::ioctl(fd, TIOCOUTQ, &held) == 0 && held == 0)) return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        fw::SleepMs(1);
     }
 }
 

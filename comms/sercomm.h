@@ -66,8 +66,9 @@ public:
     bool SetBaudRate(uint32_t rate);
     // The rate the port is set to; 0 while closed.  Takes the port lock.
     uint32_t GetBaudRate();
-    // Discards pending input and output (the output queue too), closes the
-    // device and frees the buffer; writers waiting for room return.  Takes
+    // Discards pending input and the output not yet sent (the output queue,
+    // and what the device still holds), closes the device and frees the
+    // buffer; writers waiting for room return.  Takes
     // the port lock.  Call only once the receive thread has stopped (or from
     // it).
     void Close();
@@ -96,6 +97,9 @@ public:
     // Waits at most maxMs until the data stream has been handed to the
     // device up to dataEnd.  Same rules as WaitForRoom.
     bool WaitUntilHanded(uint64_t dataEnd, int maxMs);
+    // As WaitUntilHanded, and then until the device has sent all it holds
+    // (its own output queue is empty), within the same maxMs.  Same rules.
+    bool WaitUntilSent(uint64_t dataEnd, int maxMs);
     // Releases writers waiting in WaitForRoom / WaitUntilHanded.  Any thread.
     void WakeWriters();
     // Hands queued bytes to the device as far as the line's pace and the

@@ -80,6 +80,9 @@ void cSerialRetryComms::ClearRingLocked()
 
 bool cSerialRetryComms::QueueLocked(const uint8_t *data, uint32_t length, eTxClass txClass, uint64_t *dataEnd)
 {
+    // Nothing of the protocol follows the disconnect frame (or a link being
+    // destroyed): no repeat, acknowledge or keep-alive.
+    if (mShutdown) return false;
     if (!QueueOutput(data, length, txClass, dataEnd)) return false;
     NoteWritten();
     return true;
@@ -100,7 +103,7 @@ bool cSerialRetryComms::QueueWaitingLocked(Lock &lock, const uint8_t *data, uint
         if (!SendingAllowedLocked(generation)) return false;
         if (QueueLocked(data, length, eTxClass::kData, dataEnd)) return true;
         if (!IsOpen()) return false;
-        int slice = kRoomWaitSliceMs;
+        int slice = fw::IsGuiThread() ? kGuiWaitSliceMs : kRoomWaitSliceMs;
         if (boundMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
@@ -110,8 +113,24 @@ bool cSerialRetryComms::QueueWaitingLocked(Lock &lock, const uint8_t *data, uint
         // the receive thread keeps reading and acknowledging.
         lock.unlock();
         WaitForRoom(length, eTxClass::kData, slice);
+        if (fw::IsGuiThread()) fw::ServePendingBoxes();
         lock.lock();
     }
+}
+
+void cSerialRetryComms::WaitSliceLocked(Lock &lock, std::condition_variable &condition)
+{
+    if (!fw::IsGuiThread()) {
+        condition.wait_for(lock, std::chrono::milliseconds(kRoomWaitSliceMs));
+        return;
+    }
+    // What ends the wait may come only after a box is shown (the link
+    // time-out reports before it resets the link): show the waiting boxes
+    // between short slices, with the protocol lock released.
+    lock.unlock();
+    fw::ServePendingBoxes();
+    lock.lock();
+    condition.wait_for(lock, std::chrono::milliseconds(kGuiWaitSliceMs));
 }
 
 bool cSerialRetryComms::WriteData(const uint8_t *data, uint32_t length)
@@ -194,12 +213,35 @@ void cSerialRetryComms::Shutdown()
 void cSerialRetryComms::SendDisconnect()
 {
     static const uint8_t frame[4] = {kFrameStart, kTypeDisconnect, kDisconnectCheck, 0x00};
+    // The frame is the link's last word: from here on the protocol queues
+    // nothing (QueueLocked), so no repeat or acknowledge reaches the other
+    // side after it, and waiting senders return.
+    Shutdown();
+    // The connection table closes the links on the GUI thread: there the
+    // waits below go in short slices with the boxes of other threads shown
+    // between them.
+    const bool gui = fw::IsGuiThread();
+    using Clock = std::chrono::steady_clock;
+    auto sliceUntil = [gui](Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        return gui && left > kGuiWaitSliceMs ? kGuiWaitSliceMs : static_cast<int>(left);
+    };
+    const auto roomBy = Clock::now() + std::chrono::milliseconds(kWriteWaitMs);
     uint64_t end = 0;
-    {
-        Lock lock(mLock);
-        if (!QueueWaitingLocked(lock, frame, sizeof frame, kAnyGeneration, kWriteWaitMs, &end)) return;
+    while (!QueueOutput(frame, sizeof frame, eTxClass::kData, &end)) {
+        const int slice = sliceUntil(roomBy);
+        if (!IsOpen() || slice == 0) return;
+        if (gui) fw::ServePendingBoxes();
+        WaitForRoom(sizeof frame, eTxClass::kData, slice);
     }
-    WaitUntilHanded(end, kWriteWaitMs);
+    const auto sentBy = Clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+    for (;;) {
+        const int slice = sliceUntil(sentBy);
+        if (!IsOpen() || slice == 0) return;
+        if (gui) fw::ServePendingBoxes();
+        if (WaitUntilSent(end, slice)) return;
+    }
 }
 
 uint32_t cSerialRetryComms::BuildDataFrame(uint8_t *frame, uint8_t type, int sequence,
@@ -246,7 +288,7 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         if (SendingAllowedLocked(generation) && next == mAckIndex) {
             ++mSlotWaiters;
             while (SendingAllowedLocked(generation) && next == mAckIndex) {
-                mSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
+                WaitSliceLocked(lock, mSlotFreed);
                 next = (mWriteIndex + 1) % kRingSize;
             }
             --mSlotWaiters;

@@ -83,7 +83,8 @@ public:
     void ResetLink();
     // Sends data on the acknowledged stream, in frames of at most 512
     // bytes.  Dropped unless connected.  Blocks while the ring of 80 slots is
-    // full or the output queue has no room (without the protocol lock);
+    // full or the output queue has no room (without the protocol lock; on
+    // the GUI thread showing the boxes other threads wait on meanwhile);
     // returns (dropping the rest) when the link goes down, is reset or is
     // shut down meanwhile.  Any thread; callers serialise whole packets.
     void SendAcknowledged(const uint8_t *data, uint32_t length);
@@ -91,9 +92,12 @@ public:
     // connected.  Blocks like SendAcknowledged while the output queue has no
     // room (unframed data: at most kWriteWaitMs, then dropped).  Any thread.
     void SendUnacknowledged(const uint8_t *data, uint32_t length);
-    // Writes the disconnect frame AA 06 AC 00 behind the data already queued
-    // and waits (at most kWriteWaitMs) until it has reached the device, so a
-    // Close right after it does not discard it.  Any thread holding no lock
+    // Ends the link's output with the disconnect frame AA 06 AC 00: shuts
+    // the link down (as Shutdown; nothing is queued after the frame), writes
+    // the frame behind the data already queued and waits (at most
+    // kWriteWaitMs for room, then as long again) until the device has sent
+    // it, so a Close right after it does not discard it.  Blocks; on the
+    // GUI thread it shows the boxes other threads wait on meanwhile.  Any thread holding no lock
     // the link threads take.
     void SendDisconnect();
     // The 500 ms tick: repeats frames that left the line two ticks ago and
@@ -101,7 +105,8 @@ public:
     // Never blocks.  Timer thread (tests: the simulated clock).
     void RetryTimer();
     // The link is being destroyed: senders waiting for a ring slot or for
-    // room in the output queue return and later sends are dropped.  Any
+    // room in the output queue return, later sends are dropped and the
+    // protocol writes nothing more (repeats, acknowledges, keep-alives).  Any
     // thread; never blocks for long.
     void Shutdown();
 
@@ -156,8 +161,10 @@ private:
     static constexpr uint64_t kNotQueued = ~uint64_t{0};
     // QueueWaitingLocked: wait for room whatever the link state.
     static constexpr uint32_t kAnyGeneration = ~uint32_t{0};
-    // Longest single wait for room before the link state is looked at again.
+    // Longest single wait for room before the link state is looked at again;
+    // on the GUI thread, the slice between two servings of waiting boxes.
     static constexpr int kRoomWaitSliceMs = 100;
+    static constexpr int kGuiWaitSliceMs = 10;
 
     // All of these expect the protocol lock held.
     void ClearRingLocked();
@@ -183,6 +190,10 @@ private:
     void GoodAckFrameLocked(Lock &lock);
     void DeliverHeldLocked(Lock &lock);
     void SleepUnlocked(Lock &lock, int ms);
+    // One slice of a sender's wait on condition (lock held on entry and on
+    // return).  On the GUI thread it first shows the boxes other threads
+    // wait on, with the lock released.
+    void WaitSliceLocked(Lock &lock, std::condition_variable &condition);
 
     mutable std::mutex mLock;
     std::condition_variable mSlotFreed; // ack index moved, ring cleared or link down

@@ -7,10 +7,10 @@
 static const char kUnitName[] = "srnetcom";
 
 namespace {
-constexpr uint8_t kMessageStart = 0xF0;
+constexpr uint8_t kMessageStart = kNetMessageStart;
 constexpr uint8_t kRemoteTextStart = 0xF1;
 constexpr uint8_t kFinishingStart = 0xF2;
-constexpr uint8_t kPacketEnd = 0xF7;
+constexpr uint8_t kPacketEnd = kNetMessageEnd;
 constexpr uint8_t kTextLimit = 0x80;
 } // namespace
 
@@ -20,11 +20,10 @@ uint32_t BuildSerialPacket(const cTarvoNetMessage &message, uint8_t *buffer)
     if (length > cSerialPacketParser::kMaxPayload) return 0;
     uint32_t pos = 0;
     buffer[pos++] = kMessageStart;
-    for (uint16_t field : {message.mConnectionId, message.mDestination, message.mSource, message.mMethod, length}) {
-        buffer[pos++] = static_cast<uint8_t>(field >> 8);
-        buffer[pos++] = static_cast<uint8_t>(field & 0xFF);
-    }
-    for (uint16_t i = 0; i < length; ++i) buffer[pos++] = message.mData[i];
+    EncodeWireHeader(WireHeaderOf(message), buffer + pos);
+    pos += kWireHeaderSize;
+    if (length > 0) std::memcpy(buffer + pos, message.mData, length);
+    pos += length;
     uint8_t checksum = 0;
     for (uint32_t i = 0; i < pos; ++i) checksum ^= buffer[i];
     buffer[pos++] = checksum;
@@ -202,7 +201,11 @@ void cTarvoNetRS232Comms::SendOnStream(const cTarvoNetMessage &message, bool ack
 {
     std::mutex &sendLock = acknowledged ? mAckSendLock : mNoAckSendLock;
     uint8_t *buffer = acknowledged ? mAckSendBuffer : mNoAckSendBuffer;
-    std::lock_guard<std::mutex> lock(sendLock);
+    // Another sender may hold the lock for as long as the link takes to
+    // free a slot, which can take a box shown first: the GUI thread serves
+    // boxes while it waits.
+    fw::LockServingBoxes(sendLock);
+    std::lock_guard<std::mutex> lock(sendLock, std::adopt_lock);
     const uint32_t length = BuildSerialPacket(message, buffer);
     if (length == 0) {
         REPORT("Message too long, length = %X", message.mLength);

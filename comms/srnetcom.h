@@ -86,7 +86,8 @@ public:
     // send buffer has its own lock, held for the whole packet, so packets of
     // two senders never interleave; the receive and timer threads never take
     // it).  May block while the ring is full or the line pushes back, never
-    // holding the lock the receive thread needs.  A payload above 5000 bytes
+    // holding the lock the receive thread needs; on the GUI thread every such
+    // wait (the stream lock too) shows the boxes other threads wait on.  A payload above 5000 bytes
     // is reported and not sent.
     void SendPacket(const cTarvoNetMessage &message);
     void SendPacketNoRetry(const cTarvoNetMessage &message);

@@ -228,6 +228,26 @@ private:
     cNoWait mClock;
 };
 
+// Closing the links runs on the GUI thread, and the disconnect frame may
+// have to wait for the line there (here for ever: the device is full and
+// the queue too).  Reports of other threads are shown meanwhile.
+TEST_F(SerialPort, DisconnectWaitingForTheLineOnTheGuiThreadShowsReports)
+{
+    cPortLink link;
+    ASSERT_TRUE(link.Open(mPty.SlavePath().c_str(), 4096));
+    FillDevice(mPty.SlaveFd());
+    const Bytes block(cComPortIF::kDataQueueLimit, 0x5A);
+    ASSERT_TRUE(link.QueueOutput(block.data(), static_cast<uint32_t>(block.size()), cComPortIF::eTxClass::kData, nullptr));
+    fw::SetGuiThread();
+    std::thread reporter([] { fw::ErrorReport("sercomm_test", 1, "Waiting for the GUI"); });
+    ASSERT_TRUE(fwtest::WaitUntil([] { return fw::PendingBoxCount() == 1; }));
+    link.SendDisconnect();
+    const int shownWhileWaiting = mSink.CountMessage("Waiting for the GUI");
+    fw::ClearGuiThread(); // shows it now if it is still waiting
+    reporter.join();
+    EXPECT_EQ(shownWhileWaiting, 1) << "the report waited until the disconnect gave up";
+}
+
 // A sender waiting for the line must not keep the receive side from its
 // work: while it waits for room, a frame from the other side is delivered
 // and acknowledged, and the acknowledge overtakes the data still queued.

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <random>
@@ -401,6 +406,46 @@ TEST_F(RetryProtocol, SenderWaitingForAFreeSlotGoesOnWhenAnAcknowledgeArrives)
     sender.join();
     EXPECT_EQ(link->SendersWaitingForSlot(), 0);
     EXPECT_EQ(link->log.Last(), commstest::AckDataFrame(79, {0xEE}));
+}
+
+// The GUI thread sends on a link whose peer has gone silent and waits for a
+// slot.  Only the link time-out frees it, and the timer thread raises its
+// report first, which waits for the GUI thread's box: the waiting sender
+// must show it.
+TEST_F(RetryProtocol, SenderOnTheGuiThreadShowsReportsWhileItWaitsForASlot)
+{
+    auto link = ConnectedLink();
+    for (uint8_t n = 0; n < cSerialRetryComms::kRingSize - 1; ++n) link->SendAcknowledged(&n, 1);
+    fw::SetGuiThread();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sent = false, released = false;
+    std::thread timer([&] {
+        // The ticks of a silent line, once the sender waits.
+        if (!fwtest::WaitUntil([&] { return link->SendersWaitingForSlot() == 1; }, 10000)) return;
+        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link->RetryTimer();
+    });
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (changed.wait_for(hold, std::chrono::seconds(20), [&] { return sent; })) return;
+        released = true;
+        hold.unlock();
+        fw::ClearGuiThread(); // shows the waiting box here, so the test can end
+    });
+    uint8_t b = 0xEE;
+    link->SendAcknowledged(&b, 1);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sent = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    timer.join();
+    fw::ClearGuiThread();
+    EXPECT_FALSE(released) << "the sender on the GUI thread never showed the time-out report";
+    EXPECT_EQ(mSink.CountMessage("Communication link timed-out"), 1) << mSink.Describe();
+    EXPECT_EQ(link->finished, 1);
+    EXPECT_EQ(link->GetLinkState(), cSerialRetryComms::kDisconnected);
 }
 
 // A line slower than the timer: frames still on their way out are not

@@ -3,9 +3,13 @@
 // with the test playing the other unit byte by byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "comms/netconnt.h"
 #include "comms/srnetcom.h"
@@ -148,6 +152,60 @@ TEST_F(SerialPacketParser, ConnectionFinishingPacketIsPassedOn)
     EXPECT_NO_REPORTS(mSink);
 }
 
+// Two senders on one stream of a link whose peer has gone silent: the first
+// (the poll thread) holds the stream's lock while it waits for a ring slot,
+// the GUI thread waits for that lock.  The link time-out that frees them
+// reports first, and its box needs the GUI thread.
+TEST_F(SerialPacketParser, GuiThreadWaitingForTheStreamLockShowsReports)
+{
+    class cDropLine : public cComPortIF::cByteSink {
+    public:
+        void Write(const uint8_t *, uint32_t) override {}
+    } line;
+    class cNoWait : public cSerialRetryComms::cClock {
+    public:
+        void SleepMs(int) override {}
+    } clock;
+    cTarvoNetRS232Comms link(3);
+    link.SetByteSink(&line);
+    link.SetClock(&clock);
+    const Bytes connect = commstest::ConnectFrame();
+    link.DataReceived(connect.data(), static_cast<uint32_t>(connect.size()));
+    ASSERT_TRUE(link.IsLinkUp());
+    cTarvoNetMessage m = fwtest::MakeMessage(3, 1, 2, 0x30, {1});
+    for (int n = 0; n < cSerialRetryComms::kRingSize - 1; ++n) link.SendPacket(m);
+    fw::SetGuiThread();
+    std::thread first([&] { link.SendPacket(m); });
+    std::thread timer([&] {
+        if (!fwtest::WaitUntil([&] { return link.SendersWaitingForSlot() == 1; }, 10000)) return;
+        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link.RetryTimer();
+    });
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sent = false, released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (changed.wait_for(hold, std::chrono::seconds(20), [&] { return sent; })) return;
+        released = true;
+        hold.unlock();
+        fw::ClearGuiThread(); // shows the waiting box here, so the test can end
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return link.SendersWaitingForSlot() == 1; }));
+    link.SendPacket(m);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sent = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    timer.join();
+    first.join();
+    fw::ClearGuiThread();
+    EXPECT_FALSE(released) << "the GUI thread never showed the time-out report";
+    EXPECT_EQ(mSink.CountMessage("Communication link timed-out"), 1) << mSink.Describe();
+    EXPECT_EQ(link.GetLinkState(), cSerialRetryComms::kDisconnected);
+}
+
 // ---------------------------------------------------------------------------
 // A serial link through the connection table, over a pseudo-terminal.
 
@@ -278,6 +336,36 @@ TEST_F(SerialLink, ClosingAllConnectionsSendsTheDisconnectFrame)
     const sFrame bye = mPty.ReadFrameUntil(IsDisconnect, 2000);
     EXPECT_EQ(bye.bytes, commstest::DisconnectFrame());
     EXPECT_EQ(GetSerialLinkBaudRate(2), 0u);
+}
+
+// The other unit has not read for a while (its input holds several KB from
+// the link) when the link is closed: the disconnect frame still reaches it,
+// after everything sent before it.  Closing the port must not discard what
+// the device has already taken.
+TEST_F(SerialLink, DisconnectFrameReachesAPeerThatHasNotReadYet)
+{
+    commstest::cLinkObserver obs("Requester");
+    BringUp(obs, "COM2/Desk EQ");
+    ASSERT_TRUE(fwtest::WaitUntil([] { return GetSerialLinkBaudRate(2) == 57600u; }));
+    // 8 KB on the acknowledged stream, more than the peer's input buffer
+    // takes before it reads; the sends return once all of it is queued.
+    cTarvoNetMessage m = fwtest::MakeMessage(2, 9, obs.GetHandle(), 0x30);
+    m.SetLength(1000);
+    std::memset(m.GetDataPointer(0), 0x41, 1000);
+    for (int k = 0; k < 8; ++k) SendToConnection(m);
+    CloseAllConnections();
+    EXPECT_EQ(GetSerialLinkBaudRate(2), 0u);
+
+    Bytes stream;
+    for (Bytes more = mPty.Read(1000); !more.empty(); more = mPty.Read(300)) {
+        stream.insert(stream.end(), more.begin(), more.end());
+    }
+    const size_t read = stream.size();
+    EXPECT_GT(read, 8000u);
+    std::vector<sFrame> frames = commstest::SplitFrames(stream);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().bytes, commstest::DisconnectFrame()) << "read " << read << " bytes";
+    EXPECT_NO_REPORTS(Sink());
 }
 
 // The other unit answers the connect frame with a disconnect frame (here it
