@@ -299,10 +299,10 @@ cConnectionThread::eRoom cConnectionThread::WaitForPoolRoom(uint16_t length)
     const cRegistryRouter *router = GetRegistryRouter();
     const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
     if (!router || pool < 0) return eRoom::kRoom; // nothing to wait for: queuing reports
-    // The count in use covers both pools, so it bounds each pool's own.
+    // Each pool's own count: small traffic never holds back a large message.
     const int limit = pool == 0 ? cTarvoNetMessagePool::kSmallCount - kSmallPoolReserve
                                 : cTarvoNetMessagePool::kLargeCount - kLargePoolReserve;
-    auto hasRoom = [&] { return router->GetMessagesInUse() < limit; };
+    auto hasRoom = [&] { return router->GetMessagesInUse(pool) < limit; };
     if (hasRoom()) return eRoom::kRoom;
     // The poll thread frees messages at its delivery rate: yield for a
     // while (a short wait is the common case), then sleep in growing steps.

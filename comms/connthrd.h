@@ -100,10 +100,9 @@ public:
     static constexpr uint32_t kReadSize = 64 * 1024;
     // Flow control.  A message from the peer is queued for the router only
     // while the pool it needs has room beyond its reserve (entries left for
-    // the unit's own senders).  The router's count in use covers both pools,
-    // so it bounds each pool's own: a small message waits while that count
-    // is at 1500 - kSmallPoolReserve, a large one while it is at
-    // 50 - kLargePoolReserve.  While it waits the receive thread reads
+    // the unit's own senders), by the router's count for that pool: a small
+    // message waits while 1500 - kSmallPoolReserve small entries are in use,
+    // a large one while 50 - kLargePoolReserve large ones are.  While it waits the receive thread reads
     // nothing, so TCP's own flow control slows the peer; the poll thread
     // frees messages meanwhile.  After kPoolWaitMs the message is queued
     // anyway (and reported lost if there is still no room).  A connection

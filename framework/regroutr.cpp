@@ -204,7 +204,7 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
             // thread's cache.
             if (const sPooledMessage *next = entry->owner->PeekFree())
                 PrefetchForWrite(next);
-            ++mTaken;
+            ++mTaken[mPools->PoolIndexOf(entry)];
             // The slot is taken with the entry, so slots are filled in the
             // order senders came through here; the copy waits for no lock.
             slot = mWriteIndex;
@@ -227,7 +227,18 @@ uint16_t cRegistryRouter::GetMessagesInUse() const
     // has counted given back was taken before: the difference is the number
     // of entries taken and not yet given back at the moment of the load.
     std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-    return static_cast<uint16_t>(mTaken - mGivenBack.load(std::memory_order_acquire));
+    uint32_t inUse = 0;
+    for (int pool = 0; pool < 2; ++pool)
+        inUse += mTaken[pool] - mGivenBack[pool].load(std::memory_order_acquire);
+    return static_cast<uint16_t>(inUse);
+}
+
+uint16_t cRegistryRouter::GetMessagesInUse(int pool) const
+{
+    if (pool < 0 || pool > 1)
+        return 0;
+    std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+    return static_cast<uint16_t>(mTaken[pool] - mGivenBack[pool].load(std::memory_order_acquire));
 }
 
 void cRegistryRouter::PollMessages()
@@ -326,7 +337,7 @@ void cRegistryRouter::PublishGiveBacks(int pool)
         return;
     // Counted first: until the push below no sender can take these entries,
     // so the in-use count never exceeds what is really out.
-    mGivenBack.store(mGivenBack.load(std::memory_order_relaxed) + batch.count, std::memory_order_release);
+    mGivenBack[pool].store(mGivenBack[pool].load(std::memory_order_relaxed) + batch.count, std::memory_order_release);
     std::atomic<sPooledMessage *> &head = mReturned[pool];
     // The poll thread is the only pusher, so top is an entry it pushed itself
     // and its depth is its own write; if a sender has taken the stack

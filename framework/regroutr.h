@@ -88,6 +88,9 @@ public:
     // the pool lock; takes the pool lock for two loads (so it waits only
     // while a sender takes an entry).
     uint16_t GetMessagesInUse() const;
+    // The same for one pool (0 small, 1 large; PoolIndexFor): 0 <= in use
+    // <= that pool's count.  Same threads and lock as GetMessagesInUse.
+    uint16_t GetMessagesInUse(int pool) const;
     // Calls ConnectionFinished(id) on every registered object under the
     // registry lock.  Link threads.
     void ConnectionFinished(uint16_t connectionId);
@@ -180,7 +183,7 @@ private:
     // same slot) and the taking of a returned stack (mReturned exchanges).
     // The poll thread never takes it; GetMessagesInUse does, briefly.
     alignas(64) mutable fw::cPoolLock mPoolLock;
-    uint32_t mTaken = 0;      // entries ever taken (wraps); mPoolLock
+    uint32_t mTaken[2] = {};  // per pool, entries ever taken (wraps); mPoolLock
     int32_t mWriteIndex = 0;  // next ring slot a sender takes; mPoolLock
     cTarvoNetMessagePool mPoolStore;
     cTarvoNetMessagePool *const mPools = &mPoolStore;
@@ -194,10 +197,10 @@ private:
     alignas(64) int32_t mReadIndex = 0; // next ring slot to deliver; poll thread only
     int32_t mEmptyFrom = 0;             // first delivered slot not yet emptied; poll thread only
     sGiveBackBatch mBatch[2];           // per pool; poll thread only
-    // Entries ever counted given back (wraps).  Written only by the poll
-    // thread, before it publishes them (release); read under mPoolLock by
-    // GetMessagesInUse, where mTaken cannot move.
-    std::atomic<uint32_t> mGivenBack{0};
+    // Per pool, entries ever counted given back (wraps).  Written only by
+    // the poll thread, before it publishes them (release); read under
+    // mPoolLock by GetMessagesInUse, where mTaken cannot move.
+    std::atomic<uint32_t> mGivenBack[2] = {};
     // Per pool (0 small, 1 large): given-back entries not yet in the free
     // list, linked by next, the head's returnedDepth counting them.  Pushed
     // (CAS, release) only by the poll thread, without a lock; taken whole

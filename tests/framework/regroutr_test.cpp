@@ -281,6 +281,10 @@ TEST_F(ManualRouterTest, DeliveredEntriesAreFreeAndTakenAgainBeforeThePoolIsFull
             SendNetMessage(m);
         EXPECT_EQ(Sink().Count(), 0u) << c.length << Sink().Describe();
         EXPECT_EQ(Router().GetMessagesInUse(), c.count) << c.length;
+        // Each pool counts its own: the other pool has none in use.
+        const int pool = cTarvoNetMessagePool::PoolIndexFor(c.length);
+        EXPECT_EQ(Router().GetMessagesInUse(pool), c.count) << c.length;
+        EXPECT_EQ(Router().GetMessagesInUse(1 - pool), 0) << c.length;
         EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount - c.count) << c.length;
         SendNetMessage(m); // neither the free list nor the returned stack holds one
         EXPECT_EQ(Sink().CountMessage(c.full), 1) << c.length << Sink().Describe();
