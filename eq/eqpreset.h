@@ -27,7 +27,10 @@
 // blocking is that of the file system):
 //   readPresetFile(path, opt)               readPreset of a file's contents
 //   writeFileAtomically(path, text, seams)  temporary file in the same folder,
-//                                           write, fsync, rename, fsync folder
+//                                           write, fsync, rename, fsync folder;
+//                                           then removes the temporary files
+//                                           of writers that died before their
+//                                           rename
 //   loadStateOrKeepAside(path, opt)         read a state file; one that cannot
 //                                           be read is renamed aside, never
 //                                           overwritten

@@ -2,10 +2,13 @@
 // unreadable state file aside.
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +178,36 @@ sReadResult readPresetFile(const std::string &path, const sReadOptions &options,
     return readPreset(text, options);
 }
 
+namespace {
+
+// Removes the temporary files of earlier writes of name in folder whose
+// writer has ended (killed between its write and its rename): a file
+// ".NAME.tmp-PID-N" whose PID is no longer a process.  A live writer's file,
+// this process's own and anything else are left alone.
+void removeOrphanedTemporaries(const std::string &folder, const std::string &name)
+{
+    const std::string prefix = "." + name + ".tmp-";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view file(entry->d_name);
+        if (file.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view rest = file.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        long pid = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + (dash == rest.npos ? 0 : dash), pid);
+        if (ec != std::errc() || end != rest.data() + dash || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            (void)::unlink((folder + "/" + std::string(file)).c_str());
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 sWriteResult writeFileAtomically(const std::string &path, std::string_view contents, const sWriteSeams *seams)
 {
     static std::atomic<unsigned> counter{0};
@@ -232,6 +265,7 @@ sWriteResult writeFileAtomically(const std::string &path, std::string_view conte
     sFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0)
         (void)::fsync(dir.fd);
+    removeOrphanedTemporaries(folder, nameOf(target));
     result.ok = true;
     return result;
 }

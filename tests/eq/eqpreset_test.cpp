@@ -465,9 +465,13 @@ TEST(PresetFile, AProcessKilledBetweenWriteAndRenameLeavesTheOldFile)
     const auto left = dir.others({"last.txt"});
     ASSERT_EQ(left.size(), 1u) << "the killed write's whole temporary file stays beside it";
     EXPECT_EQ(readAll(dir.path() / left[0]), "new state\n");
-    // The next save works and the state file is whole.
+    // The next save works, the state file is whole, and the dead writer's
+    // temporary file is cleared away; a live writer's (process 1) stays.
+    const std::string live = ".last.txt.tmp-1-0";
+    writeRaw(dir.path() / live, "being written\n");
     ASSERT_TRUE(preset::writeFileAtomically(file.string(), "newer\n").ok);
     EXPECT_EQ(readAll(file), "newer\n");
+    EXPECT_EQ(dir.others({"last.txt"}), std::vector<std::string>{live});
 }
 
 TEST(PresetFile, AFullTmpfsLeavesTheOldFileAndIsReported)
