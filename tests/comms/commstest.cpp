@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "framework/regroutr.h"
+#include "fwtest.h"
 
 namespace commstest {
 
@@ -156,6 +157,14 @@ std::vector<sFrame> SplitFrames(Bytes &stream)
     }
     stream.erase(stream.begin(), stream.begin() + static_cast<long>(i));
     return frames;
+}
+
+std::thread TimeOutOnceASenderWaits(cSerialRetryComms &link)
+{
+    return std::thread([&link] {
+        if (!fwtest::WaitUntil([&link] { return link.SendersWaitingForSlot() == 1; }, 10000)) return;
+        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link.RetryTimer();
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comms/serretry.h"
 #include "framework/netobjct.h"
 #include "loopback.h"
 #include "platform/platform.h"
@@ -47,6 +49,11 @@ struct sFrame {
 // Cuts complete frames off the front of stream (keep-alive zeros between
 // frames are dropped); leaves an incomplete tail in place.
 std::vector<sFrame> SplitFrames(Bytes &stream);
+
+// A thread that plays the ticks of a silent line on link: once a sender
+// waits for a ring slot (at most 10 s), it runs the retry timer until the
+// link times out.  The caller joins it.
+std::thread TimeOutOnceASenderWaits(cSerialRetryComms &link);
 
 // A pseudo-terminal: the link opens the slave by path, the test plays the
 // other unit on the master.
