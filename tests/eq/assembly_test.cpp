@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "control/sysbuild.h"
+#include "eqassembly.h"
 #include "eqtest.h"
 #include "peqcurve.h"
 #include "peqdriver.h"
@@ -25,21 +26,12 @@ using fwtest::MakeMessage;
 
 namespace {
 
-class Assembly : public fwtest::cRouterTest {
+class Assembly : public cAssemblyTest {
 protected:
     void SetUp() override
     {
         cRouterTest::SetUp();
-        Router().MessagesPollLock();
-        mBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
-        SetSystemBuilder(mBuilder.get());
-        mDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", 4, 0, 0, 0, 0);
-        mInt = std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4, "Dummy Eq Driver");
-        mModel = std::make_unique<cPEQCurveModel>(4, 320, 125, 10, 3, 6);
-        mModel->setUpdateHook([this] { ++mUpdates; });
-        mGraph = std::make_unique<cPEQGraphNetObject>(*mModel, "Graph Display");
-        mControl = std::make_unique<cRecordingObject>("LM Gain");
-        Router().MessagesPollUnLock();
+        MakeAssembly([this] { ++mUpdates; });
 
         Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
         Link("PEQ Intermediate", M_PEQ_LEVEL, "Graph Display", M_GRAPH_LEVEL);
@@ -47,27 +39,6 @@ protected:
         Link("Dummy Eq Driver", M_EQ_BAND_SET, "Graph Display", M_GRAPH_EQ_BAND, 0);
         Link("Dummy Eq Driver", M_EQ_ALL_BANDS, "Graph Display", M_GRAPH_EQ_ALL_BANDS);
         ASSERT_TRUE(Settle());
-    }
-    void TearDown() override
-    {
-        mControl.reset();
-        mGraph.reset();
-        mModel.reset();
-        mInt.reset();
-        mDriver.reset();
-        SetSystemBuilder(nullptr);
-        mBuilder.reset();
-        cRouterTest::TearDown();
-    }
-    void Link(const char *owner, uint16_t parameter, const char *subscriber, uint16_t method, uint8_t updateNow = 1)
-    {
-        sParameterLinkingItem item;
-        item.sourceMethod = parameter;
-        item.informMethod = method;
-        std::strcpy(item.ownerName, owner);
-        std::strcpy(item.subscriberName, subscriber);
-        item.updateNow = updateNow;
-        mBuilder->AddParameterLink(item);
     }
     // Every link made and every message delivered.
     bool Settle()
@@ -109,12 +80,6 @@ protected:
     }
 
     std::atomic<int> mUpdates{0};
-    std::unique_ptr<cSystemBuilder> mBuilder;
-    std::unique_ptr<cParametricEQDriver> mDriver;
-    std::unique_ptr<cVeskParametricEqIntermediate> mInt;
-    std::unique_ptr<cPEQCurveModel> mModel;
-    std::unique_ptr<cPEQGraphNetObject> mGraph;
-    std::unique_ptr<cRecordingObject> mControl;
 };
 
 } // namespace
