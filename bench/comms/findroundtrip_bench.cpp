@@ -11,12 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +22,7 @@
 #include "comms/netconnt.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
+#include "loopback.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,76 +34,18 @@ public:
     void ShowBox(const fw::sBox &) override {}
 };
 
-bool ReadAll(int s, uint8_t *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::recv(s, buf + done, n - done, 0);
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int s, const uint8_t *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::send(s, buf + done, n - done, MSG_NOSIGNAL);
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-void NoDelay(int s)
-{
-    const int on = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// A listener on 127.0.0.1, port chosen at run time.
-int Listen(uint16_t &port)
-{
-    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(l, 4);
-    socklen_t size = sizeof a;
-    ::getsockname(l, reinterpret_cast<sockaddr *>(&a), &size);
-    port = ntohs(a.sin_port);
-    return l;
-}
-
-int ConnectTo(uint16_t port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    NoDelay(s);
-    return s;
-}
-
 // The other unit: answers every M_FIND packet with M_FOUND to its source,
 // until its socket closes.
 void PeerUnit(int s)
 {
     uint8_t header[11];
     uint8_t payload[300];
-    while (ReadAll(s, header, sizeof header)) {
+    while (loopback::ReadAll(s, header, sizeof header)) {
         if (header[0] != 0xF0) return;
         const size_t n = (static_cast<size_t>(header[9]) << 8) | header[10];
-        if (n + 1 > sizeof payload || !ReadAll(s, payload, n + 1)) return;
+        if (n + 1 > sizeof payload || !loopback::ReadAll(s, payload, n + 1)) return;
         const uint8_t found[14] = {0xF0, 0, 0, header[5], header[6], 0, 0, 0, 2, 0, 2, 0x00, 0x42, 0xF7};
-        if (!WriteAll(s, found, sizeof found)) return;
+        if (!loopback::WriteAll(s, found, sizeof found)) return;
     }
 }
 
@@ -168,15 +107,12 @@ BENCHMARK(FindThroughTcpLink)->UseRealTime();
 
 void RawLoopbackSocket(benchmark::State &state)
 {
-    uint16_t port = 0;
-    const int listener = Listen(port);
-    const int client = ConnectTo(port);
-    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    NoDelay(server);
+    const loopback::cSocketPair pair;
+    const int client = pair.Client(), server = pair.Server();
     std::thread echo([server] {
         uint8_t request[34];
         const uint8_t answer[14] = {0xF0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 2, 0, 0x42, 0xF7};
-        while (ReadAll(server, request, sizeof request) && WriteAll(server, answer, sizeof answer)) {
+        while (loopback::ReadAll(server, request, sizeof request) && loopback::WriteAll(server, answer, sizeof answer)) {
         }
     });
     uint8_t request[34] = {0xF0};
@@ -185,7 +121,7 @@ void RawLoopbackSocket(benchmark::State &state)
     us.reserve(1 << 16);
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!WriteAll(client, request, sizeof request) || !ReadAll(client, answer, sizeof answer)) {
+        if (!loopback::WriteAll(client, request, sizeof request) || !loopback::ReadAll(client, answer, sizeof answer)) {
             state.SkipWithError("echo failed");
             gFailed = true;
             break;
@@ -194,9 +130,6 @@ void RawLoopbackSocket(benchmark::State &state)
     }
     ::shutdown(client, SHUT_RDWR);
     echo.join();
-    ::close(client);
-    ::close(server);
-    ::close(listener);
     ReportPercentiles(state, us);
 }
 BENCHMARK(RawLoopbackSocket)->UseRealTime();
@@ -210,7 +143,7 @@ int main(int argc, char **argv)
     fw::SetBoxSink(&sink);
     InstallConnectionTable();
     uint16_t port = 0;
-    const int listener = Listen(port);
+    const int listener = loopback::Listen(port);
     SetTcpServicePortOverride(port);
     auto *poll = new cSyscallPollThread;
     poll->Start();
@@ -219,8 +152,8 @@ int main(int argc, char **argv)
     // The first look-up opens the connection; the peer serves it from then on.
     std::thread peer;
     std::thread opener([&] { gRequester->RoundTrip(); });
-    const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    NoDelay(served);
+    const int served = loopback::Accept(listener);
+    loopback::NoDelay(served);
     peer = std::thread(PeerUnit, served);
     opener.join();
 

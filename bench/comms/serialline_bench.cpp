@@ -30,15 +30,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <poll.h>
-#include <pty.h>
 #include <set>
+#include <stdexcept>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,12 +46,13 @@
 #include "comms/srnetcom.h"
 #include "framework/netmessg.h"
 #include "platform/platform.h"
+#include "ptyline.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLineBytesPerSecond = 57600.0 / 10;
+constexpr double kLineBytesPerSecond = ptyline::cPacedRelay::kBytesPerSecond;
 constexpr uint32_t kPackets = 200;
 constexpr uint16_t kPayload = 64;
 constexpr uint32_t kPacketSize = kPayload + 13;
@@ -65,89 +64,6 @@ constexpr int kDeadlineMs = 120000;
 class cDropSink : public fw::cBoxSink {
 public:
     void ShowBox(const fw::sBox &) override {}
-};
-
-class cPtyPair {
-public:
-    cPtyPair()
-    {
-        char name[128];
-        ::openpty(&mMaster, &mSlave, name, nullptr, nullptr);
-        mSlavePath = name;
-        for (int fd : {mMaster, mSlave}) {
-            termios t{};
-            ::tcgetattr(fd, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(fd, TCSANOW, &t);
-        }
-        ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
-    }
-    ~cPtyPair()
-    {
-        ::close(mSlave);
-        ::close(mMaster);
-    }
-    int Master() const { return mMaster; }
-    int Slave() const { return mSlave; }
-    const std::string &SlavePath() const { return mSlavePath; }
-
-private:
-    int mMaster = -1, mSlave = -1;
-    std::string mSlavePath;
-};
-
-// Forwards between two masters at the line's rate each way: it reads a byte
-// from one side only when the line could have sent it, so a backlog stays
-// with the writer.  A late turn makes up for the line time it missed, up to
-// 256 bytes.
-class cPacedRelay {
-public:
-    static constexpr double kCatchUp = 256;
-    cPacedRelay(int a, int b) : mA(a), mB(b), mThread([this] { Run(); }) {}
-    ~cPacedRelay()
-    {
-        mStop = true;
-        mThread.join();
-    }
-
-private:
-    struct sDirection {
-        int from, to;
-        std::vector<uint8_t> pending;
-        double credit = 0;
-    };
-    static void Move(sDirection &d, double elapsedS)
-    {
-        d.credit = std::min(kCatchUp, d.credit + elapsedS * kLineBytesPerSecond);
-        if (d.pending.empty() && d.credit >= 1) {
-            uint8_t buf[256];
-            const ssize_t n = ::read(d.from, buf, std::min(sizeof buf, static_cast<size_t>(d.credit)));
-            if (n > 0) {
-                d.pending.assign(buf, buf + n);
-                d.credit -= static_cast<double>(n);
-            }
-        }
-        if (!d.pending.empty()) {
-            const ssize_t n = ::write(d.to, d.pending.data(), d.pending.size());
-            if (n > 0) d.pending.erase(d.pending.begin(), d.pending.begin() + n);
-        }
-    }
-    void Run()
-    {
-        sDirection ab{mA, mB, {}}, ba{mB, mA, {}};
-        auto last = Clock::now();
-        while (!mStop) {
-            ::poll(nullptr, 0, 1); // the line's clock: about 1 ms a turn
-            const auto now = Clock::now();
-            const double elapsed = std::chrono::duration<double>(now - last).count();
-            last = now;
-            Move(ab, elapsed);
-            Move(ba, elapsed);
-        }
-    }
-    int mA, mB;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
 };
 
 // One end: the retry protocol on a port with its two threads, counting the
@@ -206,10 +122,11 @@ private:
     std::unique_ptr<cComPortPollTxThread> mTx;
 };
 
+// Every slave raw, so the raw line's bytes pass unchanged.
 struct sRig {
-    cPtyPair ptyA, ptyB, rawIn, rawOut;
-    cPacedRelay linkRelay{ptyA.Master(), ptyB.Master()};
-    cPacedRelay rawRelay{rawIn.Master(), rawOut.Master()};
+    ptyline::cPtyPair ptyA{true}, ptyB{true}, rawIn{true}, rawOut{true};
+    ptyline::cPacedRelay linkRelay{ptyA.Master(), ptyB.Master()};
+    ptyline::cPacedRelay rawRelay{rawIn.Master(), rawOut.Master()};
     cBenchLink a{ptyA.SlavePath()}, b{ptyB.SlavePath()};
 };
 sRig *gRig = nullptr;
@@ -353,8 +270,12 @@ int main(int argc, char **argv)
 
     static cDropSink sink;
     fw::SetBoxSink(&sink);
-    gRig = new sRig;
-    if (!gRig->a.Opened() || !gRig->b.Opened()) {
+    try {
+        gRig = new sRig;
+    } catch (const std::exception &) {
+        gRig = nullptr;
+    }
+    if (!gRig || !gRig->a.Opened() || !gRig->b.Opened()) {
         std::fprintf(stderr, "cannot open the pseudo-terminals\n");
         return 2;
     }

@@ -19,14 +19,11 @@
 // The program exits non-zero when a target is missed or a figure is absent.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -39,6 +36,7 @@
 #include "comms/wirehdr.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
+#include "loopback.h"
 #include "platform/platform.h"
 
 namespace {
@@ -63,52 +61,6 @@ public:
     void ShowBox(const fw::sBox &) override {}
 };
 
-void NoDelay(int s)
-{
-    const int on = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-int Listen(uint16_t &port)
-{
-    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(l, 4);
-    socklen_t size = sizeof a;
-    ::getsockname(l, reinterpret_cast<sockaddr *>(&a), &size);
-    port = ntohs(a.sin_port);
-    return l;
-}
-
-int ConnectTo(uint16_t port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    NoDelay(s);
-    return s;
-}
-
-bool WriteAll(int s, const uint8_t *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::send(s, buf + done, n - done, MSG_NOSIGNAL);
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // count packets of the payload size for the destination handle, back to back.
 std::vector<uint8_t> Packets(uint16_t destination, int payload, uint32_t count)
 {
@@ -127,7 +79,7 @@ std::vector<uint8_t> Packets(uint16_t destination, int payload, uint32_t count)
 bool WritePackets(int s, const std::vector<uint8_t> &packets, size_t packetSize)
 {
     for (size_t at = 0; at < packets.size(); at += packetSize) {
-        if (!WriteAll(s, packets.data() + at, packetSize)) return false;
+        if (!loopback::WriteAll(s, packets.data() + at, packetSize)) return false;
     }
     return true;
 }
@@ -183,10 +135,8 @@ void RawSocketOneWay(benchmark::State &state)
     const uint32_t count = PacketsFor(payload);
     const size_t packetSize = static_cast<size_t>(payload) + kWireHeaderSize + 2;
     const std::vector<uint8_t> packets = Packets(1, payload, count);
-    uint16_t port = 0;
-    const int listener = Listen(port);
-    const int writer = ConnectTo(port);
-    const int reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const loopback::cSocketPair pair;
+    const int writer = pair.Client(), reader = pair.Server();
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> target{0};
     fw::cEvent done;
@@ -217,9 +167,6 @@ void RawSocketOneWay(benchmark::State &state)
     }
     ::shutdown(writer, SHUT_RDWR);
     counting.join();
-    ::close(writer);
-    ::close(reader);
-    ::close(listener);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(packets.size()));
 }
 
@@ -289,7 +236,7 @@ int main(int argc, char **argv)
     fw::SetBoxSink(&sink);
     InstallConnectionTable();
     uint16_t port = 0;
-    const int listener = Listen(port);
+    const int listener = loopback::Listen(port);
     SetTcpServicePortOverride(port);
     auto *poll = new cSyscallPollThread;
     poll->Start();
@@ -304,8 +251,8 @@ int main(int argc, char **argv)
     find.SetLength(sizeof path);
     find.SetString(path, 0);
     SendNetMessage(find);
-    gPeer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    NoDelay(gPeer);
+    gPeer = loopback::Accept(listener);
+    loopback::NoDelay(gPeer);
     for (int waited = 0; GetTcpConnectionCount() != 1 && waited < kWaitMs; ++waited) fw::SleepMs(1);
     if (GetTcpConnectionCount() != 1) {
         std::fprintf(stderr, "the TCP connection did not open\n");

@@ -34,6 +34,7 @@
 #include "menutables.h"
 #include "programpath.h"
 #include "sdidecframe.h"
+#include "tests/eq/eqresponse.h"
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
@@ -45,25 +46,6 @@ namespace {
 constexpr uint16_t kZeroDb = 0x8000;
 constexpr uint16_t kFlatFrequencies[4] = {19027, 32098, 42797, 49642}; // 70 Hz, 500 Hz, 2.5 kHz, 7 kHz
 constexpr int kWaitMs = 10000;
-
-// The exact combined response in dB at hz of the bands as the intermediate
-// holds them, each designed, put in fixed point and evaluated by complex
-// division: the reference the readout is held to.
-double ExactResponseDb(const std::vector<cBandEditor::sValues> &bands, double hz)
-{
-    const std::complex<double> z = std::exp(std::complex<double>(0.0, -2.0 * peq::kPi * hz / 48000.0));
-    double product = 1.0;
-    for (const cBandEditor::sValues &b : bands) {
-        peq::Biquad c;
-        if (!peq::designBand(b.type, b.style, b.gain / 256.0, 4.0 * std::pow(2.0, b.frequency / 4608.0), b.q / 256.0, c))
-            return NAN;
-        double k[5];
-        for (int i = 0; i < 5; ++i)
-            k[i] = peq::toFixed(c[static_cast<size_t>(i)]) * 8.0 / 8388608.0;
-        product *= std::abs((k[0] + k[1] * z + k[2] * z * z) / (1.0 - k[3] * z - k[4] * z * z));
-    }
-    return 20.0 * std::log10(product == 0.0 ? 0.0001 : product);
-}
 
 // Frequency under graph column x of a 320-point graph (point i at x = i + 1).
 double ColumnHz(double x)
@@ -214,7 +196,7 @@ TEST_F(GraphEdit, ReadoutShowsTheExactResponseUnderThePointer)
         const double hz = ColumnHz(at.x());
         const double shownHz = m.captured(1).toDouble() * (m.captured(2) == QStringLiteral("kHz") ? 1000.0 : 1.0);
         EXPECT_NEAR(shownHz, hz, hz * 0.005) << lines[0].toStdString();
-        const double exact = ExactResponseDb(bands, hz);
+        const double exact = eqtest::ReferenceResponseDb(bands, hz);
         EXPECT_NEAR(m.captured(3).toDouble(), exact, 0.05 + 1e-9) << lines[0].toStdString() << " at x " << at.x();
 
         const int band = mGraph->hoveredBand();
@@ -363,7 +345,7 @@ TEST_F(GraphEdit, TypeFromTheKnobMenuAndQFromTheWheel)
         const std::vector<cBandEditor::sValues> bands = AllValues();
         const sCurveSnapshot &shown = mGraph->shownSnapshot();
         for (int i = 0; i < 320; i += 11)
-            EXPECT_NEAR(shown.curveDb[static_cast<size_t>(i)], ExactResponseDb(bands, mGraph->model().pointFrequency(i)), 1e-9);
+            EXPECT_NEAR(shown.curveDb[static_cast<size_t>(i)], eqtest::ReferenceResponseDb(bands, mGraph->model().pointFrequency(i)), 1e-9);
     }
 
     // The bell's Q by the wheel over its marker: a notch is 2^(1/6); two

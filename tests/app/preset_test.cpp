@@ -216,6 +216,14 @@ protected:
         }
         return true;
     }
+    // The EQ holds want, and the knobs and boxes show it.
+    bool ShowsBands(const std::array<preset::sBand, 4> &want) const
+    {
+        for (int b = 0; b < 4; ++b)
+            if (!(EqBand(b) == want[static_cast<size_t>(b)]))
+                return false;
+        return ControlsShowTheEq();
+    }
     void Type(QLineEdit *box, const char *text)
     {
         box->setFocus();
@@ -513,14 +521,7 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
     mFrame->DispatchCommand(CM_FLATTEN);
     ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000));
     ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(written.string())));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (int b = 0; b < 4; ++b)
-                if (!(EqBand(b) == want[b]))
-                    return false;
-            return ControlsShowTheEq();
-        },
-        5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 5000));
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 
@@ -592,14 +593,7 @@ TEST_F(PresetApp, AShelfSetOutsideTheShelfTableComesBackAfterARestart)
     Exit();
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (int b = 0; b < 4; ++b)
-                if (!(EqBand(b) == want[b]))
-                    return false;
-            return ControlsShowTheEq();
-        },
-        5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 5000))
         << "band 0 at code " << EqBand(0).frequency << ", band 1 at " << EqBand(1).frequency << "\n"
         << ReadAll(mState);
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);

@@ -1,20 +1,15 @@
 #include "commstest.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "framework/regroutr.h"
+#include "fwtest.h"
 
 namespace commstest {
 
@@ -164,36 +159,26 @@ std::vector<sFrame> SplitFrames(Bytes &stream)
     return frames;
 }
 
+std::thread TimeOutOnceASenderWaits(cSerialRetryComms &link)
+{
+    return std::thread([&link] {
+        if (!fwtest::WaitUntil([&link] { return link.SendersWaitingForSlot() == 1; }, 10000)) return;
+        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link.RetryTimer();
+    });
+}
+
 // ---------------------------------------------------------------------------
-
-cPty::cPty()
-{
-    char name[128];
-    if (::openpty(&mMaster, &mSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    mSlavePath = name;
-    termios t{};
-    ::tcgetattr(mMaster, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(mMaster, TCSANOW, &t);
-    ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
-}
-
-cPty::~cPty()
-{
-    if (mSlave >= 0) ::close(mSlave);
-    if (mMaster >= 0) ::close(mMaster);
-}
 
 void cPty::Write(const Bytes &bytes)
 {
     size_t done = 0;
     auto deadline = Clock::now() + std::chrono::seconds(2);
     while (done < bytes.size() && Clock::now() < deadline) {
-        ssize_t n = ::write(mMaster, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(mPty.Master(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else {
-            pollfd p{mMaster, POLLOUT, 0};
+            pollfd p{mPty.Master(), POLLOUT, 0};
             ::poll(&p, 1, 10);
         }
     }
@@ -204,13 +189,13 @@ Bytes cPty::Read(int waitMs)
     Bytes out;
     auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (MsLeft(deadline) > 0) {
-        pollfd p{mMaster, POLLIN, 0};
+        pollfd p{mPty.Master(), POLLIN, 0};
         if (::poll(&p, 1, out.empty() ? MsLeft(deadline) : std::min(20, MsLeft(deadline))) <= 0) {
             if (!out.empty()) break;
             continue;
         }
         uint8_t buf[4096];
-        ssize_t n = ::read(mMaster, buf, sizeof buf);
+        ssize_t n = ::read(mPty.Master(), buf, sizeof buf);
         if (n > 0) out.insert(out.end(), buf, buf + n);
     }
     return out;
@@ -241,17 +226,8 @@ sFrame cPty::ReadFrameUntil(bool (*pred)(const sFrame &), int timeoutMs, std::ve
 
 cLoopbackPeer::cLoopbackPeer()
 {
-    mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(mListener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(mListener, 32) != 0) {
-        throw std::runtime_error("loopback listener failed");
-    }
-    socklen_t size = sizeof a;
-    ::getsockname(mListener, reinterpret_cast<sockaddr *>(&a), &size);
-    mPort = ntohs(a.sin_port);
+    mListener = loopback::Listen(mPort, 32);
+    if (mListener < 0) throw std::runtime_error("loopback listener failed");
 }
 
 cLoopbackPeer::~cLoopbackPeer()
@@ -262,52 +238,25 @@ cLoopbackPeer::~cLoopbackPeer()
 
 int cLoopbackPeer::Accept(int timeoutMs)
 {
-    pollfd p{mListener, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1) return -1;
-    int s = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int s = loopback::Accept(mListener, timeoutMs);
     if (s >= 0) mAccepted.push_back(s);
     return s;
 }
 
 int cLoopbackPeer::ConnectClient()
 {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(mPort);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
+    return loopback::Connect(mPort);
 }
 
 void cLoopbackPeer::Write(int socket, const Bytes &bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    loopback::WriteAll(socket, bytes.data(), bytes.size());
 }
 
 Bytes cLoopbackPeer::ReadExactly(int socket, size_t n, int timeoutMs)
 {
-    Bytes out;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.size() < n) {
-        pollfd p{socket, POLLIN, 0};
-        if (::poll(&p, 1, MsLeft(deadline)) != 1) break;
-        uint8_t buf[4096];
-        ssize_t got = ::recv(socket, buf, std::min(sizeof buf, n - out.size()), 0);
-        if (got <= 0) break;
-        out.insert(out.end(), buf, buf + got);
-    }
+    Bytes out(n);
+    out.resize(loopback::ReadBefore(socket, out.data(), n, Clock::now() + std::chrono::milliseconds(timeoutMs)));
     return out;
 }
 
@@ -350,19 +299,6 @@ void cLoopbackPeer::CloseAll()
 {
     for (int s : mAccepted) ::close(s);
     mAccepted.clear();
-}
-
-uint16_t ClosedLoopbackPort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,10 +7,14 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comms/serretry.h"
 #include "framework/netobjct.h"
+#include "loopback.h"
 #include "platform/platform.h"
+#include "ptyline.h"
 
 namespace commstest {
 
@@ -46,15 +50,18 @@ struct sFrame {
 // frames are dropped); leaves an incomplete tail in place.
 std::vector<sFrame> SplitFrames(Bytes &stream);
 
+// A thread that plays the ticks of a silent line on link: once a sender
+// waits for a ring slot (at most 10 s), it runs the retry timer until the
+// link times out.  The caller joins it.
+std::thread TimeOutOnceASenderWaits(cSerialRetryComms &link);
+
 // A pseudo-terminal: the link opens the slave by path, the test plays the
 // other unit on the master.
 class cPty {
 public:
-    cPty();
-    ~cPty();
-    const std::string &SlavePath() const { return mSlavePath; }
+    const std::string &SlavePath() const { return mPty.SlavePath(); }
     // The test's own descriptor of the slave (to read the line settings).
-    int SlaveFd() const { return mSlave; }
+    int SlaveFd() const { return mPty.Slave(); }
     void Write(const Bytes &bytes);
     // Reads what arrives within waitMs (returns early once something came
     // and nothing more arrives for 20 ms).
@@ -65,9 +72,7 @@ public:
     sFrame ReadFrameUntil(bool (*pred)(const sFrame &), int timeoutMs, std::vector<sFrame> *skipped = nullptr);
 
 private:
-    int mMaster = -1;
-    int mSlave = -1; // kept open so the master never sees a hang-up
-    std::string mSlavePath;
+    ptyline::cPtyPair mPty;
     Bytes mPending;
 };
 
@@ -99,7 +104,7 @@ private:
 };
 
 // A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedLoopbackPort();
+inline uint16_t ClosedLoopbackPort() { return loopback::ClosedPort(); }
 
 // A box sink that counts reports by their message, for tests that raise
 // very many of them.  Thread-safe.

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -132,26 +130,9 @@ protected:
     // its place (so the test can end) and it is false.
     bool RunWatched(const std::function<void()> &step)
     {
-        std::mutex lock;
-        std::condition_variable doneChanged;
-        bool done = false;
-        bool released = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (doneChanged.wait_for(hold, std::chrono::milliseconds(kHangMs), [&] { return done; })) return;
-            released = true;
-            hold.unlock();
-            fw::ClearGuiThread(); // shows the waiting boxes on this thread
-        });
-        step();
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            done = true;
-        }
-        doneChanged.notify_all();
-        watchdog.join();
-        if (released) fw::SetGuiThread();
-        return !released;
+        const bool finished = fwtest::RunWatched(step, kHangMs);
+        if (!finished) fw::SetGuiThread();
+        return finished;
     }
     // Deletes the poll thread on the GUI thread, as the application does:
     // that closes every link and destroys the router.

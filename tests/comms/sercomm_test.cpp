@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <termios.h>
 #include <thread>
@@ -304,96 +303,8 @@ TEST_F(SerialPort, ReceivingGoesOnWhileASenderWaitsForTheLine)
 // ---------------------------------------------------------------------------
 // Two links joined through a relay between two pseudo-terminals.
 
-// A pseudo-terminal pair in raw mode: the link opens the slave by path, the
-// relay works the master (non-blocking).
-class cPtyPair {
-public:
-    cPtyPair()
-    {
-        char name[128];
-        if (::openpty(&mMaster, &mSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-        mSlavePath = name;
-        termios t{};
-        ::tcgetattr(mMaster, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(mMaster, TCSANOW, &t);
-        ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
-    }
-    ~cPtyPair()
-    {
-        ::close(mSlave);
-        ::close(mMaster);
-    }
-    int Master() const { return mMaster; }
-    const std::string &SlavePath() const { return mSlavePath; }
-
-private:
-    int mMaster = -1;
-    int mSlave = -1; // kept open so the master never sees a hang-up
-    std::string mSlavePath;
-};
-
-// Moves bytes between the two masters at the pace of a line of 57600 baud
-// (5760 bytes a second each way), holding nothing more, so a side that does
-// not read pushes back on the writer as a real line does.  A turn of the
-// relay that comes late makes up for the line time it missed, up to 256
-// bytes (a loaded machine slows the relay, not the line).  The direction
-// from a to b can be held: b then reads nothing.
-class cRelay {
-public:
-    static constexpr double kBytesPerSecond = 57600.0 / 10;
-    static constexpr double kCatchUp = 256;
-
-    cRelay(int a, int b) : mA(a), mB(b), mThread([this] { Run(); }) {}
-    ~cRelay()
-    {
-        mStop = true;
-        mThread.join();
-    }
-    std::atomic<bool> holdAToB{false};
-
-private:
-    using Clock = std::chrono::steady_clock;
-    struct sDirection {
-        int from, to;
-        Bytes pending;
-        double credit = 0; // bytes the line could have sent by now
-    };
-    static void Move(sDirection &d, bool hold, double elapsedS)
-    {
-        d.credit = std::min(kCatchUp, d.credit + elapsedS * kBytesPerSecond);
-        if (!hold && d.pending.empty() && d.credit >= 1) {
-            uint8_t buf[256];
-            const ssize_t n = ::read(d.from, buf, std::min(sizeof buf, static_cast<size_t>(d.credit)));
-            if (n > 0) {
-                d.pending.assign(buf, buf + n);
-                d.credit -= static_cast<double>(n);
-            }
-        }
-        if (!d.pending.empty()) {
-            const ssize_t n = ::write(d.to, d.pending.data(), d.pending.size());
-            if (n > 0) d.pending.erase(d.pending.begin(), d.pending.begin() + n);
-        }
-    }
-    void Run()
-    {
-        sDirection ab{mA, mB, {}}, ba{mB, mA, {}};
-        auto last = Clock::now();
-        while (!mStop) {
-            // A bounded pause paces the loop (about 1 ms a turn); it is the
-            // line's clock, not a wait for another thread.
-            ::poll(nullptr, 0, 1);
-            const auto now = Clock::now();
-            const double elapsed = std::chrono::duration<double>(now - last).count();
-            last = now;
-            Move(ab, holdAToB.load(), elapsed);
-            Move(ba, false, elapsed);
-        }
-    }
-    int mA, mB;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
-};
+using ptyline::cPacedRelay;
+using ptyline::cPtyPair;
 
 // A whole link with its receive and timer threads, counting the numbered
 // messages it receives on the acknowledged stream.
@@ -450,10 +361,10 @@ TEST_F(SerialPort, BothEndsSendingThroughAPauseOfOneReaderDeliverEverything)
     constexpr size_t kSize = 250;
     // Line time of all the frames one way (7 bytes of framing each), and the
     // bound allowed after the pause: twice that and 15 s.
-    constexpr double kLineSeconds = kMessages * (kSize + 7) / cRelay::kBytesPerSecond;
+    constexpr double kLineSeconds = kMessages * (kSize + 7) / cPacedRelay::kBytesPerSecond;
     constexpr int kDeliveryBoundMs = static_cast<int>(2 * kLineSeconds * 1000) + 15000;
     cPtyPair ptyA, ptyB;
-    cRelay relay(ptyA.Master(), ptyB.Master());
+    cPacedRelay relay(ptyA.Master(), ptyB.Master());
     cRelayedLink a(ptyA.SlavePath()), b(ptyB.SlavePath());
     a.Connect();
     ASSERT_TRUE(fwtest::WaitUntil([&] { return a.IsLinkUp() && b.IsLinkUp(); }, 5000));

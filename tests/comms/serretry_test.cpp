@@ -7,8 +7,6 @@
 #include <chrono>
 #include <atomic>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <random>
@@ -417,29 +415,9 @@ TEST_F(RetryProtocol, SenderOnTheGuiThreadShowsReportsWhileItWaitsForASlot)
     auto link = ConnectedLink();
     for (uint8_t n = 0; n < cSerialRetryComms::kRingSize - 1; ++n) link->SendAcknowledged(&n, 1);
     fw::SetGuiThread();
-    std::mutex lock;
-    std::condition_variable changed;
-    bool sent = false, released = false;
-    std::thread timer([&] {
-        // The ticks of a silent line, once the sender waits.
-        if (!fwtest::WaitUntil([&] { return link->SendersWaitingForSlot() == 1; }, 10000)) return;
-        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link->RetryTimer();
-    });
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        if (changed.wait_for(hold, std::chrono::seconds(20), [&] { return sent; })) return;
-        released = true;
-        hold.unlock();
-        fw::ClearGuiThread(); // shows the waiting box here, so the test can end
-    });
+    std::thread timer = commstest::TimeOutOnceASenderWaits(*link);
     uint8_t b = 0xEE;
-    link->SendAcknowledged(&b, 1);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        sent = true;
-    }
-    changed.notify_all();
-    watchdog.join();
+    const bool released = !fwtest::RunWatched([&] { link->SendAcknowledged(&b, 1); }, 20000);
     timer.join();
     fw::ClearGuiThread();
     EXPECT_FALSE(released) << "the sender on the GUI thread never showed the time-out report";

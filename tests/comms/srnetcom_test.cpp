@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "comms/netconnt.h"
@@ -176,28 +174,9 @@ TEST_F(SerialPacketParser, GuiThreadWaitingForTheStreamLockShowsReports)
     for (int n = 0; n < cSerialRetryComms::kRingSize - 1; ++n) link.SendPacket(m);
     fw::SetGuiThread();
     std::thread first([&] { link.SendPacket(m); });
-    std::thread timer([&] {
-        if (!fwtest::WaitUntil([&] { return link.SendersWaitingForSlot() == 1; }, 10000)) return;
-        for (int tick = 0; tick <= cSerialRetryComms::kSilenceLimit; ++tick) link.RetryTimer();
-    });
-    std::mutex lock;
-    std::condition_variable changed;
-    bool sent = false, released = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        if (changed.wait_for(hold, std::chrono::seconds(20), [&] { return sent; })) return;
-        released = true;
-        hold.unlock();
-        fw::ClearGuiThread(); // shows the waiting box here, so the test can end
-    });
+    std::thread timer = commstest::TimeOutOnceASenderWaits(link);
     ASSERT_TRUE(fwtest::WaitUntil([&] { return link.SendersWaitingForSlot() == 1; }));
-    link.SendPacket(m);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        sent = true;
-    }
-    changed.notify_all();
-    watchdog.join();
+    const bool released = !fwtest::RunWatched([&] { link.SendPacket(m); }, 20000);
     timer.join();
     first.join();
     fw::ClearGuiThread();

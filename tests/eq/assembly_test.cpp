@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "control/sysbuild.h"
+#include "eqassembly.h"
+#include "eqresponse.h"
 #include "eqtest.h"
 #include "peqcurve.h"
 #include "peqdriver.h"
@@ -25,21 +27,12 @@ using fwtest::MakeMessage;
 
 namespace {
 
-class Assembly : public fwtest::cRouterTest {
+class Assembly : public cAssemblyTest {
 protected:
     void SetUp() override
     {
         cRouterTest::SetUp();
-        Router().MessagesPollLock();
-        mBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
-        SetSystemBuilder(mBuilder.get());
-        mDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", 4, 0, 0, 0, 0);
-        mInt = std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4, "Dummy Eq Driver");
-        mModel = std::make_unique<cPEQCurveModel>(4, 320, 125, 10, 3, 6);
-        mModel->setUpdateHook([this] { ++mUpdates; });
-        mGraph = std::make_unique<cPEQGraphNetObject>(*mModel, "Graph Display");
-        mControl = std::make_unique<cRecordingObject>("LM Gain");
-        Router().MessagesPollUnLock();
+        MakeAssembly([this] { ++mUpdates; });
 
         Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
         Link("PEQ Intermediate", M_PEQ_LEVEL, "Graph Display", M_GRAPH_LEVEL);
@@ -47,27 +40,6 @@ protected:
         Link("Dummy Eq Driver", M_EQ_BAND_SET, "Graph Display", M_GRAPH_EQ_BAND, 0);
         Link("Dummy Eq Driver", M_EQ_ALL_BANDS, "Graph Display", M_GRAPH_EQ_ALL_BANDS);
         ASSERT_TRUE(Settle());
-    }
-    void TearDown() override
-    {
-        mControl.reset();
-        mGraph.reset();
-        mModel.reset();
-        mInt.reset();
-        mDriver.reset();
-        SetSystemBuilder(nullptr);
-        mBuilder.reset();
-        cRouterTest::TearDown();
-    }
-    void Link(const char *owner, uint16_t parameter, const char *subscriber, uint16_t method, uint8_t updateNow = 1)
-    {
-        sParameterLinkingItem item;
-        item.sourceMethod = parameter;
-        item.informMethod = method;
-        std::strcpy(item.ownerName, owner);
-        std::strcpy(item.subscriberName, subscriber);
-        item.updateNow = updateNow;
-        mBuilder->AddParameterLink(item);
     }
     // Every link made and every message delivered.
     bool Settle()
@@ -109,12 +81,6 @@ protected:
     }
 
     std::atomic<int> mUpdates{0};
-    std::unique_ptr<cSystemBuilder> mBuilder;
-    std::unique_ptr<cParametricEQDriver> mDriver;
-    std::unique_ptr<cVeskParametricEqIntermediate> mInt;
-    std::unique_ptr<cPEQCurveModel> mModel;
-    std::unique_ptr<cPEQGraphNetObject> mGraph;
-    std::unique_ptr<cRecordingObject> mControl;
 };
 
 } // namespace
@@ -201,29 +167,6 @@ TEST_F(Assembly, GraphRejectsShortAndOutOfRangeMessages)
     EXPECT_EQ(Sink().CountContaining("Unknown Method = 8004"), 1);
 }
 
-namespace {
-
-// The combined response in dB at f of bands designed from their values, as
-// the EQ would run them (fixed point), evaluated by direct complex division.
-double NaiveResponseDb(const std::vector<sBandSettings> &bands, double hz)
-{
-    const std::complex<double> z = std::exp(std::complex<double>(0.0, -2.0 * peq::kPi * hz / 48000.0));
-    double product = 1.0;
-    for (const sBandSettings &b : bands) {
-        peq::Biquad c;
-        if (!peq::designBand(b.type, b.style, b.gain / 256.0, 4.0 * std::pow(2.0, b.frequency / 4608.0), b.q / 256.0, c))
-            return NAN;
-        double k[5];
-        for (int i = 0; i < 5; ++i)
-            k[i] = peq::toFixed(c[static_cast<size_t>(i)]) * 8.0 / 8388608.0;
-        const std::complex<double> h = (k[0] + k[1] * z + k[2] * z * z) / (1.0 - k[3] * z - k[4] * z * z);
-        product *= std::abs(h);
-    }
-    return 20.0 * std::log10(product == 0.0 ? 0.0001 : product);
-}
-
-} // namespace
-
 // Type, style and Q of any band, set with the intermediate's messages, reach
 // the EQ object and the graph's band values, and the graph's curve is the
 // design of the new values at every point.
@@ -256,7 +199,7 @@ TEST_F(Assembly, TypeStyleAndQOfABandReachTheEqAndTheGraph)
         EXPECT_EQ(s.bands[2].q, c.q);
         EXPECT_EQ(s.bands[2].gain, 6 * 256);
         for (int i = 0; i < mModel->pointCount(); i += 7)
-            EXPECT_NEAR(s.curveDb[static_cast<size_t>(i)], NaiveResponseDb(s.bands, mModel->pointFrequency(i)), 1e-9) << i;
+            EXPECT_NEAR(s.curveDb[static_cast<size_t>(i)], ReferenceResponseDb(s.bands, mModel->pointFrequency(i)), 1e-9) << i;
     }
     // A Q for band 0 in the two-byte form still addresses band 0 only.
     FromControl(M_PEQ_Q, {0x02, 0x00});

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "control/sysbuild.h"
+#include "eqassembly.h"
 #include "eqpreset.h"
 #include "eqstatekeeper.h"
 #include "fwtest.h"
@@ -22,27 +23,13 @@ using fwtest::MakeMessage;
 
 namespace {
 
-class Keeper : public fwtest::cRouterTest {
+class Keeper : public eqtest::cAssemblyTest {
 protected:
     void SetUp() override
     {
         cRouterTest::SetUp();
-        Router().MessagesPollLock();
-        mBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
-        SetSystemBuilder(mBuilder.get());
-        mDriver = std::make_unique<cParametricEQDriver>("Dummy Eq Driver", 4, 0, 0, 0, 0);
-        mInt = std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4, "Dummy Eq Driver");
-        mModel = std::make_unique<cPEQCurveModel>(4, 320, 125, 10, 3, 6);
-        mGraph = std::make_unique<cPEQGraphNetObject>(*mModel, "Graph Display");
-        mControl = std::make_unique<fwtest::cRecordingObject>("LM Gain");
-        Router().MessagesPollUnLock();
-        sParameterLinkingItem item;
-        item.sourceMethod = M_PEQ_BAND_COEFFS;
-        item.informMethod = M_GRAPH_BAND_COEFFS;
-        std::strcpy(item.ownerName, "PEQ Intermediate");
-        std::strcpy(item.subscriberName, "Graph Display");
-        item.updateNow = 1;
-        mBuilder->AddParameterLink(item);
+        MakeAssembly();
+        Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
         cEqStateKeeper::sHooks hooks;
         hooks.changed = [this] { ++mChanges; };
         hooks.linked = [this] { ++mLinks; };
@@ -53,14 +40,7 @@ protected:
     void TearDown() override
     {
         mKeeper.reset();
-        mControl.reset();
-        mGraph.reset();
-        mModel.reset();
-        mInt.reset();
-        mDriver.reset();
-        SetSystemBuilder(nullptr);
-        mBuilder.reset();
-        cRouterTest::TearDown();
+        cAssemblyTest::TearDown();
     }
     template <class F>
     auto Locked(F f)
@@ -70,12 +50,6 @@ protected:
     }
 
     std::atomic<int> mChanges{0}, mLinks{0};
-    std::unique_ptr<cSystemBuilder> mBuilder;
-    std::unique_ptr<cParametricEQDriver> mDriver;
-    std::unique_ptr<cVeskParametricEqIntermediate> mInt;
-    std::unique_ptr<cPEQCurveModel> mModel;
-    std::unique_ptr<cPEQGraphNetObject> mGraph;
-    std::unique_ptr<fwtest::cRecordingObject> mControl;
     std::unique_ptr<cEqStateKeeper> mKeeper;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <sstream>
 #include <thread>
 
@@ -379,6 +380,29 @@ bool WaitUntil(const std::function<bool()> &cond, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool RunWatched(const std::function<void()> &step, int limitMs)
+{
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (doneChanged.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return done; })) return;
+        released = true;
+        hold.unlock();
+        fw::ClearGuiThread(); // shows the waiting boxes on this thread
+    });
+    step();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    doneChanged.notify_all();
+    watchdog.join();
+    return !released;
 }
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,13 @@ sReceived Snapshot(const cTarvoNetMessage &message);
 // Polls cond every millisecond for at most timeoutMs; true once it holds.
 bool WaitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
 
+// Runs step here, on the thread marked as the GUI thread.  True when it
+// finished by itself; if it still blocks after limitMs, a watchdog clears
+// the GUI-thread mark (which shows the waiting boxes on the watchdog's
+// thread, so the test can end) and the result is false.  The mark is then
+// left cleared.
+bool RunWatched(const std::function<void()> &step, int limitMs);
+
 // Fixture: installs a recording sink (no GUI thread: boxes are recorded on
 // the reporting thread), creates the poll thread (and so the router) and
 // starts it.  TearDown stops the thread and destroys the router; the test's

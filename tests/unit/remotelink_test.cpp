@@ -13,13 +13,10 @@
 
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
-#include "control/sysbuild.h"
 #include "eq/eqpreset.h"
-#include "eq/peqmath.h"
 #include "eq/veskparameq.h"
-#include "eq/veskparamint.h"
+#include "displayeq.h"
 #include "fwtest.h"
-#include "unit/remoteeqlink.h"
 #include "unitproc.h"
 
 using namespace unittest;
@@ -38,25 +35,14 @@ protected:
         SetTcpServicePortOverride(mPort);
         SetConnectFailureBox(false);
         cRouterTest::SetUp();
-        Router().MessagesPollLock();
-        mBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
-        SetSystemBuilder(mBuilder.get());
-        mLink = std::make_unique<cRemoteEqLink>("Unit Link", "127.0.0.1", "Unit Eq", *mBuilder,
-                                                [this](cRemoteEqLink::eState s) {
-                                                    std::lock_guard<std::mutex> lock(mStatesLock);
-                                                    mStates.push_back(s);
-                                                });
-        mIntermediate =
-            std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4, mLink->EqPath().c_str());
-        Router().MessagesPollUnLock();
-        mLink->Start();
+        mEq = std::make_unique<sDisplayEq>("127.0.0.1", [this](cRemoteEqLink::eState s) {
+            std::lock_guard<std::mutex> lock(mStatesLock);
+            mStates.push_back(s);
+        });
     }
     void TearDown() override
     {
-        mIntermediate.reset();
-        mLink.reset();
-        SetSystemBuilder(nullptr);
-        mBuilder.reset();
+        mEq.reset();
         mUnit.reset();
         cRouterTest::TearDown();
         SetConnectFailureBox(true);
@@ -68,12 +54,7 @@ protected:
             "--no-audio", "--listen", "127.0.0.1:" + std::to_string(mPort), "--state", mFolder.File("unit.txt")});
         ASSERT_NE(mUnit->WaitForPort(), 0) << mUnit->Log();
     }
-    preset::sBand Band(uint8_t band)
-    {
-        std::lock_guard<fw::cRecursiveLock> lock(Router().RegistryLock());
-        const auto &v = mIntermediate->BandValues(band);
-        return {v.gain, v.frequency, v.q, v.type, v.style};
-    }
+    preset::sBand Band(uint8_t band) { return mEq->Band(band); }
     bool WaitForGain(uint8_t band, int16_t gain)
     {
         return fwtest::WaitUntil([&] { return Band(band).gain == gain; }, kLinkWaitMs);
@@ -94,9 +75,7 @@ protected:
     uint16_t mPort = 0;
     cTempFolder mFolder;
     std::unique_ptr<cUnitProcess> mUnit;
-    std::unique_ptr<cSystemBuilder> mBuilder;
-    std::unique_ptr<cRemoteEqLink> mLink;
-    std::unique_ptr<cVeskParametricEqIntermediate> mIntermediate;
+    std::unique_ptr<sDisplayEq> mEq;
     std::mutex mStatesLock;
     std::vector<cRemoteEqLink::eState> mStates;
 };
@@ -105,15 +84,15 @@ TEST_F(RemoteEqLink, FollowsTheUnitThroughAbsenceChangeKillAndRestart)
 {
     using eState = cRemoteEqLink::eState;
     // No unit yet: one state, no box, no report, no link asked of the builder.
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return mLink->State() == eState::kUnreachable; }, kWaitMs));
-    EXPECT_GT(mLink->RecordedLinks(), 0u);
-    EXPECT_EQ(mBuilder->Pending(), 0);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mEq->link->State() == eState::kUnreachable; }, kWaitMs));
+    EXPECT_GT(mEq->link->RecordedLinks(), 0u);
+    EXPECT_EQ(mEq->builder->Pending(), 0);
 
     preset::sEqState seeded = preset::flatState();
     seeded.bands[1].gain = 6 * 256;
     ASSERT_TRUE(preset::writeFileAtomically(mFolder.File("unit.txt"), preset::formatPreset(seeded)).ok);
     StartUnit();
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return mLink->State() == eState::kLinked; }, kLinkWaitMs)) << mUnit->Log();
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mEq->link->State() == eState::kLinked; }, kLinkWaitMs)) << mUnit->Log();
     // The display takes the unit's state.
     EXPECT_TRUE(WaitForGain(1, 6 * 256));
     EXPECT_EQ(Band(1), seeded.bands[1]);
@@ -128,14 +107,7 @@ TEST_F(RemoteEqLink, FollowsTheUnitThroughAbsenceChangeKillAndRestart)
 
     // A control of this display informs the intermediate, as the LM... HF
     // gain controllers do.
-    cTarvoNetMessage change;
-    change.mConnectionId = 0;
-    change.mDestination = mIntermediate->GetHandle();
-    change.mSource = kNoObject;
-    change.mMethod = M_PEQ_GAIN_0 + 2;
-    change.SetLength(2);
-    change.SetUShort(peq::toOffsetBinary(-4 * 256), 0);
-    SendNetMessage(change);
+    mEq->SendGain(2, -4 * 256);
     sPacket packet;
     bool seen = false;
     while (!seen && watcher.Read(packet)) {
@@ -148,13 +120,13 @@ TEST_F(RemoteEqLink, FollowsTheUnitThroughAbsenceChangeKillAndRestart)
     ASSERT_TRUE(fwtest::WaitUntil([&] { return StateFile().find("Gain -4.0 dB") != std::string::npos; }, kWaitMs))
         << StateFile();
     mUnit->Signal(SIGKILL);
-    EXPECT_TRUE(fwtest::WaitUntil([&] { return mLink->State() == eState::kLost; }, kWaitMs));
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return mEq->link->State() == eState::kLost; }, kWaitMs));
     mUnit.reset();
 
     // Restarted: linked again by itself, with the restored state.
     StartUnit();
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return mLink->LinkCount() == 2; }, kLinkWaitMs)) << mUnit->Log();
-    EXPECT_EQ(mLink->State(), eState::kLinked);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mEq->link->LinkCount() == 2; }, kLinkWaitMs)) << mUnit->Log();
+    EXPECT_EQ(mEq->link->State(), eState::kLinked);
     EXPECT_TRUE(WaitForGain(2, -4 * 256));
     EXPECT_EQ(Band(1).gain, 6 * 256);
 

@@ -19,12 +19,9 @@
 
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
-#include "control/sysbuild.h"
 #include "eq/eqpreset.h"
-#include "eq/peqmath.h"
-#include "eq/veskparamint.h"
+#include "displayeq.h"
 #include "fwtest.h"
-#include "unit/remoteeqlink.h"
 #include "unitproc.h"
 
 using namespace unittest;
@@ -112,43 +109,27 @@ protected:
         ASSERT_GE(mUnit->WaitForLine("serving the serial line"), 0) << mUnit->Log();
         ASSERT_GE(mUnit->WaitForLine("listening on"), 0) << mUnit->Log();
         cRouterTest::SetUp();
-        Router().MessagesPollLock();
-        mBuilder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
-        SetSystemBuilder(mBuilder.get());
-        mLink = std::make_unique<cRemoteEqLink>("Unit Link", "COM1", "Unit Eq", *mBuilder, nullptr);
-        mIntermediate =
-            std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4, mLink->EqPath().c_str());
-        Router().MessagesPollUnLock();
-        mLink->Start();
+        mEq = std::make_unique<sDisplayEq>("COM1", nullptr);
     }
     void TearDown() override
     {
-        mIntermediate.reset();
-        mLink.reset();
-        SetSystemBuilder(nullptr);
-        mBuilder.reset();
+        mEq.reset();
         cRouterTest::TearDown(); // closes the serial link (disconnect frame)
         mUnit.reset();
         SetConnectFailureBox(true);
         ::unsetenv("FENWAVE_COM1");
     }
-    int16_t Gain(uint8_t band)
-    {
-        std::lock_guard<fw::cRecursiveLock> lock(Router().RegistryLock());
-        return mIntermediate->BandValues(band).gain;
-    }
+    int16_t Gain(uint8_t band) { return mEq->Band(band).gain; }
 
     cSerialRelay mRelay;
     cTempFolder mFolder;
     std::unique_ptr<cUnitProcess> mUnit;
-    std::unique_ptr<cSystemBuilder> mBuilder;
-    std::unique_ptr<cRemoteEqLink> mLink;
-    std::unique_ptr<cVeskParametricEqIntermediate> mIntermediate;
+    std::unique_ptr<sDisplayEq> mEq;
 };
 
 TEST_F(SerialUnit, LinkComesUpFromBothEndsAndAChangeCrossesIt)
 {
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return mLink->State() == cRemoteEqLink::eState::kLinked; }, kLinkWaitMs))
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mEq->link->State() == cRemoteEqLink::eState::kLinked; }, kLinkWaitMs))
         << mUnit->Log() << Sink().Describe(5);
     // Both ends switched to the link rate in the handshake.
     EXPECT_EQ(GetSerialLinkBaudRate(1), 57600u);
@@ -156,14 +137,7 @@ TEST_F(SerialUnit, LinkComesUpFromBothEndsAndAChangeCrossesIt)
     EXPECT_TRUE(fwtest::WaitUntil([&] { return Gain(0) == -5 * 256; }, kWaitMs));
 
     // A control's change crosses the line to the unit's EQ, which saves it.
-    cTarvoNetMessage change;
-    change.mConnectionId = 0;
-    change.mDestination = mIntermediate->GetHandle();
-    change.mSource = kNoObject;
-    change.mMethod = M_PEQ_GAIN_0 + 3;
-    change.SetLength(2);
-    change.SetUShort(peq::toOffsetBinary(3 * 256), 0);
-    SendNetMessage(change);
+    mEq->SendGain(3, 3 * 256);
     EXPECT_TRUE(fwtest::WaitUntil(
         [&] {
             const preset::sReadResult saved = preset::readPresetFile(mFolder.File("unit.txt"));

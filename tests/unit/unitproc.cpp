@@ -1,18 +1,15 @@
 #include "unitproc.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "framework/netmessg.h"
+#include "loopback.h"
 
 namespace unittest {
 
@@ -29,15 +26,7 @@ int MsLeft(Clock::time_point deadline)
 // Reads exactly n bytes before the deadline; false on time-out or close.
 bool ReadExactly(int s, uint8_t *out, size_t n, Clock::time_point deadline)
 {
-    size_t got = 0;
-    while (got < n) {
-        pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, MsLeft(deadline)) != 1) return false;
-        const ssize_t r = ::recv(s, out + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+    return loopback::ReadBefore(s, out, n, deadline) == n;
 }
 
 uint16_t Be16(const uint8_t *p)
@@ -188,20 +177,7 @@ Bytes NameBytes(const std::string &name)
     return out;
 }
 
-cDisplayPeer::cDisplayPeer(uint16_t port, int receiveBufferBytes)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBufferBytes > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(s);
-        return;
-    }
-    mSocket = s;
-}
+cDisplayPeer::cDisplayPeer(uint16_t port, int receiveBufferBytes) : mSocket(loopback::Connect(port, receiveBufferBytes)) {}
 
 cDisplayPeer::~cDisplayPeer()
 {
@@ -216,12 +192,7 @@ void cDisplayPeer::Close()
 
 void cDisplayPeer::SendRaw(const Bytes &bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(mSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    loopback::WriteAll(mSocket, bytes.data(), bytes.size());
 }
 
 void cDisplayPeer::SendMessage(uint16_t destination, uint16_t source, uint16_t method, const Bytes &payload)
