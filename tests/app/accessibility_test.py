@@ -221,7 +221,8 @@ a11y = Gio.DBusConnection.new_for_address_sync(
     address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
     None, None)
 asked = 0
-for o in [application] + walk(application, []):
+objects = [application] + walk(application, [])
+for o in objects:
     bus_name, path = o.app.bus_name, o.path
     for interface in ["Accessible"] + [n for n in o.get_interfaces() if n != "Accessible"]:
         name = interface if "." in interface else "org.a11y.atspi." + interface
@@ -235,6 +236,11 @@ for o in [application] + walk(application, []):
                 check(properties.get("Name") == o.get_name(), f"GetAll Name of {path}: {properties.get('Name')!r}")
             if name.endswith(".Value"):
                 check("CurrentValue" in properties, f"GetAll CurrentValue of {path}")
+            if name.endswith(".Action"):
+                count = o.get_action_iface().get_n_actions()
+                check(properties.get("NActions") == count,
+                      f"GetAll NActions of {o.get_role_name()} {o.get_name()!r}: {properties.get('NActions')}, "
+                      f"the object has {count}")
         except GLib.Error as error:
             check(False, f"GetAll {name} on {o.get_role_name()} {o.get_name()!r} ({path}): {error.message}")
         try:
@@ -243,6 +249,107 @@ for o in [application] + walk(application, []):
             print(f"FAULT: Fenwave ended after GetAll {name} on {path}")
             sys.exit(1)
 check(asked > 60, f"GetAll answered {asked} times")
+# Nor does GetAll answer for an interface the object does not have.
+for o in objects:
+    if "EditableText" not in o.get_interfaces():
+        try:
+            a11y.call_sync(o.app.bus_name, o.path, "org.freedesktop.DBus.Properties", "GetAll",
+                           GLib.Variant("(s)", ("org.a11y.atspi.EditableText",)), None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+            check(False, f"GetAll EditableText answered for {o.get_role_name()} {o.get_name()!r}")
+        except GLib.Error:
+            pass
 
-print(f"{checks} checks, {len(faults)} faults; {asked} GetAll calls answered")
+
+# -- calls a careless or hostile client makes ------------------------------------
+# Each must be answered (a reply or an error, never silence), and the program
+# must go on answering afterwards.
+def raw_call(path, interface, member, args=None, timeout=5000):
+    """('reply', values) or ('error', D-Bus error name); ('none', message)
+    when no answer came."""
+    try:
+        reply = a11y.call_sync(application.app.bus_name, path, interface, member, args, None,
+                               Gio.DBusCallFlags.NONE, timeout, None)
+        return ("reply", reply.unpack() if reply is not None else ())
+    except GLib.Error as error:
+        name = Gio.DBusError.get_remote_error(error)
+        return ("error", name) if name else ("none", error.message)
+
+
+def still_answering(after):
+    answer = raw_call(application.path, "org.a11y.atspi.Accessible", "GetRole")
+    if not check(answer[0] == "reply", f"Fenwave answers after {after}: {answer}"):
+        print("FAULT: Fenwave stopped answering; the remaining calls are skipped")
+        sys.exit(1)
+
+
+def declared_methods(path):
+    """(interface, method, input signature) as the object introspects itself."""
+    import xml.etree.ElementTree as ET
+    kind, values = raw_call(path, "org.freedesktop.DBus.Introspectable", "Introspect")
+    if not check(kind == "reply", f"introspection of {path}: {values}"):
+        return []
+    xml = values[0]
+    root = ET.fromstring(xml[xml.index("<node"):])
+    return [(i.get("name"), m.get("name"),
+             "".join(a.get("type") for a in m.findall("arg") if a.get("direction", "in") == "in"))
+            for i in root.findall("interface") if i.get("name").startswith("org.a11y.atspi.")
+            for m in i.findall("method")]
+
+
+hostile = 0
+objects = [application] + walk(application, [])
+for o in objects:
+    for interface, method, signature in declared_methods(o.path):
+        # Too few arguments: the bridge reads them by position.
+        if signature:
+            answer = raw_call(o.path, interface, method, None)
+            hostile += 1
+            check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"),
+                  f"{interface}.{method}() without arguments on {o.path}: {answer}")
+        # A property read whose name makes the bridge take it as that method.
+        if method.startswith("Get") and signature:
+            answer = raw_call(o.path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", (interface, method[3:])))
+            hostile += 1
+            check(answer[0] == "error", f"Properties.Get {interface} {method[3:]} on {o.path}: {answer}")
+    for member, args in [("Get", GLib.Variant("(s)", ("org.a11y.atspi.Accessible",))),
+                         ("Set", GLib.Variant("(ss)", ("org.a11y.atspi.Value", "CurrentValue"))),
+                         ("Set", GLib.Variant("(ssv)", ("org.a11y.atspi.Accessible", "Name",
+                                                        GLib.Variant("s", "x")))),
+                         ("GetAll", None), ("GetAll", GLib.Variant("(i)", (1,)))]:
+        answer = raw_call(o.path, "org.freedesktop.DBus.Properties", member, args)
+        hostile += 1
+        check(answer[0] == "error", f"Properties.{member}{args} on {o.path}: {answer}")
+    answer = raw_call(o.path, "org.a11y.atspi.Accessible", "GetChildAtIndex", GLib.Variant("(s)", ("0",)))
+    hostile += 1
+    check(answer[0] == "error", f"GetChildAtIndex with a text on {o.path}: {answer}")
+    still_answering(f"the malformed calls on {o.get_role_name()} {o.get_name()!r}")
+
+answer = raw_call("/org/a11y/atspi/accessible/12345", "org.freedesktop.DBus.Properties", "GetAll",
+                  GLib.Variant("(s)", ("org.a11y.atspi.Accessible",)))
+check(answer[0] == "error", f"GetAll on an object that does not exist: {answer}")
+
+if "LF gain" in knobs:
+    # Value.SetCurrentValue called as the method AT-SPI declares it.
+    lf = knobs["LF gain"]
+    answer = raw_call(lf.path, "org.a11y.atspi.Value", "SetCurrentValue", GLib.Variant("(d)", (ZERO_DB + 512.0,)))
+    check(answer == ("reply", ()), f"Value.SetCurrentValue on LF gain: {answer}")
+    still_answering("Value.SetCurrentValue")
+    check(wait_until(lambda: lf.get_description() == "2.0 dB"), f"SetCurrentValue set LF gain: {lf.get_description()!r}")
+if boxes:
+    box = boxes[0]
+    for member, args in [("GetRangeExtents", GLib.Variant("(iiu)", (0, 2**31 - 1, 0))),
+                         ("GetRangeExtents", GLib.Variant("(iiu)", (-2**31, 3, 0)))]:
+        answer = raw_call(box.path, "org.a11y.atspi.Text", member, args)
+        check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"), f"Text.{member}{args}: {answer}")
+        still_answering(f"Text.{member}{args}")
+    answer = raw_call(box.path, "org.a11y.atspi.Text", "GetRangeExtents", GLib.Variant("(iiu)", (0, -1, 0)))
+    check(answer[0] == "reply", f"Text.GetRangeExtents over the whole text: {answer}")
+    answer = raw_call(box.path, "org.a11y.atspi.EditableText", "InsertText", GLib.Variant("(isi)", (0, "1", 2**31 - 1)))
+    check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"), f"InsertText with a length past its text: {answer}")
+    still_answering("EditableText.InsertText")
+check(hostile > 300, f"{hostile} malformed calls made")
+
+print(f"{checks} checks, {len(faults)} faults; {asked} GetAll calls answered, {hostile} malformed calls refused")
 sys.exit(1 if faults else 0)

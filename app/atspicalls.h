@@ -1,0 +1,46 @@
+// Which accessibility calls (AT-SPI over D-Bus) may reach Qt 6.4's bridge.
+// The bridge reads a call's arguments by position without looking at how
+// many there are, and some of its answers loop or allocate by a number the
+// caller gives; a call with too few arguments, or with the numbers below,
+// ends the program.  So a call reaches it only when it is one the bridge
+// knows, with exactly the arguments AT-SPI gives that call:
+// - a method of the table in atspicalls.cpp, with its D-Bus signature;
+// - Properties.Get ("ss") and Set ("ssv") of a property of that table (Set
+//   only where the property can be written);
+// - Text.GetRangeExtents only over a range inside the text (the bridge
+//   visits every offset of the range), EditableText.InsertText only with a
+//   length within the text given (the bridge grows the text to it).
+// Properties.GetAll and Value.SetCurrentValue (the bridge reads a third
+// argument for it) are answered by the guard; D-Bus's own Introspectable and
+// Peer calls are left to Qt D-Bus.  Everything else is refused.
+//
+// Pure: no state, any thread.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+enum class eAtSpiRoute {
+    kBridge,  // hand the call to the bridge
+    kGetAll,  // the guard answers Properties.GetAll
+    kSetValue, // the guard answers Value.SetCurrentValue
+    kQtDBus,  // leave it to Qt D-Bus (introspection, ping)
+    kRefuse,  // answer with the error below
+};
+
+struct sAtSpiVerdict {
+    eAtSpiRoute route = eAtSpiRoute::kRefuse;
+    QString errorName; // a D-Bus error name when refused
+    QString errorText;
+};
+
+// The call's D-Bus interface and member, its signature and its arguments;
+// characterCount is the object's text length (-1 when it has no text).
+sAtSpiVerdict RouteAtSpiCall(const QString &interface, const QString &member,
+                             const QString &signature, const QList<QVariant> &arguments,
+                             int characterCount);
+
+// True when the AT-SPI interface declares property (Get); writable asks for
+// Set.
+bool IsAtSpiProperty(const QString &interface, const QString &property, bool writable = false);
