@@ -156,7 +156,8 @@ for name, lamp in lamps.items():
 if flatten is not None:
     check(flatten.get_state_set().contains(Atspi.StateType.FOCUSABLE), "FLATTEN: focusable")
 
-menu = {o.get_name(): o for o in objects if o.get_role_name() in ("menu item", "check menu item")}
+# A menu item's name carries its accelerator after a tab ("High Resolution\tAlt+H").
+menu = {o.get_name().split("\t")[0]: o for o in objects if o.get_role_name() in ("menu item", "check menu item")}
 graphs = [o for o in objects if o.get_name() == "Response graph"]
 check(len(graphs) == 1 and graphs[0].get_role_name() != "filler", "the graph is named and not a filler")
 graph = graphs[0] if graphs else None
@@ -179,7 +180,8 @@ listener = Atspi.EventListener.new(on_checked_changed)
 listener.register("object:state-changed:checked")
 description_listener = Atspi.EventListener.new(on_description_changed)
 description_listener.register("object:property-change:accessible-description")
-if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
+if check(len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu,
+         f"five lamp keys and the resolution menu items (menu {sorted(menu)})"):
     expect_lamps({"HI RES"}, True)
     announced.clear()
     press(lamps["LO RES"])
