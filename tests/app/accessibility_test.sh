@@ -51,6 +51,10 @@ pids+=($!)
 wait_for '[ -s "$work/bus-address" ]' 100 || fail "the session bus did not start"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus-address")
 export XDG_RUNTIME_DIR=$work
+# The program keeps its last state and presets under XDG_CONFIG_HOME: the
+# user's own must neither steer the test nor be changed by it.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 unset AT_SPI_BUS_ADDRESS
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/launcher.log" 2>&1 &
