@@ -22,7 +22,6 @@ BANDS = ["LF", "LM", "HM", "HF"]
 KNOBS = [f"{b} {k}" for b in BANDS for k in ("gain", "frequency")]
 LAMPS = ["HI RES", "LO RES", "EXAMPLE 1", "EXAMPLE 2", "EXAMPLE 3"]
 VALUE_IN_WORDS = re.compile(r"^-?\d+(\.\d+)? (dB|Hz|kHz)$")
-ZERO_DB = 0x8000
 faults = []
 checks = 0
 
@@ -126,7 +125,14 @@ for name in KNOBS:
 for name, knob in knobs.items():
     description = knob.get_description()
     check(VALUE_IN_WORDS.match(description), f"{name}: value in words, got {description!r}")
-    check(knob.get_value_iface() is not None, f"{name}: a value")
+    value = knob.get_value_iface()
+    if check(value is not None, f"{name}: a value"):
+        # The number a screen reader speaks is the value in the unit shown.
+        words = VALUE_IN_WORDS.match(description)
+        if words:
+            shown = float(words.group(0).split()[0]) * (1000 if words.group(2) == "kHz" else 1)
+            check(abs(value.get_current_value() - shown) <= max(0.05, shown * 0.005),
+                  f"{name}: spoken value {value.get_current_value()} for {description!r}")
     check(knob.get_state_set().contains(Atspi.StateType.FOCUSABLE), f"{name}: focusable")
 
 boxes = [o for o in objects if o.get_role_name() == "text"]
@@ -203,7 +209,7 @@ if check(len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in m
 if flatten is not None and "LF gain" in knobs and graph is not None:
     lf = knobs["LF gain"]
     described.clear()
-    lf.get_value_iface().set_current_value(ZERO_DB + 6 * 256)
+    lf.get_value_iface().set_current_value(6.0)  # in dB, as spoken
     check(wait_until(lambda: lf.get_description() == "6.0 dB"), f"LF gain set to 6 dB: {lf.get_description()!r}")
     check(wait_until(lambda: "LF gain" in described and "Response graph" in described),
           f"the new value in words is announced (seen {sorted(set(described))})")
@@ -335,7 +341,7 @@ check(answer[0] == "error", f"GetAll on an object that does not exist: {answer}"
 if "LF gain" in knobs:
     # Value.SetCurrentValue called as the method AT-SPI declares it.
     lf = knobs["LF gain"]
-    answer = raw_call(lf.path, "org.a11y.atspi.Value", "SetCurrentValue", GLib.Variant("(d)", (ZERO_DB + 512.0,)))
+    answer = raw_call(lf.path, "org.a11y.atspi.Value", "SetCurrentValue", GLib.Variant("(d)", (2.0,)))
     check(answer == ("reply", ()), f"Value.SetCurrentValue on LF gain: {answer}")
     still_answering("Value.SetCurrentValue")
     check(wait_until(lambda: lf.get_description() == "2.0 dB"), f"SetCurrentValue set LF gain: {lf.get_description()!r}")
