@@ -216,6 +216,21 @@ if flatten is not None and "LF gain" in knobs and graph is not None:
     # The curve itself has the boost once the graph describes it.
     check(wait_until(lambda: re.search(r"LF (5\.[89]|6\.[01]) dB", graph.get_description())),
           f"graph shows the LF boost: {graph.get_description()!r}")
+    # Two knobs set at once (bands far apart, so each one's response is its
+    # gain): the description follows both, however the graph's updates fall
+    # together, and gives the response itself, not the row it is drawn on.
+    def described_gain(band):
+        found = re.search(band + r" (-?\d+\.\d) dB", graph.get_description())
+        return float(found.group(1)) if found else None
+
+    if "HF gain" in knobs:
+        hf = knobs["HF gain"]
+        for db in (3.0, 8.0, -4.0, 5.5, -7.5, 9.0):
+            lf.get_value_iface().set_current_value(db)
+            hf.get_value_iface().set_current_value(db)
+            check(wait_until(lambda: all(g is not None and abs(g - db) <= 0.1
+                                         for g in (described_gain("LF"), described_gain("HF"))), 5),
+                  f"LF and HF set to {db} dB, the graph says {graph.get_description()!r}")
     press(flatten)
     check(wait_until(lambda: lf.get_description() == "0.0 dB"), f"FLATTEN flattened LF gain: {lf.get_description()!r}")
     check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
