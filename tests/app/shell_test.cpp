@@ -359,6 +359,19 @@ TEST(Help, LinksAreClassifiedAgainstTheHelpFolder)
         {"ftp://fenwave.example.org/x", eHelpLink::kRefuse},
         {"javascript:alert(1)", eHelpLink::kRefuse},
         {"http:page2.html", eHelpLink::kRefuse},
+        {"%2e%2e/secret.txt", eHelpLink::kRefuse},
+        {"..%2Fsecret.txt", eHelpLink::kRefuse},
+        {"sub%2F..%2F..%2Fsecret.txt", eHelpLink::kRefuse},
+        {"page2.html?x=../../secret.txt", eHelpLink::kFollow}, // the query names no file
+        {"../secret.txt?page2.html", eHelpLink::kRefuse},
+        {"file://localhost/etc/passwd", eHelpLink::kRefuse},
+        {"file://otherhost/etc/passwd", eHelpLink::kRefuse},
+        {"qrc:/help/VeskEqHelp.hlp", eHelpLink::kRefuse},
+        {":/pictures/1600.bmp", eHelpLink::kRefuse},
+        {"data:text/html,<p>x</p>", eHelpLink::kRefuse},
+        {"HTTPS://fenwave.example.org/", eHelpLink::kOpenInBrowser},
+        {"https:///no-host", eHelpLink::kRefuse},
+        {"//fenwave.example.org/page2.html", eHelpLink::kRefuse},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ClassifyHelpLink(page.resolved(QUrl(c.link)), folder), c.expected) << c.link;
