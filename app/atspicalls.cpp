@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace {
 
 const char kAccessible[] = "org.a11y.atspi.Accessible";
@@ -9,6 +11,8 @@ const char kAction[] = "org.a11y.atspi.Action";
 const char kApplication[] = "org.a11y.atspi.Application";
 const char kComponent[] = "org.a11y.atspi.Component";
 const char kEditableText[] = "org.a11y.atspi.EditableText";
+const char kTable[] = "org.a11y.atspi.Table";
+const char kTableCell[] = "org.a11y.atspi.TableCell";
 const char kText[] = "org.a11y.atspi.Text";
 const char kValue[] = "org.a11y.atspi.Value";
 const char kProperties[] = "org.freedesktop.DBus.Properties";
@@ -82,7 +86,70 @@ const sMethod kMethods[] = {
     {kText, "SetCaretOffset", "i"},
     {kText, "SetSelection", "iii"},
     {kValue, "SetCurrentValue", "d"},
+    // Tables (the lists of the file dialogs).
+    {kTable, "GetAccessibleAt", "ii"},
+    {kTable, "GetIndexAt", "ii"},
+    {kTable, "GetColumnAtIndex", "i"},
+    {kTable, "GetRowAtIndex", "i"},
+    {kTable, "GetColumnDescription", "i"},
+    {kTable, "GetRowDescription", "i"},
+    {kTable, "GetRowColumnExtentsAtIndex", "i"},
+    {kTable, "GetColumnExtentAt", "ii"},
+    {kTable, "GetRowExtentAt", "ii"},
+    {kTable, "GetColumnHeader", "i"},
+    {kTable, "GetRowHeader", "i"},
+    {kTable, "GetSelectedColumns", ""},
+    {kTable, "GetSelectedRows", ""},
+    {kTable, "IsColumnSelected", "i"},
+    {kTable, "IsRowSelected", "i"},
+    {kTable, "IsSelected", "ii"},
+    {kTable, "AddColumnSelection", "i"},
+    {kTable, "AddRowSelection", "i"},
+    {kTable, "RemoveColumnSelection", "i"},
+    {kTable, "RemoveRowSelection", "i"},
+    {kTableCell, "GetRowColumnSpan", ""},
 };
+
+// What a table method's numbers are: a row, a column, a cell (row and
+// column) or the index of a cell.
+enum class eTableArgs { kNone, kRow, kColumn, kCell, kIndex };
+
+struct sTableMethod {
+    const char *member;
+    eTableArgs args;
+};
+
+const sTableMethod kTableMethods[] = {
+    {"GetAccessibleAt", eTableArgs::kCell},       {"GetIndexAt", eTableArgs::kCell},
+    {"GetColumnExtentAt", eTableArgs::kCell},     {"GetRowExtentAt", eTableArgs::kCell},
+    {"IsSelected", eTableArgs::kCell},            {"GetRowColumnExtentsAtIndex", eTableArgs::kIndex},
+    {"GetRowHeader", eTableArgs::kRow},           {"GetRowDescription", eTableArgs::kRow},
+    {"IsRowSelected", eTableArgs::kRow},          {"AddRowSelection", eTableArgs::kRow},
+    {"RemoveRowSelection", eTableArgs::kRow},     {"GetColumnHeader", eTableArgs::kColumn},
+    {"GetColumnDescription", eTableArgs::kColumn}, {"IsColumnSelected", eTableArgs::kColumn},
+    {"AddColumnSelection", eTableArgs::kColumn},  {"RemoveColumnSelection", eTableArgs::kColumn},
+};
+
+// True when the numbers of a table call lie inside the table.
+bool InsideTable(const QString &member, const QList<QVariant> &arguments, const sAtSpiObject &object)
+{
+    eTableArgs args = eTableArgs::kNone;
+    for (const sTableMethod &m : kTableMethods) {
+        if (member == QLatin1String(m.member))
+            args = m.args;
+    }
+    const auto within = [](int n, int count) { return n >= 0 && n < count; };
+    switch (args) {
+    case eTableArgs::kNone: return true;
+    case eTableArgs::kRow: return within(arguments.at(0).toInt(), object.rows);
+    case eTableArgs::kColumn: return within(arguments.at(0).toInt(), object.columns);
+    case eTableArgs::kCell:
+        return within(arguments.at(0).toInt(), object.rows) && within(arguments.at(1).toInt(), object.columns);
+    case eTableArgs::kIndex:
+        return within(arguments.at(0).toInt(), object.rows * std::max(0, object.columns));
+    }
+    return false;
+}
 
 struct sProperty {
     const char *interface;
@@ -106,6 +173,16 @@ const sProperty kPropertyTable[] = {
     {kValue, "MaximumValue", false},
     {kValue, "MinimumIncrement", false},
     {kValue, "MinimumValue", false},
+    {kTable, "Caption", false},
+    {kTable, "Summary", false},
+    {kTable, "NRows", false},
+    {kTable, "NColumns", false},
+    {kTable, "NSelectedRows", false},
+    {kTable, "NSelectedColumns", false},
+    {kTableCell, "ColumnSpan", false},
+    {kTableCell, "Position", false},
+    {kTableCell, "RowSpan", false},
+    {kTableCell, "Table", false},
 };
 
 const sMethod *FindMethod(const QString &interface, const QString &member)
@@ -137,8 +214,9 @@ bool IsAtSpiProperty(const QString &interface, const QString &property, bool wri
 
 sAtSpiVerdict RouteAtSpiCall(const QString &interface, const QString &member,
                              const QString &signature, const QList<QVariant> &arguments,
-                             int characterCount)
+                             const sAtSpiObject &object)
 {
+    const int characterCount = object.characters;
     if (interface == QLatin1String("org.freedesktop.DBus.Introspectable") ||
         interface == QLatin1String("org.freedesktop.DBus.Peer"))
         return Route(eAtSpiRoute::kQtDBus);
@@ -178,6 +256,8 @@ sAtSpiVerdict RouteAtSpiCall(const QString &interface, const QString &member,
         if (start < 0 || start > characterCount || end < -1 || end > characterCount)
             return Refuse(kInvalidArgs, QStringLiteral("Range %1 to %2 is outside the text").arg(start).arg(end));
     }
+    if (interface == QLatin1String(kTable) && !InsideTable(member, arguments, object))
+        return Refuse(kInvalidArgs, QStringLiteral("%1: outside the table").arg(member));
     if (interface == QLatin1String(kEditableText) && member == QLatin1String("InsertText")) {
         const int length = arguments.at(2).toInt();
         if (length < 0 || length > arguments.at(1).toString().toUtf8().size())

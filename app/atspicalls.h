@@ -9,7 +9,9 @@
 //   only where the property can be written);
 // - Text.GetRangeExtents only over a range inside the text (the bridge
 //   visits every offset of the range), EditableText.InsertText only with a
-//   length within the text given (the bridge grows the text to it).
+//   length within the text given (the bridge grows the text to it), and a
+//   table's rows, columns and cells only inside the table (the bridge uses
+//   the cell it finds there without looking).
 // Properties.GetAll and Value.SetCurrentValue (the bridge reads a third
 // argument for it) are answered by the guard; D-Bus's own Introspectable and
 // Peer calls are left to Qt D-Bus.  Everything else is refused.
@@ -35,11 +37,18 @@ struct sAtSpiVerdict {
     QString errorText;
 };
 
-// The call's D-Bus interface and member, its signature and its arguments;
-// characterCount is the object's text length (-1 when it has no text).
+// What the checks need to know of the object called.
+struct sAtSpiObject {
+    int characters = -1; // text length, -1 without text
+    int rows = -1;       // table rows and columns, -1 when not a table
+    int columns = -1;
+};
+
+// The call's D-Bus interface and member, its signature and its arguments,
+// on object.
 sAtSpiVerdict RouteAtSpiCall(const QString &interface, const QString &member,
                              const QString &signature, const QList<QVariant> &arguments,
-                             int characterCount);
+                             const sAtSpiObject &object);
 
 // True when the AT-SPI interface declares property (Get); writable asks for
 // Set.

@@ -137,10 +137,16 @@ bool cAtSpiGuard::handleMessage(const QDBusMessage &message, const QDBusConnecti
 {
     QAccessibleInterface *iface = InterfaceAt(message.path());
     const bool valid = iface && iface->isValid();
-    const int characters = valid && iface->textInterface() ? iface->textInterface()->characterCount() : -1;
+    sAtSpiObject object;
+    if (valid && iface->textInterface())
+        object.characters = iface->textInterface()->characterCount();
+    if (valid && iface->tableInterface()) {
+        object.rows = iface->tableInterface()->rowCount();
+        object.columns = iface->tableInterface()->columnCount();
+    }
     const QList<QVariant> arguments = message.arguments();
     const sAtSpiVerdict verdict =
-        RouteAtSpiCall(message.interface(), message.member(), message.signature(), arguments, characters);
+        RouteAtSpiCall(message.interface(), message.member(), message.signature(), arguments, object);
     switch (verdict.route) {
     case eAtSpiRoute::kQtDBus:
         return false;
@@ -229,6 +235,14 @@ bool cAtSpiGuard::ReplyGetAll(const QDBusMessage &message, const QDBusConnection
         properties[QStringLiteral("Version")] = QString::fromLatin1(qVersion());
         properties[QStringLiteral("AtspiVersion")] = QStringLiteral("2.1");
         properties[QStringLiteral("Id")] = mApplicationId;
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Table") && iface->tableInterface()) {
+        QAccessibleTableInterface *table = iface->tableInterface();
+        properties[QStringLiteral("NRows")] = table->rowCount();
+        properties[QStringLiteral("NColumns")] = table->columnCount();
+        properties[QStringLiteral("NSelectedRows")] = table->selectedRowCount();
+        properties[QStringLiteral("NSelectedColumns")] = table->selectedColumnCount();
+        properties[QStringLiteral("Caption")] = Reference(connection, table->caption());
+        properties[QStringLiteral("Summary")] = Reference(connection, table->summary());
     } else if (interfaceName == QLatin1String("org.a11y.atspi.Component")) {
         // No properties; the objects the bridge gives the interface.
         known = (iface->object() && iface->object()->isWidgetType()) || !iface->rect().isEmpty();
