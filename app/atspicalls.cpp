@@ -250,6 +250,8 @@ sAtSpiVerdict RouteAtSpiCall(const QString &interface, const QString &member,
                                         .arg(member, QLatin1String(method->signature), signature));
     if (interface == QLatin1String(kValue))
         return Route(eAtSpiRoute::kSetValue);
+    if (interface == QLatin1String(kAction) && member == QLatin1String("DoAction"))
+        return Route(eAtSpiRoute::kDoAction);
     if (interface == QLatin1String(kText) && member == QLatin1String("GetRangeExtents")) {
         const int start = arguments.at(0).toInt();
         const int end = arguments.at(1).toInt();

@@ -13,7 +13,10 @@
 //   table's rows, columns and cells only inside the table (the bridge uses
 //   the cell it finds there without looking).
 // Properties.GetAll and Value.SetCurrentValue (the bridge reads a third
-// argument for it) are answered by the guard; D-Bus's own Introspectable and
+// argument for it) are answered by the guard, and so is Action.DoAction,
+// before the action is carried out (an action that opens a modal dialog
+// would otherwise keep the caller, a screen reader, waiting until the dialog
+// closes); D-Bus's own Introspectable and
 // Peer calls are left to Qt D-Bus.  Everything else is refused.
 //
 // Pure: no state, any thread.
@@ -27,6 +30,7 @@ enum class eAtSpiRoute {
     kBridge,  // hand the call to the bridge
     kGetAll,  // the guard answers Properties.GetAll
     kSetValue, // the guard answers Value.SetCurrentValue
+    kDoAction, // the guard answers Action.DoAction, then carries it out
     kQtDBus,  // leave it to Qt D-Bus (introspection, ping)
     kRefuse,  // answer with the error below
 };

@@ -166,6 +166,8 @@ bool cAtSpiGuard::handleMessage(const QDBusMessage &message, const QDBusConnecti
         return ReplyGetAll(message, connection);
     case eAtSpiRoute::kSetValue:
         return ReplySetValue(iface, message, connection);
+    case eAtSpiRoute::kDoAction:
+        return ReplyDoAction(iface, message, connection);
     default:
         break;
     }
@@ -180,6 +182,42 @@ bool cAtSpiGuard::handleMessage(const QDBusMessage &message, const QDBusConnecti
     connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                              QStringLiteral("%1.%2 is not available on %3")
                                                  .arg(message.interface(), message.member(), message.path())));
+    return true;
+}
+
+bool cAtSpiGuard::ReplyDoAction(QAccessibleInterface *iface, const QDBusMessage &message,
+                                const QDBusConnection &connection)
+{
+    const QStringList names = ActionNames(iface);
+    const int index = message.arguments().at(0).toInt();
+    if (index < 0 || index >= names.size()) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                 QStringLiteral("No action %1 on %2").arg(index).arg(message.path())));
+        return true;
+    }
+    connection.send(message.createReply(true));
+    // Carried out once this call is answered; the object may be gone by then.
+    const QAccessible::Id id = QAccessible::uniqueId(iface);
+    const QString name = names.at(index);
+    QMetaObject::invokeMethod(
+        this,
+        [id, name] {
+            QAccessibleInterface *target = QAccessible::accessibleInterface(id);
+            if (!target || !target->isValid())
+                return;
+            QAccessibleActionInterface *actions = target->actionInterface();
+            if (actions && actions->actionNames().contains(name)) {
+                actions->doAction(name);
+            } else if (QAccessibleValueInterface *value = target->valueInterface()) {
+                const double step = value->minimumStepSize().toDouble();
+                const double now = value->currentValue().toDouble();
+                if (name == QAccessibleActionInterface::increaseAction())
+                    value->setCurrentValue(now + step);
+                else if (name == QAccessibleActionInterface::decreaseAction())
+                    value->setCurrentValue(now - step);
+            }
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -43,6 +43,8 @@ protected:
 private:
     void TryInstall();
     bool ReplyGetAll(const QDBusMessage &message, const QDBusConnection &connection);
+    bool ReplyDoAction(QAccessibleInterface *iface, const QDBusMessage &message,
+                       const QDBusConnection &connection);
     bool ReplySetValue(QAccessibleInterface *iface, const QDBusMessage &message,
                        const QDBusConnection &connection);
 

@@ -236,6 +236,29 @@ if flatten is not None and "LF gain" in knobs and graph is not None:
     check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
           f"graph flat again: {graph.get_description()!r}")
 
+# -- a menu command that opens a modal box, through its action -----------------
+# The action is answered at once, not when the box closes (a screen reader
+# would wait that long).
+about = [o for o in objects if o.get_role_name() == "menu item" and o.get_name().startswith("About")]
+if check(len(about) == 1, "one About menu item"):
+    action = about[0].get_action_iface()
+    try:
+        Atspi.Action.do_action(action, 0)
+        answered = True
+    except GLib.Error as error:
+        answered = False
+        print("About's action:", error.message)
+    check(answered, "About's Press action is answered while its box is open")
+
+    def about_box():
+        return [o for o in walk(application, []) if o.get_role_name() == "dialog" and o.get_name() == "About Fenwave"]
+
+    if check(wait_until(lambda: len(about_box()) == 1), "the About box opened"):
+        ok = [o for o in walk(about_box()[0], []) if o.get_role_name() == "push button" and o.get_name() == "OK"]
+        if check(len(ok) == 1, "the About box has an OK button"):
+            press(ok[0])
+            check(wait_until(lambda: not about_box()), "OK closed the About box")
+
 # -- Properties.GetAll on every object and interface ---------------------------
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
