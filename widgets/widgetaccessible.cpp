@@ -143,25 +143,38 @@ public:
         return QString();
     }
 
-    // Editable text: through the box, so its filter and limit apply.
+    // Editable text: through the box, so its filter and limit apply.  A
+    // range or offset outside the text changes nothing.
     void deleteText(int start, int end) override
     {
-        Box()->setSelection(start, end - start);
-        Box()->del();
+        if (!InText(start, end))
+            return;
+        if (start < end) {
+            Box()->setSelection(start, end - start);
+            Box()->del();
+        }
     }
     void insertText(int offset, const QString &text) override
     {
+        if (!InText(offset, offset))
+            return;
         Box()->setCursorPosition(offset);
         Box()->insert(text);
     }
     void replaceText(int start, int end, const QString &text) override
     {
-        Box()->setSelection(start, end - start);
+        if (!InText(start, end))
+            return;
+        if (start < end)
+            Box()->setSelection(start, end - start);
+        else
+            Box()->setCursorPosition(start);
         Box()->insert(text);
     }
 
 private:
     cControlEditBox *Box() const { return static_cast<cControlEditBox *>(widget()); }
+    bool InText(int start, int end) const { return 0 <= start && start <= end && end <= characterCount(); }
     QAccessibleInterface *Knob() const
     {
         QWidget *owner = Box()->Owner();

@@ -472,6 +472,14 @@ TEST_F(LabelTest, BoxIsLabelledByItsKnobAndTheKnobSaysItsValueInWords)
     EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("2.5dB")) << "the box's filter applies";
     edit->replaceText(0, text->characterCount(), QStringLiteral("-4"));
     EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("-4"));
+    // A range outside the text changes nothing (not the character at the
+    // cursor instead).
+    const std::pair<int, int> outside[] = {{5, 9}, {-3, 1}, {2, 1}, {0, 40}};
+    for (const auto &[start, end] : outside) {
+        edit->deleteText(start, end);
+        edit->replaceText(start, end, QStringLiteral("1"));
+        EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("-4")) << start << ".." << end;
+    }
 }
 
 TEST(SpokenValue, ABlankBetweenNumberAndUnit)
