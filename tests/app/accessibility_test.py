@@ -392,6 +392,19 @@ if boxes:
         still_answering(f"Text.{member}{args}")
     answer = raw_call(box.path, "org.a11y.atspi.Text", "GetRangeExtents", GLib.Variant("(iiu)", (0, -1, 0)))
     check(answer[0] == "reply", f"Text.GetRangeExtents over the whole text: {answer}")
+    # What a screen reader asks as the caret moves: the character, word,
+    # sentence and line at, before and after each offset, the end included
+    # (where the caret stands after typing).
+    count = box.get_text_iface().get_character_count()
+    for member in ("GetTextAtOffset", "GetTextBeforeOffset", "GetTextAfterOffset"):
+        for boundary in range(7):
+            for offset in (0, count, -1, count + 3):
+                answer = raw_call(box.path, "org.a11y.atspi.Text", member, GLib.Variant("(iu)", (offset, boundary)))
+                if not check(answer[0] == "reply", f"Text.{member}({offset}, {boundary}): {answer}"):
+                    still_answering(f"Text.{member}({offset}, {boundary})")
+    answer = raw_call(box.path, "org.a11y.atspi.Text", "GetTextAtOffset", GLib.Variant("(iu)", (count, 1)))
+    check(answer[0] == "reply" and answer[1][0] == box.get_text_iface().get_text(0, -1),
+          f"the word at the end of the box is its text: {answer}")
     answer = raw_call(box.path, "org.a11y.atspi.EditableText", "InsertText", GLib.Variant("(isi)", (0, "1", 2**31 - 1)))
     check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"), f"InsertText with a length past its text: {answer}")
     still_answering("EditableText.InsertText")
