@@ -21,6 +21,7 @@ const char kUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
 const char kInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
 const char kUnknownProperty[] = "org.freedesktop.DBus.Error.UnknownProperty";
 const char kReadOnly[] = "org.freedesktop.DBus.Error.PropertyReadOnly";
+const char kNotSupported[] = "org.freedesktop.DBus.Error.NotSupported";
 
 struct sMethod {
     const char *interface;
@@ -69,7 +70,6 @@ const sMethod kMethods[] = {
     {kText, "GetAttributeRun", "ib"},
     {kText, "GetAttributeValue", "is"},
     {kText, "GetAttributes", "i"},
-    {kText, "GetBoundedRanges", "iiiiuuu"},
     {kText, "GetCharacterAtOffset", "i"},
     {kText, "GetCharacterExtents", "iu"},
     {kText, "GetDefaultAttributeSet", ""},
@@ -242,6 +242,10 @@ sAtSpiVerdict RouteAtSpiCall(const QString &interface, const QString &member,
         return Route(eAtSpiRoute::kBridge);
     }
 
+    // The bridge has no answer it can send for this one (its reply type
+    // cannot be marshalled): the caller would wait for its time-out.
+    if (interface == QLatin1String(kText) && member == QLatin1String("GetBoundedRanges"))
+        return Refuse(kNotSupported, QStringLiteral("GetBoundedRanges is not supported"));
     const sMethod *method = FindMethod(interface, member);
     if (!method)
         return Refuse(kUnknownMethod, QStringLiteral("No method %1 in %2").arg(member, interface));

@@ -351,7 +351,8 @@ for o in objects:
         if signature:
             answer = raw_call(o.path, interface, method, None)
             hostile += 1
-            check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"),
+            check(answer in (("error", "org.freedesktop.DBus.Error.InvalidArgs"),
+                             ("error", "org.freedesktop.DBus.Error.NotSupported")),
                   f"{interface}.{method}() without arguments on {o.path}: {answer}")
         # A property read whose name makes the bridge take it as that method.
         if method.startswith("Get") and signature:
@@ -390,6 +391,9 @@ if boxes:
         answer = raw_call(box.path, "org.a11y.atspi.Text", member, args)
         check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"), f"Text.{member}{args}: {answer}")
         still_answering(f"Text.{member}{args}")
+    answer = raw_call(box.path, "org.a11y.atspi.Text", "GetBoundedRanges",
+                      GLib.Variant("(iiiiuuu)", (0, 0, 50, 50, 0, 0, 0)))
+    check(answer[0] != "none", f"Text.GetBoundedRanges is answered: {answer}")
     answer = raw_call(box.path, "org.a11y.atspi.Text", "GetRangeExtents", GLib.Variant("(iiu)", (0, -1, 0)))
     check(answer[0] == "reply", f"Text.GetRangeExtents over the whole text: {answer}")
     # What a screen reader asks as the caret moves: the character, word,
