@@ -9,6 +9,8 @@
 #include <QDBusVariant>
 #include <QLocale>
 
+#include "atspicalls.h"
+
 namespace {
 
 // The bridge's connection name and the root of its objects.
@@ -17,6 +19,7 @@ const char kAccessiblePath[] = "/org/a11y/atspi/accessible";
 const char kRootPath[] = "/org/a11y/atspi/accessible/root";
 const char kNullPath[] = "/org/a11y/atspi/null";
 const char kProperties[] = "org.freedesktop.DBus.Properties";
+const char kApplicationInterface[] = "org.a11y.atspi.Application";
 constexpr int kWatchMs = 500;
 
 QAccessibleInterface *InterfaceAt(const QString &path)
@@ -51,6 +54,23 @@ QVariant Reference(const QDBusConnection &connection, QAccessibleInterface *ifac
 }
 
 double Number(const QVariant &v) { return v.toDouble(); }
+
+// The actions the bridge offers: the object's own, and Increase and
+// Decrease for an object with a value.
+QStringList ActionNames(QAccessibleInterface *iface)
+{
+    QStringList names;
+    if (QAccessibleActionInterface *actions = iface->actionInterface())
+        names = actions->actionNames();
+    if (iface->valueInterface()) {
+        for (const QString &name : {QAccessibleActionInterface::increaseAction(),
+                                    QAccessibleActionInterface::decreaseAction()}) {
+            if (!names.contains(name))
+                names << name;
+        }
+    }
+    return names;
+}
 
 } // namespace
 
@@ -115,19 +135,104 @@ QString cAtSpiGuard::introspect(const QString &path) const
 
 bool cAtSpiGuard::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
 {
-    if (message.interface() == QLatin1String(kProperties)) {
-        const QString member = message.member();
-        const qsizetype count = message.arguments().size();
-        if (member == QLatin1String("GetAll"))
-            return ReplyGetAll(message, connection);
-        const qsizetype needed = member == QLatin1String("Set") ? 3 : 2;
-        if (count < needed) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                                     QStringLiteral("Too few arguments for %1").arg(member)));
-            return true;
-        }
+    QAccessibleInterface *iface = InterfaceAt(message.path());
+    const bool valid = iface && iface->isValid();
+    sAtSpiObject object;
+    if (valid && iface->textInterface())
+        object.characters = iface->textInterface()->characterCount();
+    if (valid && iface->tableInterface()) {
+        object.rows = iface->tableInterface()->rowCount();
+        object.columns = iface->tableInterface()->columnCount();
     }
-    return mBridge && mBridge->handleMessage(message, connection);
+    const QList<QVariant> arguments = message.arguments();
+    const sAtSpiVerdict verdict =
+        RouteAtSpiCall(message.interface(), message.member(), message.signature(), arguments, object);
+    switch (verdict.route) {
+    case eAtSpiRoute::kQtDBus:
+        return false;
+    case eAtSpiRoute::kRefuse:
+        connection.send(message.createErrorReply(verdict.errorName, verdict.errorText));
+        return true;
+    default:
+        break;
+    }
+    if (!valid) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                 QStringLiteral("No accessible object at %1").arg(message.path())));
+        return true;
+    }
+    switch (verdict.route) {
+    case eAtSpiRoute::kGetAll:
+        return ReplyGetAll(message, connection);
+    case eAtSpiRoute::kSetValue:
+        return ReplySetValue(iface, message, connection);
+    case eAtSpiRoute::kDoAction:
+        return ReplyDoAction(iface, message, connection);
+    default:
+        break;
+    }
+    if (message.interface() == QLatin1String(kProperties) && message.member() == QLatin1String("Set") &&
+        arguments.at(0).toString() == QLatin1String(kApplicationInterface) &&
+        arguments.at(1).toString() == QLatin1String("Id"))
+        mApplicationId = qvariant_cast<QDBusVariant>(arguments.at(2)).variant().toInt();
+    if (mBridge && mBridge->handleMessage(message, connection))
+        return true;
+    // What the bridge leaves unanswered is answered here, so that no caller
+    // waits for its time-out.
+    connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                             QStringLiteral("%1.%2 is not available on %3")
+                                                 .arg(message.interface(), message.member(), message.path())));
+    return true;
+}
+
+bool cAtSpiGuard::ReplyDoAction(QAccessibleInterface *iface, const QDBusMessage &message,
+                                const QDBusConnection &connection)
+{
+    const QStringList names = ActionNames(iface);
+    const int index = message.arguments().at(0).toInt();
+    if (index < 0 || index >= names.size()) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                 QStringLiteral("No action %1 on %2").arg(index).arg(message.path())));
+        return true;
+    }
+    connection.send(message.createReply(true));
+    // Carried out once this call is answered; the object may be gone by then.
+    const QAccessible::Id id = QAccessible::uniqueId(iface);
+    const QString name = names.at(index);
+    QMetaObject::invokeMethod(
+        this,
+        [id, name] {
+            QAccessibleInterface *target = QAccessible::accessibleInterface(id);
+            if (!target || !target->isValid())
+                return;
+            QAccessibleActionInterface *actions = target->actionInterface();
+            if (actions && actions->actionNames().contains(name)) {
+                actions->doAction(name);
+            } else if (QAccessibleValueInterface *value = target->valueInterface()) {
+                const double step = value->minimumStepSize().toDouble();
+                const double now = value->currentValue().toDouble();
+                if (name == QAccessibleActionInterface::increaseAction())
+                    value->setCurrentValue(now + step);
+                else if (name == QAccessibleActionInterface::decreaseAction())
+                    value->setCurrentValue(now - step);
+            }
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool cAtSpiGuard::ReplySetValue(QAccessibleInterface *iface, const QDBusMessage &message,
+                                const QDBusConnection &connection)
+{
+    QAccessibleValueInterface *value = iface->valueInterface();
+    if (!value) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                 QStringLiteral("%1 has no value").arg(message.path())));
+        return true;
+    }
+    value->setCurrentValue(message.arguments().at(0).toDouble());
+    connection.send(message.createReply());
+    return true;
 }
 
 bool cAtSpiGuard::ReplyGetAll(const QDBusMessage &message, const QDBusConnection &connection)
@@ -156,8 +261,9 @@ bool cAtSpiGuard::ReplyGetAll(const QDBusMessage &message, const QDBusConnection
         properties[QStringLiteral("MaximumValue")] = Number(value->maximumValue());
         properties[QStringLiteral("MinimumIncrement")] = Number(value->minimumStepSize());
         properties[QStringLiteral("Text")] = iface->text(QAccessible::Value);
-    } else if (interfaceName == QLatin1String("org.a11y.atspi.Action") && iface->actionInterface()) {
-        properties[QStringLiteral("NActions")] = static_cast<int>(iface->actionInterface()->actionNames().size());
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Action") &&
+               (iface->actionInterface() || iface->valueInterface())) {
+        properties[QStringLiteral("NActions")] = static_cast<int>(ActionNames(iface).size());
     } else if (interfaceName == QLatin1String("org.a11y.atspi.Text") && iface->textInterface()) {
         properties[QStringLiteral("CharacterCount")] = iface->textInterface()->characterCount();
         properties[QStringLiteral("CaretOffset")] = iface->textInterface()->cursorPosition();
@@ -166,10 +272,20 @@ bool cAtSpiGuard::ReplyGetAll(const QDBusMessage &message, const QDBusConnection
         properties[QStringLiteral("ToolkitName")] = QStringLiteral("Qt");
         properties[QStringLiteral("Version")] = QString::fromLatin1(qVersion());
         properties[QStringLiteral("AtspiVersion")] = QStringLiteral("2.1");
-    } else if (interfaceName == QLatin1String("org.a11y.atspi.Component") ||
-               interfaceName == QLatin1String("org.a11y.atspi.EditableText")) {
-        // These interfaces have no properties.
-        known = iface->object() != nullptr;
+        properties[QStringLiteral("Id")] = mApplicationId;
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Table") && iface->tableInterface()) {
+        QAccessibleTableInterface *table = iface->tableInterface();
+        properties[QStringLiteral("NRows")] = table->rowCount();
+        properties[QStringLiteral("NColumns")] = table->columnCount();
+        properties[QStringLiteral("NSelectedRows")] = table->selectedRowCount();
+        properties[QStringLiteral("NSelectedColumns")] = table->selectedColumnCount();
+        properties[QStringLiteral("Caption")] = Reference(connection, table->caption());
+        properties[QStringLiteral("Summary")] = Reference(connection, table->summary());
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.Component")) {
+        // No properties; the objects the bridge gives the interface.
+        known = (iface->object() && iface->object()->isWidgetType()) || !iface->rect().isEmpty();
+    } else if (interfaceName == QLatin1String("org.a11y.atspi.EditableText")) {
+        known = iface->editableTextInterface() != nullptr;
     } else {
         known = false;
     }

@@ -6,8 +6,9 @@
 // guard takes the place of the bridge's D-Bus object on the accessibility
 // bus, answers GetAll itself from the accessible object's interfaces (the
 // properties of org.a11y.atspi.Accessible, Value, Action, Text and
-// Application, in the types AT-SPI gives them), refuses a Get or Set with
-// too few arguments, and hands every other call to the bridge unchanged.
+// Application, in the types AT-SPI gives them), and hands the bridge only
+// the calls it can take (atspicalls.h); every other call is answered with a
+// D-Bus error.
 //
 // Threads: GUI thread (Qt delivers the bridge's calls there).
 #pragma once
@@ -15,6 +16,8 @@
 #include <QDBusVirtualObject>
 #include <QPointer>
 #include <QTimer>
+
+class QAccessibleInterface;
 
 class cAtSpiGuard : public QDBusVirtualObject {
     Q_OBJECT
@@ -40,8 +43,13 @@ protected:
 private:
     void TryInstall();
     bool ReplyGetAll(const QDBusMessage &message, const QDBusConnection &connection);
+    bool ReplyDoAction(QAccessibleInterface *iface, const QDBusMessage &message,
+                       const QDBusConnection &connection);
+    bool ReplySetValue(QAccessibleInterface *iface, const QDBusMessage &message,
+                       const QDBusConnection &connection);
 
     QPointer<QDBusVirtualObject> mBridge; // the bridge's object, not owned
     QTimer mWatch;           // looks again now and then (the bridge may register anew)
     bool mFiltering = false; // the application event filter is installed
+    int mApplicationId = 0;  // given by the registry (Application.Id)
 };

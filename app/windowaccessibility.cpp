@@ -151,30 +151,22 @@ QString cWindowAccessibility::GraphDescription() const
     cPEQGraphDisplay *graph = mWindow->Graph();
     if (!graph)
         return QString();
-    cPEQCurveModel &model = graph->model();
-    sCurveSnapshot curve;
-    model.readSnapshot(curve);
-    const int points = model.pointCount();
-    const int half = model.height() / 2;
+    // What the graph shows now, and there the exact combined response (as
+    // its readout gives it), not the rounded rows.
+    const sCurveSnapshot &shown = graph->shownSnapshot();
     QStringList parts;
     for (int band = 0; band < 4; ++band) {
         cWinNetRotaryFreqLabelDrv *freq = mWindow->FreqRotary(band);
-        if (!freq || points < 2 || static_cast<int>(curve.curve.size()) < points || half <= 0)
+        if (!freq || shown.coefficients.size() < 5 * static_cast<size_t>(band + 1))
             continue;
-        // The point nearest the band's frequency on the logarithmic axis,
-        // and its stored row back in dB: a row is half-range / half dB, and
-        // the row was cut toward 0 dB, so the middle of its span is taken.
         const float hz = valueformat::FrequencyHz(freq->GetValue());
-        const double decades = std::log10(model.pointFrequency(points - 1) / model.pointFrequency(0));
-        const int i = std::clamp(static_cast<int>(std::lround(std::log10(hz / model.pointFrequency(0)) / decades *
-                                                              (points - 1))),
-                                 0, points - 1);
-        const int rows = half - curve.curve[static_cast<size_t>(i)];
-        const double span = rows == 0 ? 0.0 : (std::abs(rows) + 0.5) * (rows < 0 ? -1.0 : 1.0);
-        const double db = span * model.halfRangeDb() / half;
+        double db = shown.responseDbAt(hz);
+        if (std::abs(db) < 0.05)
+            db = 0.0; // no "-0.0 dB"
         const QString freqText = QString::fromStdString(valueformat::FrequencyText(hz));
         parts << QStringLiteral("%1 %2 dB at %3")
-                     .arg(QString::fromLatin1(kBandNames[band]), QString::number(db, 'f', 1), SpokenValueText(freqText));
+                     .arg(QString::fromLatin1(kBandNames[band]), QString::number(db, 'f', 1),
+                          SpokenValueText(freqText));
     }
     const bool high = graph->getResolution() == kHighResolution;
     parts << QStringLiteral("scale plus or minus %1 dB").arg(high ? 10 : 30);
@@ -185,9 +177,12 @@ QString cWindowAccessibility::GraphDescription() const
 
 bool cWindowAccessibility::eventFilter(QObject *watched, QEvent *e)
 {
-    // The model holds the new curve when its update event arrives.
+    // The graph takes its snapshot when it handles its update event, after
+    // this filter: the description is read from that snapshot once it is
+    // taken.  (Read here, it could miss a band published in between, for
+    // which the graph posts no event of its own.)
     if (watched == mWindow->Graph() && e->type() == cPEQGraphDisplay::UpdateEventType())
-        UpdateGraphDescription();
+        QMetaObject::invokeMethod(this, &cWindowAccessibility::UpdateGraphDescription, Qt::QueuedConnection);
     return false;
 }
 

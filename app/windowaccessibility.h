@@ -31,9 +31,9 @@ public:
     // the graph's description follow.
     void StateChanged();
 
-    // The graph's description: the curve's response (to the graph's row)
-    // at each band's frequency, e.g. "LF 0.0 dB at 70.0 Hz, LM ..., scale
-    // plus or minus 10 dB".
+    // The graph's description: the exact combined response of the curve the
+    // graph shows at each band's frequency, e.g. "LF 0.0 dB at 70.0 Hz, LM
+    // ..., scale plus or minus 10 dB".
     QString GraphDescription() const;
 
 protected:

@@ -3,9 +3,8 @@
 // the loss of focus are handed, as the very key or focus event, to the owner
 // (the labelled rotary), which reads the text and commits it.
 //
-// While the box has the focus, a left-button press anywhere outside it (the
-// panel background, the graph, another window: places that take no focus)
-// ends the entry too: it is handed to the owner as a loss of focus with the
+// While the box has the focus, a press of any mouse button anywhere outside
+// it (the panel background, the graph, another window) ends the entry too: it is handed to the owner as a loss of focus with the
 // mouse as its reason, and the box keeps the focus.
 //
 // The box is a sibling of the knob (a child of the same parent); its font is

@@ -1,5 +1,6 @@
 #include "freqlabeldrv.h"
 
+#include <cmath>
 #include <string>
 
 #include "valueformats.h"
@@ -15,5 +16,12 @@ cWinNetRotaryFreqLabelDrv::cWinNetRotaryFreqLabelDrv(QWidget *parent, const char
     SetFormat({valueformat::kFrequencyFilter,
                [](uint16_t v) { return valueformat::FrequencyText(valueformat::FrequencyHz(v)); },
                [](float x, const std::string &entry) { return valueformat::FrequencyFromEntry(x, entry); }});
+    // Spoken in Hz; 4 Hz and below is code 0 (then the lowest of the range).
+    SetSpokenUnit([](double v) { return valueformat::FrequencyHz(static_cast<uint16_t>(std::lround(v))); },
+                  [](double hz) {
+                      return hz > valueformat::kCodeZeroHz
+                                 ? valueformat::kCodesPerOctave * std::log2(hz / valueformat::kCodeZeroHz)
+                                 : 0.0;
+                  });
 }
 

@@ -14,6 +14,8 @@ cWinNetRotaryGainLabelDrv::cWinNetRotaryGainLabelDrv(QWidget *parent, const char
                             lower, upper, pixelsPerStep),
       mOffAtMinimum(offAtMinimum)
 {
+    SetSpokenUnit([](double v) { return (v - valueformat::kZeroDbCode) / valueformat::kCodesPerDb; },
+                  [](double db) { return valueformat::kZeroDbCode + db * valueformat::kCodesPerDb; });
 }
 
 cWinNetRotaryGainLabelDrv::~cWinNetRotaryGainLabelDrv()

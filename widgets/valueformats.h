@@ -14,10 +14,14 @@
 namespace valueformat {
 
 // Gain: codes count 1/256 dB up from 32768 = 0 dB.
+constexpr double kZeroDbCode = 32768.0;
+constexpr double kCodesPerDb = 256.0;
 std::string GainText(uint16_t value);                              // "%.1fdB"
 int32_t GainFromEntry(float x, uint16_t lower, uint16_t upper);   // clamped, rounded toward zero after +0.5
 
 // Frequency: f = 4 Hz x 2^(code / 4608).
+constexpr double kCodeZeroHz = 4.0;       // the frequency of code 0
+constexpr double kCodesPerOctave = 4608.0;
 float FrequencyHz(uint16_t value);
 std::string FrequencyText(float hz); // "%.1fkHz" above 10k, "%.2fkHz" above 1k, "%.0fHz" above 100, else "%.1fHz"
 int32_t FrequencyFromEntry(float x, std::string_view text); // k or K in text: kHz; 19..20000 Hz

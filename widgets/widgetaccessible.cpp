@@ -136,6 +136,33 @@ public:
         return Box()->cursorPositionAt(Box()->mapFromGlobal(point));
     }
     void scrollToSubstring(int, int) override {} // seven characters always fit
+    // A value is one word on one line: a character is a character, every
+    // larger unit is the whole text.  (Qt's own versions of these never
+    // return for a word or a sentence at the end of the text, where the
+    // caret stands after typing.)  Offset -1 is the end, -2 the cursor.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        const int at = Offset(offset);
+        if (type == QAccessible::CharBoundary && at > 0)
+            return Unit(at - 1, at, start, end);
+        return Unit(-1, -1, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        const int at = Offset(offset);
+        if (at < 0)
+            return Unit(-1, -1, start, end);
+        if (type == QAccessible::CharBoundary)
+            return at < characterCount() ? Unit(at, at + 1, start, end) : Unit(at, at, start, end);
+        return Unit(0, characterCount(), start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        const int at = Offset(offset);
+        if (type == QAccessible::CharBoundary && at >= 0 && at + 1 < characterCount())
+            return Unit(at + 1, at + 2, start, end);
+        return Unit(-1, -1, start, end);
+    }
     QString attributes(int, int *start, int *end) const override
     {
         *start = 0;
@@ -143,25 +170,55 @@ public:
         return QString();
     }
 
-    // Editable text: through the box, so its filter and limit apply.
+    // Editable text: through the box, so its filter and limit apply.  A
+    // range or offset outside the text changes nothing.
     void deleteText(int start, int end) override
     {
-        Box()->setSelection(start, end - start);
-        Box()->del();
+        if (!InText(start, end))
+            return;
+        if (start < end) {
+            Box()->setSelection(start, end - start);
+            Box()->del();
+        }
     }
     void insertText(int offset, const QString &text) override
     {
+        if (!InText(offset, offset))
+            return;
         Box()->setCursorPosition(offset);
         Box()->insert(text);
     }
     void replaceText(int start, int end, const QString &text) override
     {
-        Box()->setSelection(start, end - start);
+        if (!InText(start, end))
+            return;
+        if (start < end)
+            Box()->setSelection(start, end - start);
+        else
+            Box()->setCursorPosition(start);
         Box()->insert(text);
     }
 
 private:
     cControlEditBox *Box() const { return static_cast<cControlEditBox *>(widget()); }
+    bool InText(int start, int end) const { return 0 <= start && start <= end && end <= characterCount(); }
+    // An offset of the text (-1 the end, -2 the cursor), -1 when outside it.
+    int Offset(int offset) const
+    {
+        if (offset == -1)
+            return characterCount();
+        if (offset == -2)
+            return cursorPosition();
+        return InText(offset, offset) ? offset : -1;
+    }
+    // The text from start to end, also given back through the pointers;
+    // -1, -1 for none.
+    QString Unit(int from, int to, int *start, int *end) const
+    {
+        *start = from;
+        *end = to;
+        return from < 0 ? QString() : text(from, to);
+    }
     QAccessibleInterface *Knob() const
     {
         QWidget *owner = Box()->Owner();

@@ -1,5 +1,7 @@
 #include "winnetrotarylabeldrv.h"
 
+#include <cmath>
+
 #include "filtervalidator.h"
 #include "valuetext.h"
 
@@ -68,4 +70,26 @@ void cWinNetRotaryLabelDrv::CommitText()
     std::string entry;
     const float number = EnteredNumber(&entry);
     SetEnteredValue(mFormat.fromEntry(number, entry));
+}
+
+double cWinNetRotaryLabelDrv::AccessibleValue() const { return ToUnit(ShownValue()); }
+double cWinNetRotaryLabelDrv::AccessibleMinimum() const { return ToUnit(RangeMinimum()); }
+double cWinNetRotaryLabelDrv::AccessibleMaximum() const { return ToUnit(RangeMaximum()); }
+
+double cWinNetRotaryLabelDrv::AccessibleStep() const
+{
+    // In a unit on a logarithmic scale (Hz) a step is wider higher up: the
+    // step from the value shown (downwards at the top of the range).
+    const double value = ShownValue();
+    const double step = RangeStep();
+    if (value + step <= RangeMaximum())
+        return std::abs(ToUnit(value + step) - ToUnit(value));
+    return std::abs(ToUnit(value) - ToUnit(value - step));
+}
+
+void cWinNetRotaryLabelDrv::SetAccessibleValue(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    SetValueNow(mFromUnit ? mFromUnit(value) : value);
 }

@@ -49,12 +49,14 @@ public:
     // SetValue(s + 32768).  Any thread.
     virtual void SetSignedValue(int16_t value);
 
-    // The controller value and range (GUI thread).
-    double AccessibleValue() const override { return ShownValue(); }
-    double AccessibleMinimum() const override { return RangeMinimum(); }
-    double AccessibleMaximum() const override { return RangeMaximum(); }
-    double AccessibleStep() const override { return RangeStep(); }
-    void SetAccessibleValue(double value) override { SetValueNow(value); }
+    // The value and range for assistive technology, in the spoken unit (the
+    // controller value without one); the step is one knob step at the value
+    // shown.  GUI thread.
+    double AccessibleValue() const override;
+    double AccessibleMinimum() const override;
+    double AccessibleMaximum() const override;
+    double AccessibleStep() const override;
+    void SetAccessibleValue(double value) override;
     // The reset value of the controller (SetResetValue).  GUI thread.
     float ResetFraction() const override { return ResetValueFraction(); }
 
@@ -68,6 +70,14 @@ public:
 protected:
     // The format of a derived class; set in its constructor.  GUI thread.
     void SetFormat(sLabelFormat format) { mFormat = std::move(format); }
+    // The unit a screen reader speaks (the one the box shows: dB, Hz): a
+    // controller value in that unit, and back.  Set in the constructor.
+    void SetSpokenUnit(std::function<double(double value)> toUnit,
+                       std::function<double(double unit)> fromUnit)
+    {
+        mToUnit = std::move(toUnit);
+        mFromUnit = std::move(fromUnit);
+    }
 
     // The committed entry: the first number of the box's text as a float,
     // and the text itself (at most 7 characters).  GUI thread.
@@ -77,5 +87,8 @@ protected:
     void SetEnteredValue(int32_t value);
 
 private:
+    double ToUnit(double value) const { return mToUnit ? mToUnit(value) : value; }
+
     sLabelFormat mFormat; // GUI thread
+    std::function<double(double)> mToUnit, mFromUnit; // GUI thread
 };

@@ -22,7 +22,6 @@ BANDS = ["LF", "LM", "HM", "HF"]
 KNOBS = [f"{b} {k}" for b in BANDS for k in ("gain", "frequency")]
 LAMPS = ["HI RES", "LO RES", "EXAMPLE 1", "EXAMPLE 2", "EXAMPLE 3"]
 VALUE_IN_WORDS = re.compile(r"^-?\d+(\.\d+)? (dB|Hz|kHz)$")
-ZERO_DB = 0x8000
 faults = []
 checks = 0
 
@@ -126,7 +125,14 @@ for name in KNOBS:
 for name, knob in knobs.items():
     description = knob.get_description()
     check(VALUE_IN_WORDS.match(description), f"{name}: value in words, got {description!r}")
-    check(knob.get_value_iface() is not None, f"{name}: a value")
+    value = knob.get_value_iface()
+    if check(value is not None, f"{name}: a value"):
+        # The number a screen reader speaks is the value in the unit shown.
+        words = VALUE_IN_WORDS.match(description)
+        if words:
+            shown = float(words.group(0).split()[0]) * (1000 if words.group(2) == "kHz" else 1)
+            check(abs(value.get_current_value() - shown) <= max(0.05, shown * 0.005),
+                  f"{name}: spoken value {value.get_current_value()} for {description!r}")
     check(knob.get_state_set().contains(Atspi.StateType.FOCUSABLE), f"{name}: focusable")
 
 boxes = [o for o in objects if o.get_role_name() == "text"]
@@ -156,7 +162,8 @@ for name, lamp in lamps.items():
 if flatten is not None:
     check(flatten.get_state_set().contains(Atspi.StateType.FOCUSABLE), "FLATTEN: focusable")
 
-menu = {o.get_name(): o for o in objects if o.get_role_name() in ("menu item", "check menu item")}
+# A menu item's name carries its accelerator after a tab ("High Resolution\tAlt+H").
+menu = {o.get_name().split("\t")[0]: o for o in objects if o.get_role_name() in ("menu item", "check menu item")}
 graphs = [o for o in objects if o.get_name() == "Response graph"]
 check(len(graphs) == 1 and graphs[0].get_role_name() != "filler", "the graph is named and not a filler")
 graph = graphs[0] if graphs else None
@@ -179,7 +186,8 @@ listener = Atspi.EventListener.new(on_checked_changed)
 listener.register("object:state-changed:checked")
 description_listener = Atspi.EventListener.new(on_description_changed)
 description_listener.register("object:property-change:accessible-description")
-if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
+if check(len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu,
+         f"five lamp keys and the resolution menu items (menu {sorted(menu)})"):
     expect_lamps({"HI RES"}, True)
     announced.clear()
     press(lamps["LO RES"])
@@ -201,17 +209,55 @@ if len(lamps) == 5 and "High Resolution" in menu and "Low Resolution" in menu:
 if flatten is not None and "LF gain" in knobs and graph is not None:
     lf = knobs["LF gain"]
     described.clear()
-    lf.get_value_iface().set_current_value(ZERO_DB + 6 * 256)
+    lf.get_value_iface().set_current_value(6.0)  # in dB, as spoken
     check(wait_until(lambda: lf.get_description() == "6.0 dB"), f"LF gain set to 6 dB: {lf.get_description()!r}")
     check(wait_until(lambda: "LF gain" in described and "Response graph" in described),
           f"the new value in words is announced (seen {sorted(set(described))})")
     # The curve itself has the boost once the graph describes it.
     check(wait_until(lambda: re.search(r"LF (5\.[89]|6\.[01]) dB", graph.get_description())),
           f"graph shows the LF boost: {graph.get_description()!r}")
+    # Two knobs set at once (bands far apart, so each one's response is its
+    # gain): the description follows both, however the graph's updates fall
+    # together, and gives the response itself, not the row it is drawn on.
+    def described_gain(band):
+        found = re.search(band + r" (-?\d+\.\d) dB", graph.get_description())
+        return float(found.group(1)) if found else None
+
+    if "HF gain" in knobs:
+        hf = knobs["HF gain"]
+        for db in (3.0, 8.0, -4.0, 5.5, -7.5, 9.0):
+            lf.get_value_iface().set_current_value(db)
+            hf.get_value_iface().set_current_value(db)
+            check(wait_until(lambda: all(g is not None and abs(g - db) <= 0.1
+                                         for g in (described_gain("LF"), described_gain("HF"))), 5),
+                  f"LF and HF set to {db} dB, the graph says {graph.get_description()!r}")
     press(flatten)
     check(wait_until(lambda: lf.get_description() == "0.0 dB"), f"FLATTEN flattened LF gain: {lf.get_description()!r}")
     check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
           f"graph flat again: {graph.get_description()!r}")
+
+# -- a menu command that opens a modal box, through its action -----------------
+# The action is answered at once, not when the box closes (a screen reader
+# would wait that long).
+about = [o for o in objects if o.get_role_name() == "menu item" and o.get_name().startswith("About")]
+if check(len(about) == 1, "one About menu item"):
+    action = about[0].get_action_iface()
+    try:
+        Atspi.Action.do_action(action, 0)
+        answered = True
+    except GLib.Error as error:
+        answered = False
+        print("About's action:", error.message)
+    check(answered, "About's Press action is answered while its box is open")
+
+    def about_box():
+        return [o for o in walk(application, []) if o.get_role_name() == "dialog" and o.get_name() == "About Fenwave"]
+
+    if check(wait_until(lambda: len(about_box()) == 1), "the About box opened"):
+        ok = [o for o in walk(about_box()[0], []) if o.get_role_name() == "push button" and o.get_name() == "OK"]
+        if check(len(ok) == 1, "the About box has an OK button"):
+            press(ok[0])
+            check(wait_until(lambda: not about_box()), "OK closed the About box")
 
 # -- Properties.GetAll on every object and interface ---------------------------
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -221,7 +267,8 @@ a11y = Gio.DBusConnection.new_for_address_sync(
     address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
     None, None)
 asked = 0
-for o in [application] + walk(application, []):
+objects = [application] + walk(application, [])
+for o in objects:
     bus_name, path = o.app.bus_name, o.path
     for interface in ["Accessible"] + [n for n in o.get_interfaces() if n != "Accessible"]:
         name = interface if "." in interface else "org.a11y.atspi." + interface
@@ -235,6 +282,11 @@ for o in [application] + walk(application, []):
                 check(properties.get("Name") == o.get_name(), f"GetAll Name of {path}: {properties.get('Name')!r}")
             if name.endswith(".Value"):
                 check("CurrentValue" in properties, f"GetAll CurrentValue of {path}")
+            if name.endswith(".Action"):
+                count = o.get_action_iface().get_n_actions()
+                check(properties.get("NActions") == count,
+                      f"GetAll NActions of {o.get_role_name()} {o.get_name()!r}: {properties.get('NActions')}, "
+                      f"the object has {count}")
         except GLib.Error as error:
             check(False, f"GetAll {name} on {o.get_role_name()} {o.get_name()!r} ({path}): {error.message}")
         try:
@@ -243,6 +295,124 @@ for o in [application] + walk(application, []):
             print(f"FAULT: Fenwave ended after GetAll {name} on {path}")
             sys.exit(1)
 check(asked > 60, f"GetAll answered {asked} times")
+# Nor does GetAll answer for an interface the object does not have.
+for o in objects:
+    if "EditableText" not in o.get_interfaces():
+        try:
+            a11y.call_sync(o.app.bus_name, o.path, "org.freedesktop.DBus.Properties", "GetAll",
+                           GLib.Variant("(s)", ("org.a11y.atspi.EditableText",)), None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+            check(False, f"GetAll EditableText answered for {o.get_role_name()} {o.get_name()!r}")
+        except GLib.Error:
+            pass
 
-print(f"{checks} checks, {len(faults)} faults; {asked} GetAll calls answered")
+
+# -- calls a careless or hostile client makes ------------------------------------
+# Each must be answered (a reply or an error, never silence), and the program
+# must go on answering afterwards.
+def raw_call(path, interface, member, args=None, timeout=5000):
+    """('reply', values) or ('error', D-Bus error name); ('none', message)
+    when no answer came."""
+    try:
+        reply = a11y.call_sync(application.app.bus_name, path, interface, member, args, None,
+                               Gio.DBusCallFlags.NONE, timeout, None)
+        return ("reply", reply.unpack() if reply is not None else ())
+    except GLib.Error as error:
+        name = Gio.DBusError.get_remote_error(error)
+        return ("error", name) if name else ("none", error.message)
+
+
+def still_answering(after):
+    answer = raw_call(application.path, "org.a11y.atspi.Accessible", "GetRole")
+    if not check(answer[0] == "reply", f"Fenwave answers after {after}: {answer}"):
+        print("FAULT: Fenwave stopped answering; the remaining calls are skipped")
+        sys.exit(1)
+
+
+def declared_methods(path):
+    """(interface, method, input signature) as the object introspects itself."""
+    import xml.etree.ElementTree as ET
+    kind, values = raw_call(path, "org.freedesktop.DBus.Introspectable", "Introspect")
+    if not check(kind == "reply", f"introspection of {path}: {values}"):
+        return []
+    xml = values[0]
+    root = ET.fromstring(xml[xml.index("<node"):])
+    return [(i.get("name"), m.get("name"),
+             "".join(a.get("type") for a in m.findall("arg") if a.get("direction", "in") == "in"))
+            for i in root.findall("interface") if i.get("name").startswith("org.a11y.atspi.")
+            for m in i.findall("method")]
+
+
+hostile = 0
+objects = [application] + walk(application, [])
+for o in objects:
+    for interface, method, signature in declared_methods(o.path):
+        # Too few arguments: the bridge reads them by position.
+        if signature:
+            answer = raw_call(o.path, interface, method, None)
+            hostile += 1
+            check(answer in (("error", "org.freedesktop.DBus.Error.InvalidArgs"),
+                             ("error", "org.freedesktop.DBus.Error.NotSupported")),
+                  f"{interface}.{method}() without arguments on {o.path}: {answer}")
+        # A property read whose name makes the bridge take it as that method.
+        if method.startswith("Get") and signature:
+            answer = raw_call(o.path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", (interface, method[3:])))
+            hostile += 1
+            check(answer[0] == "error", f"Properties.Get {interface} {method[3:]} on {o.path}: {answer}")
+    for member, args in [("Get", GLib.Variant("(s)", ("org.a11y.atspi.Accessible",))),
+                         ("Set", GLib.Variant("(ss)", ("org.a11y.atspi.Value", "CurrentValue"))),
+                         ("Set", GLib.Variant("(ssv)", ("org.a11y.atspi.Accessible", "Name",
+                                                        GLib.Variant("s", "x")))),
+                         ("GetAll", None), ("GetAll", GLib.Variant("(i)", (1,)))]:
+        answer = raw_call(o.path, "org.freedesktop.DBus.Properties", member, args)
+        hostile += 1
+        check(answer[0] == "error", f"Properties.{member}{args} on {o.path}: {answer}")
+    answer = raw_call(o.path, "org.a11y.atspi.Accessible", "GetChildAtIndex", GLib.Variant("(s)", ("0",)))
+    hostile += 1
+    check(answer[0] == "error", f"GetChildAtIndex with a text on {o.path}: {answer}")
+    still_answering(f"the malformed calls on {o.get_role_name()} {o.get_name()!r}")
+
+answer = raw_call("/org/a11y/atspi/accessible/12345", "org.freedesktop.DBus.Properties", "GetAll",
+                  GLib.Variant("(s)", ("org.a11y.atspi.Accessible",)))
+check(answer[0] == "error", f"GetAll on an object that does not exist: {answer}")
+
+if "LF gain" in knobs:
+    # Value.SetCurrentValue called as the method AT-SPI declares it.
+    lf = knobs["LF gain"]
+    answer = raw_call(lf.path, "org.a11y.atspi.Value", "SetCurrentValue", GLib.Variant("(d)", (2.0,)))
+    check(answer == ("reply", ()), f"Value.SetCurrentValue on LF gain: {answer}")
+    still_answering("Value.SetCurrentValue")
+    check(wait_until(lambda: lf.get_description() == "2.0 dB"), f"SetCurrentValue set LF gain: {lf.get_description()!r}")
+if boxes:
+    box = boxes[0]
+    for member, args in [("GetRangeExtents", GLib.Variant("(iiu)", (0, 2**31 - 1, 0))),
+                         ("GetRangeExtents", GLib.Variant("(iiu)", (-2**31, 3, 0)))]:
+        answer = raw_call(box.path, "org.a11y.atspi.Text", member, args)
+        check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"), f"Text.{member}{args}: {answer}")
+        still_answering(f"Text.{member}{args}")
+    answer = raw_call(box.path, "org.a11y.atspi.Text", "GetBoundedRanges",
+                      GLib.Variant("(iiiiuuu)", (0, 0, 50, 50, 0, 0, 0)))
+    check(answer[0] != "none", f"Text.GetBoundedRanges is answered: {answer}")
+    answer = raw_call(box.path, "org.a11y.atspi.Text", "GetRangeExtents", GLib.Variant("(iiu)", (0, -1, 0)))
+    check(answer[0] == "reply", f"Text.GetRangeExtents over the whole text: {answer}")
+    # What a screen reader asks as the caret moves: the character, word,
+    # sentence and line at, before and after each offset, the end included
+    # (where the caret stands after typing).
+    count = box.get_text_iface().get_character_count()
+    for member in ("GetTextAtOffset", "GetTextBeforeOffset", "GetTextAfterOffset"):
+        for boundary in range(7):
+            for offset in (0, count, -1, count + 3):
+                answer = raw_call(box.path, "org.a11y.atspi.Text", member, GLib.Variant("(iu)", (offset, boundary)))
+                if not check(answer[0] == "reply", f"Text.{member}({offset}, {boundary}): {answer}"):
+                    still_answering(f"Text.{member}({offset}, {boundary})")
+    answer = raw_call(box.path, "org.a11y.atspi.Text", "GetTextAtOffset", GLib.Variant("(iu)", (count, 1)))
+    check(answer[0] == "reply" and answer[1][0] == box.get_text_iface().get_text(0, -1),
+          f"the word at the end of the box is its text: {answer}")
+    answer = raw_call(box.path, "org.a11y.atspi.EditableText", "InsertText", GLib.Variant("(isi)", (0, "1", 2**31 - 1)))
+    check(answer == ("error", "org.freedesktop.DBus.Error.InvalidArgs"), f"InsertText with a length past its text: {answer}")
+    still_answering("EditableText.InsertText")
+check(hostile > 300, f"{hostile} malformed calls made")
+
+print(f"{checks} checks, {len(faults)} faults; {asked} GetAll calls answered, {hostile} malformed calls refused")
 sys.exit(1 if faults else 0)

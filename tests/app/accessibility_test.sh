@@ -28,7 +28,12 @@ cleanup() {
     done
   done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  # A program that hangs does not end on SIGTERM: after 5 s it is killed.
+  for p in "${pids[@]}"; do
+    for i in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +56,10 @@ pids+=($!)
 wait_for '[ -s "$work/bus-address" ]' 100 || fail "the session bus did not start"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus-address")
 export XDG_RUNTIME_DIR=$work
+# The program keeps its last state and presets under XDG_CONFIG_HOME: the
+# user's own must neither steer the test nor be changed by it.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 unset AT_SPI_BUS_ADDRESS
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/launcher.log" 2>&1 &

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "aboutdlg.h"
+#include "atspicalls.h"
 #include "contactdlg.h"
 #include "examplecurves.h"
 #include "helpbrowser.h"
@@ -359,10 +360,64 @@ TEST(Help, LinksAreClassifiedAgainstTheHelpFolder)
         {"ftp://fenwave.example.org/x", eHelpLink::kRefuse},
         {"javascript:alert(1)", eHelpLink::kRefuse},
         {"http:page2.html", eHelpLink::kRefuse},
+        {"%2e%2e/secret.txt", eHelpLink::kRefuse},
+        {"..%2Fsecret.txt", eHelpLink::kRefuse},
+        {"sub%2F..%2F..%2Fsecret.txt", eHelpLink::kRefuse},
+        {"page2.html?x=../../secret.txt", eHelpLink::kFollow}, // the query names no file
+        {"../secret.txt?page2.html", eHelpLink::kRefuse},
+        {"file://localhost/etc/passwd", eHelpLink::kRefuse},
+        {"file://otherhost/etc/passwd", eHelpLink::kRefuse},
+        {"qrc:/help/VeskEqHelp.hlp", eHelpLink::kRefuse},
+        {":/pictures/1600.bmp", eHelpLink::kRefuse},
+        {"data:text/html,<p>x</p>", eHelpLink::kRefuse},
+        {"HTTPS://fenwave.example.org/", eHelpLink::kOpenInBrowser},
+        {"https:///no-host", eHelpLink::kRefuse},
+        {"//fenwave.example.org/page2.html", eHelpLink::kRefuse},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ClassifyHelpLink(page.resolved(QUrl(c.link)), folder), c.expected) << c.link;
     EXPECT_EQ(ClassifyHelpLink(page, QString()), eHelpLink::kRefuse) << "no folder: nothing is followed";
+}
+
+// Which accessibility calls reach the bridge: numbers that would make it
+// read past a table, a text or the call's own arguments are refused.
+TEST(AtSpiCalls, NumbersOutsideTheObjectAreRefused)
+{
+    sAtSpiObject table;
+    table.rows = 15;
+    table.columns = 4;
+    sAtSpiObject text;
+    text.characters = 6;
+    const QString kTable = "org.a11y.atspi.Table", kText = "org.a11y.atspi.Text";
+    struct {
+        const QString &interface;
+        const char *member;
+        const char *signature;
+        QList<QVariant> arguments;
+        const sAtSpiObject &object;
+        eAtSpiRoute expected;
+    } cases[] = {
+        {kTable, "GetAccessibleAt", "ii", {14, 3}, table, eAtSpiRoute::kBridge},
+        {kTable, "GetAccessibleAt", "ii", {15, 0}, table, eAtSpiRoute::kRefuse},
+        {kTable, "GetColumnExtentAt", "ii", {0, 4}, table, eAtSpiRoute::kRefuse},
+        {kTable, "IsSelected", "ii", {-1, 0}, table, eAtSpiRoute::kRefuse},
+        {kTable, "GetRowColumnExtentsAtIndex", "i", {59}, table, eAtSpiRoute::kBridge},
+        {kTable, "GetRowColumnExtentsAtIndex", "i", {60}, table, eAtSpiRoute::kRefuse},
+        {kTable, "GetRowHeader", "i", {15}, table, eAtSpiRoute::kRefuse},
+        {kTable, "GetColumnHeader", "i", {3}, table, eAtSpiRoute::kBridge},
+        {kTable, "GetAccessibleAt", "ii", {0, 0}, text, eAtSpiRoute::kRefuse}, // not a table
+        {kTable, "GetAccessibleAt", "i", {0}, table, eAtSpiRoute::kRefuse},    // too few
+        {kText, "GetRangeExtents", "iiu", {0, 6, 0u}, text, eAtSpiRoute::kBridge},
+        {kText, "GetRangeExtents", "iiu", {0, -1, 0u}, text, eAtSpiRoute::kBridge},
+        {kText, "GetRangeExtents", "iiu", {0, 7, 0u}, text, eAtSpiRoute::kRefuse},
+        {kText, "GetRangeExtents", "iiu", {-5, 3, 0u}, text, eAtSpiRoute::kRefuse},
+        {kText, "GetText", "ii", {0, 99}, text, eAtSpiRoute::kBridge}, // read as far as there is text
+        {kText, "GetText", "i", {0}, text, eAtSpiRoute::kRefuse},
+    };
+    for (const auto &c : cases) {
+        const sAtSpiVerdict v = RouteAtSpiCall(c.interface, c.member, c.signature, c.arguments, c.object);
+        EXPECT_EQ(v.route, c.expected) << c.member << " " << v.errorText.toStdString();
+    }
 }
 
 TEST(DesktopExec, Splitting)

@@ -516,8 +516,8 @@ TEST_F(FenwaveApp, CheckMarksLampsAndGraphForAssistiveTechnology)
     EXPECT_EQ(graph->text(QAccessible::Description),
               "LF 0.0 dB at 70.0 Hz, LM 0.0 dB at 500 Hz, HM 0.0 dB at 2.50 kHz, HF 0.0 dB at 7.00 kHz, "
               "scale plus or minus 10 dB");
-    // +2.5 dB is 15.5 rows of 6.2 per dB: stored as 15, read back as the
-    // middle of that row, 2.5 dB.
+    // The exact response at the band's frequency, not the row the curve is
+    // drawn on (+2.5 dB lies between two rows).
     Type(mWindow->GainRotary(1)->EditBox(), "2.5");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return graph->text(QAccessible::Description).contains("LM 2.5 dB at 500 Hz"); }, 5000))

@@ -16,6 +16,7 @@
 #include "holdtimelabeldrv.h"
 #include "qlabeldrv.h"
 #include "timelabeldrv.h"
+#include "valueformats.h"
 #include "widgetaccessible.h"
 #include "widgettest.h"
 #include "winnetrotarydrv.h"
@@ -399,12 +400,47 @@ TEST_F(LabelTest, AccessibleNameValueAndLabelText)
     ASSERT_NE(a->valueInterface(), nullptr);
     EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("LFGainRotary"));
     EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("-3.0dB"));
-    EXPECT_EQ(a->valueInterface()->currentValue().toDouble(), 0x7D00);
-    EXPECT_EQ(a->valueInterface()->minimumValue().toDouble(), 0x7600);
-    EXPECT_EQ(a->valueInterface()->maximumValue().toDouble(), 0x8A00);
-    a->valueInterface()->setCurrentValue(0x8000);
+}
+
+// A screen reader speaks a knob's number: it is the value in the unit its box
+// shows (dB, Hz), not the controller's 16-bit code, and a number set through
+// it is taken in that unit.  One increment is one knob step.
+TEST_F(LabelTest, AccessibleValueIsInTheUnitTheBoxShows)
+{
+    auto *gain = Gain();
+    auto *freq = Freq(22610, 41314); // 120 Hz .. 2 kHz
+    window->show();
     Drain();
-    EXPECT_EQ(Text(gain), QStringLiteral("0.0dB"));
+    struct {
+        cWinNetRotaryLabelDrv *knob;
+        uint16_t code;
+        double value, minimum, maximum; // in dB or Hz
+        double step;                    // codes of one knob step: the span over 300 steps
+        double set;                     // a value set through assistive technology
+        const char *shown;              // the box afterwards
+    } cases[] = {
+        {gain, 0x7D00, -3.0, -10.0, 10.0, 5120 / 300.0, 2.5, "2.5dB"},
+        {freq, 32098, valueformat::FrequencyHz(32098), valueformat::FrequencyHz(22610),
+         valueformat::FrequencyHz(41314), (41314 - 22610) / 300.0, 1200.0, "1.20kHz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        c.knob->SetValue(c.code);
+        Drain();
+        QAccessibleValueInterface *v = QAccessible::queryAccessibleInterface(c.knob)->valueInterface();
+        ASSERT_NE(v, nullptr);
+        EXPECT_NEAR(v->currentValue().toDouble(), c.value, 0.01);
+        EXPECT_NEAR(v->minimumValue().toDouble(), c.minimum, 0.01);
+        EXPECT_NEAR(v->maximumValue().toDouble(), c.maximum, 0.01);
+        // An increase by the increment moves the knob one step up.
+        const int before = c.knob->GetValue();
+        v->setCurrentValue(v->currentValue().toDouble() + v->minimumStepSize().toDouble());
+        Drain();
+        EXPECT_NEAR(c.knob->GetValue() - before, c.step, 1.0);
+        v->setCurrentValue(c.set);
+        Drain();
+        EXPECT_EQ(Text(c.knob), QString::fromLatin1(c.shown));
+    }
 }
 
 // The value box is editable text named after its knob and labelled by it; a
@@ -436,6 +472,14 @@ TEST_F(LabelTest, BoxIsLabelledByItsKnobAndTheKnobSaysItsValueInWords)
     EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("2.5dB")) << "the box's filter applies";
     edit->replaceText(0, text->characterCount(), QStringLiteral("-4"));
     EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("-4"));
+    // A range outside the text changes nothing (not the character at the
+    // cursor instead).
+    const std::pair<int, int> outside[] = {{5, 9}, {-3, 1}, {2, 1}, {0, 40}};
+    for (const auto &[start, end] : outside) {
+        edit->deleteText(start, end);
+        edit->replaceText(start, end, QStringLiteral("1"));
+        EXPECT_EQ(gain->EditBox()->text(), QStringLiteral("-4")) << start << ".." << end;
+    }
 }
 
 TEST(SpokenValue, ABlankBetweenNumberAndUnit)
