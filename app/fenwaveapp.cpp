@@ -28,6 +28,7 @@
 #include "sdidecframe.h"
 #include "signalexit.h"
 #include "soundsplash.h"
+#include "testdrive.h"
 #include "website.h"
 
 namespace {
@@ -295,6 +296,8 @@ int FenwaveMain(int argc, char **argv)
                 frame->DispatchCommand(CM_EXIT);
         });
         app.SetAudio(std::make_unique<cAudioController>(audio));
+        // A test that runs the program may drive it (testdrive.h).
+        cTestDrive drive;
         result = app.Run();
     }
     fw::SetBoxSink(nullptr);
