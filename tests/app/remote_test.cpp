@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -23,11 +24,13 @@
 
 #include "comms/connthrd.h"
 #include "eq/eqpreset.h"
+#include "eq/eqstatekeeper.h"
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
 #include "fenwaveapp.h"
 #include "fenwavewindow.h"
 #include "fwtest.h"
+#include "presetcontroller.h"
 #include "programpath.h"
 #include "remotedisplay.h"
 #include "sdidecframe.h"
@@ -53,6 +56,12 @@ protected:
         StartUnit();
         mRemote = std::make_unique<cRemoteDisplay>("127.0.0.1", mPort);
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
+        if (WithPresets()) {
+            // As the program gives a display of a unit: no last state.
+            sPresetStartup startup;
+            startup.settingsFolder = mFolder.File("display");
+            mApp->EnablePresets(startup);
+        }
         mApp->InitInstance();
         ASSERT_NE(mApp->MainWindow(), nullptr);
         mWindow = mApp->MainWindow()->Client();
@@ -66,6 +75,7 @@ protected:
         mSink.Uninstall();
         SetTcpServicePortOverride(0);
     }
+    virtual bool WithPresets() const { return false; }
     void StartUnit()
     {
         mUnit = std::make_unique<cUnitProcess>(std::vector<std::string>{
@@ -339,6 +349,70 @@ TEST(TwoDisplayPrograms, FollowEachOthersChangesOnOneUnit)
     // Neither display turned the other's knobs back.
     EXPECT_EQ(first.Ask("show HM gain"), firstShows);
     EXPECT_EQ(second.Ask("show HM gain"), firstShows);
+}
+
+// File > Open Preset... and Save Preset As... in a display of a unit: the
+// unit's EQ takes the preset and saves it as its own state; the display
+// keeps no state of its own.
+class RemotePresets : public RemoteDisplay {
+protected:
+    bool WithPresets() const override { return true; }
+    std::string Write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(mFolder.File(name)) << text;
+        return mFolder.File(name);
+    }
+};
+
+TEST_F(RemotePresets, OpenAndSaveWorkOnTheUnitsEqAndItsState)
+{
+    cPresetController *presets = mApp->Presets();
+    ASSERT_NE(presets, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(1) == peq::toOffsetBinary(6 * 256); }, kLinkWaitMs))
+        << mUnit->Log() << mSink.Describe(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presets->Restored() && presets->Keeper()->Linked(); }, kWaitMs));
+    // The unit's own state, as it was: nothing of the display's is applied.
+    EXPECT_EQ(presets->Keeper()->State().bands[1].gain, 6 * 256);
+
+    const std::string opened = Write("room.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 200 Hz Gain 4 dB Q 2\n");
+    ASSERT_TRUE(presets->OpenPreset(QString::fromStdString(opened))) << mSink.Describe(5);
+    // The display's knobs, and the unit's saved state, follow.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Gain(0) == peq::toOffsetBinary(4 * 256); }, kWaitMs));
+    preset::sReadResult saved;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            saved = preset::readPresetFile(StatePath());
+            return saved.loaded && saved.state.bands[0].gain == 4 * 256 && saved.state.level == -3 * 256;
+        },
+        kWaitMs))
+        << StateFile();
+    const preset::sReadResult wanted = preset::readPresetFile(opened);
+    ASSERT_TRUE(wanted.loaded);
+    EXPECT_EQ(saved.state.bands, wanted.state.bands) << StateFile();
+
+    // Save Preset As writes the unit's EQ.
+    ASSERT_TRUE(presets->SavePresetAs(QString::fromStdString(mFolder.File("copy.txt"))));
+    const preset::sReadResult copy = preset::readPresetFile(mFolder.File("copy.txt"));
+    ASSERT_TRUE(copy.loaded);
+    EXPECT_EQ(copy.state.bands, saved.state.bands);
+    EXPECT_EQ(copy.state.level, saved.state.level);
+
+    // The display keeps the recent presets and nothing else: no last state.
+    presets->SaveNow(true);
+    std::vector<std::string> kept;
+    for (const auto &entry : std::filesystem::directory_iterator(mFolder.File("display")))
+        kept.push_back(entry.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"presets.conf"});
+    EXPECT_EQ(presets->RecentPresets().size(), 2);
+
+    // With the unit gone a preset is not opened, and the display says so.
+    mUnit->Signal(SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Title().contains("link lost"); }, kWaitMs)) << Title().toStdString();
+    const size_t boxes = mSink.Count();
+    EXPECT_FALSE(presets->OpenPreset(QString::fromStdString(Write("flat.txt", "Preamp: 0 dB\n"))));
+    ASSERT_EQ(mSink.Count(), boxes + 1);
+    EXPECT_NE(mSink.Boxes().back().text.find("is not linked"), std::string::npos) << mSink.Describe(5);
+    EXPECT_EQ(Gain(0), peq::toOffsetBinary(4 * 256));
 }
 
 TEST(RemoteUnitOption, Table)
