@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,7 @@
 #include "sdidecframe.h"
 #include "signalexit.h"
 #include "soundsplash.h"
+#include "testdrive.h"
 #include "website.h"
 
 namespace {
@@ -278,15 +280,18 @@ int FenwaveMain(int argc, char **argv)
         if (remoteMode)
             remote = std::make_unique<cRemoteDisplay>(unitName, unitPort);
         TFenwaveApp app;
-        // The unit keeps its own state; a display of a unit saves none.
-        if (!remote) {
-            sPresetStartup startup;
+        // The unit keeps its own state; a display of a unit saves none, and
+        // its presets open onto the unit's EQ.
+        sPresetStartup startup;
+        if (remote) {
+            startup.settingsFolder = std::filesystem::path(StateFilePath()).parent_path().string();
+        } else {
             startup.statePath = StateFilePath();
             startup.presetPath = line.presetPath;
             startup.keepFirstFour = line.keepFirstFour;
             startup.flat = line.flat;
-            app.EnablePresets(startup);
         }
+        app.EnablePresets(startup);
         // SIGTERM and SIGINT close open dialogs and end as File > Exit does.
         cSignalExit ending([&app](int) {
             for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i)
@@ -295,6 +300,8 @@ int FenwaveMain(int argc, char **argv)
                 frame->DispatchCommand(CM_EXIT);
         });
         app.SetAudio(std::make_unique<cAudioController>(audio));
+        // A test that runs the program may drive it (testdrive.h).
+        cTestDrive drive;
         result = app.Run();
     }
     fw::SetBoxSink(nullptr);

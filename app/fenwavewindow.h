@@ -84,6 +84,8 @@ public:
     cWinNetRotaryFreqLabelDrv *FreqRotary(int band) const { return mFreqRotaries[band]; }
     cTickTaskThread *TickTask() const { return mTickTask.get(); }
     cSystemBuilder *SystemBuilder() const { return mSystemBuilder.get(); }
+    // The EQ object's registry name, or its path on the unit with --unit.
+    const std::string &EqPath() const { return mEqPath; }
     int ParameterLinkCount() const { return mLinkCount; }
     // Type, style and Q of the bands and the graph's marker drags.
     cBandEditor *BandEditor() const { return mBandEditor; }

@@ -20,11 +20,12 @@
 #include "../widgets/gainlabeldrv.h"
 #include "fenwavewindow.h"
 #include "menutables.h"
+#include "remotedisplay.h"
 #include "sdidecframe.h"
 
 namespace {
 
-constexpr const char kEqName[] = "Dummy Eq Driver";
+constexpr const char kLocalEqName[] = "Dummy Eq Driver";
 constexpr const char kKeepButton[] = "Keep the first four";
 constexpr size_t kDiagnosticsShown = 15;
 constexpr const char kPresetFilter[] = "Presets (*.txt);;All files (*)";
@@ -48,7 +49,9 @@ std::string Listed(const std::vector<preset::sDiagnostic> &diagnostics)
 cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup)
     : QObject(&frame), mFrame(frame), mStartup(std::move(startup))
 {
-    const QString folder = QFileInfo(QString::fromStdString(mStartup.statePath)).absolutePath();
+    const QString folder = !mStartup.settingsFolder.empty()
+                               ? QString::fromStdString(mStartup.settingsFolder)
+                               : QFileInfo(QString::fromStdString(mStartup.statePath)).absolutePath();
     mSettings = std::make_unique<QSettings>(folder + "/presets.conf", QSettings::IniFormat);
 
     mSaveTimer.setSingleShot(true);
@@ -63,7 +66,10 @@ cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup
     // Poll thread: post to the GUI thread only.
     hooks.changed = [this] { QMetaObject::invokeMethod(this, &cPresetController::OnChanged, Qt::QueuedConnection); };
     hooks.linked = [this] { QMetaObject::invokeMethod(this, &cPresetController::Restore, Qt::QueuedConnection); };
-    mKeeper = std::make_unique<cEqStateKeeper>(kKeeperName, kEqName, std::move(hooks));
+    // The window's EQ: its own, or the unit's by path.
+    const TFenwaveWindow *window = mFrame.Client();
+    const std::string eqName = window && !window->EqPath().empty() ? window->EqPath() : kLocalEqName;
+    mKeeper = std::make_unique<cEqStateKeeper>(kKeeperName, eqName.c_str(), std::move(hooks));
 }
 
 cPresetController::~cPresetController()
@@ -99,7 +105,7 @@ void cPresetController::Restore()
     if (mRestored)
         return;
     std::optional<preset::sEqState> start;
-    bool fromStateFile = !mStartup.flat;
+    bool fromStateFile = !mStartup.flat && !mStartup.statePath.empty();
     bool stateFileHolds = false; // the state started with is what the state file holds
     if (!mStartup.presetPath.empty()) {
         const preset::sReadResult r = preset::readPresetFile(
@@ -150,10 +156,23 @@ void cPresetController::Restore()
     ScheduleSave();
 }
 
-void cPresetController::ApplyState(const preset::sEqState &state)
+bool cPresetController::ApplyState(const preset::sEqState &state)
 {
-    if (mKeeper && mKeeper->Apply(state))
-        mInFlight = state;
+    if (!EqUnavailable().empty() || !mKeeper || !mKeeper->Apply(state))
+        return false;
+    mInFlight = state;
+    return true;
+}
+
+std::string cPresetController::EqUnavailable() const
+{
+    if (const cRemoteDisplay *remote = cRemoteDisplay::Instance();
+        remote && remote->State() != cRemoteEqLink::eState::kLinked)
+        return "the Fenwave unit " + remote->Unit() + " is not linked (" +
+               cRemoteEqLink::StateText(remote->State()) + ")";
+    if (!mKeeper || !mKeeper->Linked())
+        return "the EQ has not answered yet";
+    return std::string();
 }
 
 void cPresetController::ApplyDisplay(const preset::sDisplay &display)
@@ -184,7 +203,7 @@ void cPresetController::OnChanged()
 
 void cPresetController::ScheduleSave()
 {
-    if (!mRestored || mSaveBlocked || mSaveTimer.isActive())
+    if (!mRestored || mSaveBlocked || mStartup.statePath.empty() || mSaveTimer.isActive())
         return;
     mSaveTimer.start();
 }
@@ -205,7 +224,7 @@ preset::sEqState cPresetController::CurrentState() const
 void cPresetController::SaveNow(bool force)
 {
     mSaveTimer.stop();
-    if (!mRestored || mSaveBlocked)
+    if (!mRestored || mSaveBlocked || mStartup.statePath.empty())
         return;
     const std::string text = preset::formatPreset(CurrentState());
     if (!force && text == mLastSaved)
@@ -257,7 +276,12 @@ bool cPresetController::OpenPreset(const QString &path)
         Show("The preset " + file + " was not loaded; the EQ is unchanged.\n" + Listed(r.diagnostics), true);
         return false;
     }
-    ApplyState(r.state);
+    if (const std::string why = EqUnavailable(); !why.empty() || !ApplyState(r.state)) {
+        Show("The preset " + file + " was not loaded: " + (why.empty() ? "the EQ did not take it" : why) +
+                 "; the EQ is unchanged.",
+             true);
+        return false;
+    }
     if (r.state.hasDisplay)
         ApplyDisplay(r.state.display);
     AddRecent(path);

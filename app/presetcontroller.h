@@ -2,6 +2,11 @@
 // saved shortly after each change and at exit, and the File menu's presets
 // ("Open Preset...", "Save Preset As...", the recent presets).
 //
+// A display of a unit (--unit) keeps no last state: the unit keeps its own.
+// Its presets open onto and save from the unit's EQ (the keeper is linked to
+// the EQ's path on the unit); while the unit is not linked a preset is not
+// opened, and the display says so.
+//
 // The EQ's state is followed and set through a cEqStateKeeper linked to the
 // EQ object, so a restored or opened preset travels the same messages as the
 // EQ's own publications (the EQ, the intermediate, the knobs, their boxes and
@@ -29,7 +34,8 @@ class TSDIDecFrame;
 class cEqStateKeeper;
 
 struct sPresetStartup {
-    std::string statePath;      // the saved state, e.g. ~/.config/fenwave/last.txt
+    std::string statePath;      // the saved state, e.g. ~/.config/fenwave/last.txt (empty: none kept)
+    std::string settingsFolder; // where presets.conf lives (empty: the state file's folder)
     std::string presetPath;     // start with this preset instead (empty: none)
     bool keepFirstFour = false; // the preset may have more filters; keep the first four
     bool flat = false;          // start flat
@@ -77,7 +83,9 @@ private:
     void Restore();
     void ScheduleSave();
     void OnChanged();
-    void ApplyState(const preset::sEqState &state);
+    bool ApplyState(const preset::sEqState &state);
+    // Empty when the EQ can take a state now, else why not.
+    std::string EqUnavailable() const;
     void ApplyDisplay(const preset::sDisplay &display);
     preset::sReadOptions ReadOptions(bool keepFirstFour, const std::string &optionName) const;
     void InstallMenu();

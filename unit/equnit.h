@@ -90,6 +90,10 @@ public:
     bool SaveState();
 
     const std::string &StatePath() const { return mStatePath; }
+    // The EQ object's driver, null before Start and after Stop.  A benchmark
+    // installs its own signal path on it (with --no-audio, where the unit has
+    // none) to see when coefficients arrive.  Main thread.
+    cParametricEQDriver *Driver() const { return mDriver.get(); }
     uint16_t ListenPort() const;
 
 private:

@@ -146,13 +146,12 @@ bool cRemoteEqLink::Filter(const sParameterLinkingItem &item)
     // Links handed on by Replay carry its not-found handler and go through.
     if (item.notFoundHandler == &ReplayedLinkNotFound) return false;
     if (!NamesUnit(item.ownerName) && !NamesUnit(item.subscriberName)) return false;
-    {
-        std::lock_guard<std::mutex> lock(mLinksLock);
-        mLinks.push_back(item);
-        mLinks.back().next = nullptr;
-    }
-    // Asked for while linked (a late object): the builder makes it now.
-    return State() != eState::kLinked;
+    std::lock_guard<std::mutex> lock(mLinksLock);
+    mLinks.push_back(item);
+    mLinks.back().next = nullptr;
+    // Asked for once the unit's links are made (a late object): the builder
+    // makes it now.
+    return !mReplayed;
 }
 
 void cRemoteEqLink::ReplayedLinkNotFound(sParameterLinkingItem * /*item*/)
@@ -197,15 +196,25 @@ void cRemoteEqLink::SeekResult(const char * /*name*/, uint16_t connectionId, uin
 
 void cRemoteEqLink::Replay()
 {
-    std::vector<sParameterLinkingItem> links;
-    {
-        std::lock_guard<std::mutex> lock(mLinksLock);
-        links = mLinks;
-    }
-    for (sParameterLinkingItem &item : links) {
-        item.notFoundHandler = &ReplayedLinkNotFound;
-        item.next = nullptr;
-        mBuilder.AddParameterLink(item);
+    // In rounds: a link recorded while a round is handed on (an object
+    // asking on the owner thread) goes in the next round.
+    size_t done = 0;
+    for (;;) {
+        std::vector<sParameterLinkingItem> links;
+        {
+            std::lock_guard<std::mutex> lock(mLinksLock);
+            if (done == mLinks.size()) {
+                mReplayed = true;
+                return;
+            }
+            links.assign(mLinks.begin() + static_cast<std::ptrdiff_t>(done), mLinks.end());
+            done = mLinks.size();
+        }
+        for (sParameterLinkingItem &item : links) {
+            item.notFoundHandler = &ReplayedLinkNotFound;
+            item.next = nullptr;
+            mBuilder.AddParameterLink(item);
+        }
     }
 }
 
@@ -214,6 +223,10 @@ void cRemoteEqLink::ConnectionFinished(uint16_t connectionId)
     cSeekObject::ConnectionFinished(connectionId);
     if (connectionId != mUnitConnection.load() || State() != eState::kLinked) return;
     mUnitConnection.store(kNoConnection);
+    {
+        std::lock_guard<std::mutex> lock(mLinksLock);
+        mReplayed = false;
+    }
     SetState(eState::kLost);
     if (mRetry) mRetry->Wake();
 }

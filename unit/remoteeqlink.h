@@ -94,8 +94,12 @@ private:
     std::atomic<int> mLinkCount{0};
     std::atomic<uint16_t> mUnitConnection{0xFFFF};
 
-    mutable std::mutex mLinksLock; // guards mLinks; taken under the builder lock
+    mutable std::mutex mLinksLock; // guards mLinks, mReplayed; taken under the builder lock
     std::vector<sParameterLinkingItem> mLinks;
+    // Every recorded link has been handed on since the last link: a link
+    // asked for now is made at once.  Set by Replay when nothing is left,
+    // so a link recorded while it runs is handed on too.
+    bool mReplayed = false;
 
     // Guards the seek object's mSeeking, mSeekName and mMessage (the retry
     // thread seeks, the poll thread answers) and mSeekStarted.  Taken after

@@ -1,19 +1,35 @@
-// A band change from a display to the real fenwave-unit (another process)
-// over the TCP link, beside the raw loopback round trip in the same run.
-// Each case reports the median and 99th percentile of its round trips
-// (microseconds):
-//   BandChangeToUnitDriver  M_EQ_BAND_SET from an object of this process
-//                           through its router, connection table and TCP
-//                           connection to the unit's EQ, which stores the
-//                           band and hands it to its driver, then informs a
-//                           second object of this process over the same
-//                           link; timed until that inform is delivered.  So
-//                           one figure holds the way to the driver and the
-//                           way back.
+// A band change from a display to the EQ unit (another process) over the
+// TCP link, beside the raw loopback round trip in the same run.
+//
+// The unit is this program's child: it runs the unit's own class
+// (unit::cEqUnit, what fenwave-unit runs, --no-audio) with a probe installed
+// as its driver's signal path, which writes the time each band's
+// coefficients arrive to a pipe.  Times are CLOCK_MONOTONIC (steady_clock),
+// one clock for both processes.
+//
+//   KnobToUnitDriver        the display's control path: a knob's value is
+//                           changed (t0); the tick task's scan picks it up
+//                           (t1: the knob's GetValue first returns it); the
+//                           knob's controller informs the intermediate,
+//                           which designs the band and sends it through the
+//                           router, the connection table and the TCP
+//                           connection to the unit's EQ, which hands the
+//                           coefficients to its driver (t2, in the unit).
+//                           link_p50_us/link_p99_us: t2 - t1, the link time;
+//                           total_p50_us/total_p99_us: t2 - t0, the scan's
+//                           wait (up to one tick) included.
+//   BandChangeToUnitDriver  M_EQ_BAND_SET from an object of this process to
+//                           the unit's EQ, timed until the unit's inform of
+//                           the change comes back over the same link: the
+//                           way to the driver and the way back.
 //   RawLoopbackRoundTrip    the same packet (41 bytes) written to a loopback
 //                           socket and echoed by a thread: the floor.
-// Run interleaved and repeated (the defaults below); compare the medians of
-// the two cases' p50_us and p99_us.  No target is set for these figures.
+//
+// Run interleaved and repeated (the defaults below); the medians over the
+// repetitions of each case's p50 and p99 are compared.  Target: the link
+// time's p99 at most 2 ms, so the knob reaches the unit's driver within one
+// scan tick plus 2 ms (total p99 at most kTickMs + 2 ms).  Both are printed
+// with ok, MISSED or missing; the program exits non-zero unless both are ok.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,12 +48,25 @@
 #include <unistd.h>
 #include <vector>
 
+#include <atomic>
+#include <random>
+#include <poll.h>
+#include <sys/signalfd.h>
+
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
+#include "control/contctrl.h"
+#include "control/sysbuild.h"
+#include "control/ticktask.h"
+#include "eq/peqdriver.h"
+#include "eq/peqmath.h"
 #include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
 #include "platform/platform.h"
+#include "unit/equnit.h"
+#include "unit/remoteeqlink.h"
 
 namespace {
 
@@ -156,6 +185,7 @@ public:
         SendNetMessage(mSend);
     }
     bool WaitForAnswer() { return mAnswer.Wait(kAnswerWaitMs); }
+    void ResetAnswer() { mAnswer.Wait(0); }
 
     uint16_t mEqConnection = 0xFFFF;
     uint16_t mEqHandle = 0xFFFF;
@@ -236,25 +266,306 @@ void RawLoopbackRoundTrip(benchmark::State &state)
 }
 BENCHMARK(RawLoopbackRoundTrip)->UseRealTime();
 
-// The unit as a child process on a port that was free a moment ago.
-pid_t StartUnit(uint16_t port, const std::string &statePath)
+// ---- the knob's way to the unit's driver ----------------------------------
+
+constexpr uint8_t kKnobBand = 2; // HM: the other cases change band 1
+constexpr uint16_t kGainLower = 0x7600, kGainUpper = 0x8A00; // the window's gain knobs
+constexpr int kTargetLinkUs = 2000;
+
+int64_t NowNs()
 {
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(FENWAVE_UNIT_PATH, FENWAVE_UNIT_PATH, "--no-audio", "--listen", listen.c_str(), "--state",
-                statePath.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+// One arrival of a band's coefficients at the unit's driver.
+struct sArrival {
+    int64_t ns;
+    int32_t band;
+    int32_t c0;
+};
+
+// The unit's signal path in the benchmark: writes each arrival of the knob's
+// band to a pipe.  Poll thread of the unit; never blocks (the pipe's write
+// end is non-blocking; an arrival that does not fit is dropped, and the
+// reader empties the pipe before each change it times).
+class cArrivalProbe : public cEqSignalPath {
+public:
+    explicit cArrivalProbe(int fd) : mFd(fd) {}
+    void BandCoefficients(uint8_t band, const int32_t stored[5]) override
+    {
+        if (band != kKnobBand) return;
+        const sArrival a{NowNs(), band, stored[0]};
+        [[maybe_unused]] const ssize_t n = ::write(mFd, &a, sizeof a);
+    }
+    void Level(int16_t) override {}
+
+private:
+    int mFd;
+};
+
+// The unit: cEqUnit as fenwave-unit runs it, with the probe on its driver,
+// until SIGTERM.  In the child, before any thread is started.
+int RunUnitChild(uint16_t port, const std::string &statePath, int probeFd)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    fw::cHeadlessBoxSink sink("unitlink_bench unit: ");
+    fw::SetBoxSink(&sink);
+    unit::sUnitOptions options;
+    options.listenPort = port;
+    options.statePath = statePath;
+    options.audio.enabled = false;
+    unit::cEqUnit eqUnit(options, nullptr);
+    cArrivalProbe probe(probeFd);
+    std::string error;
+    int status = 1;
+    if (signalFd >= 0 && eqUnit.Start(error)) {
+        cRegistryRouter *router = GetRegistryRouter();
+        router->MessagesPollLock();
+        eqUnit.Driver()->SetSignalPath(&probe);
+        router->MessagesPollUnLock();
+        eqUnit.Run(signalFd);
+        router->MessagesPollLock();
+        eqUnit.Driver()->SetSignalPath(nullptr);
+        router->MessagesPollUnLock();
+        status = 0;
+    } else {
+        std::fprintf(stderr, "unitlink_bench: the unit did not start: %s\n", error.c_str());
+    }
+    eqUnit.Stop();
+    fw::SetBoxSink(nullptr);
+    return status;
+}
+
+// A gain knob as the display's scan sees it: the value the knob holds, the
+// time the scan first read a new one, and the last value the net set.
+class cBenchKnob : public cContinuousControllerDriver {
+public:
+    static constexpr char kName[] = "Bench HM Gain";
+    cBenchKnob() : cContinuousControllerDriver(kName, kGainLower, kGainUpper) {}
+    ~cBenchKnob() override { DeleteNetObject(); }
+
+    uint8_t IsTouched() override { return 0; }
+    // Poll thread (the scan).
+    uint16_t GetValue() override
+    {
+        const uint16_t v = mValue.load();
+        if (v != mLastRead) {
+            mLastRead = v;
+            mPickedUpNs.store(NowNs());
+        }
+        return v;
+    }
+    // Poll thread (an inform from the intermediate).
+    void SetValue(uint16_t value) override
+    {
+        mLastRead = value;
+        mValue.store(value);
+        mFromNet.store(value);
+    }
+    // Bench thread: the knob is turned to value.
+    void Turn(uint16_t value)
+    {
+        mPickedUpNs.store(0);
+        mValue.store(value);
+    }
+
+    std::atomic<uint16_t> mValue{peq::toOffsetBinary(0)};
+    std::atomic<int> mFromNet{-1};
+    std::atomic<int64_t> mPickedUpNs{0};
+
+private:
+    uint16_t mLastRead = peq::toOffsetBinary(0); // poll thread
+};
+
+cBenchKnob *gKnob = nullptr;
+int gProbeFd = -1; // read end, non-blocking
+std::vector<double> gLinkP99, gTotalP99;
+
+// The next arrival within timeoutMs; false on time-out.
+bool NextArrival(sArrival &a, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (::read(gProbeFd, &a, sizeof a) == static_cast<ssize_t>(sizeof a)) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{gProbeFd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+void DrainArrivals()
+{
+    sArrival a;
+    while (::read(gProbeFd, &a, sizeof a) > 0) {
+    }
+}
+
+// Waits (bounded) until the net has set the knob to value.
+bool WaitForKnob(uint16_t value)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    while (gKnob->mFromNet.load() != value) {
+        if (Clock::now() >= deadline) return false;
+        fw::SleepMs(1);
+    }
+    return true;
+}
+
+void KnobToUnitDriver(benchmark::State &state)
+{
+    std::vector<double> link, total;
+    bool up = false, failed = false;
+    // Each change comes at a random moment of the tick: right after the
+    // unit's answer it would always just miss a scan.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> phaseUs(0, cTickTaskThread::kTickMs * 1000);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
+        up = !up;
+        const uint16_t value = peq::toOffsetBinary(up ? 256 : 0);
+        DrainArrivals();
+        gWatcher->ResetAnswer();
+        const int64_t t0 = NowNs();
+        gKnob->Turn(value);
+        sArrival a{};
+        if (!NextArrival(a, kAnswerWaitMs)) {
+            state.SkipWithError("the unit's driver got no coefficients within 5 s");
+            failed = true;
+            break;
+        }
+        const int64_t t1 = gKnob->mPickedUpNs.load();
+        if (t1 == 0 || a.ns < t1) {
+            state.SkipWithError("coefficients arrived before the scan picked the change up");
+            failed = true;
+            break;
+        }
+        link.push_back(static_cast<double>(a.ns - t1) / 1000.0);
+        total.push_back(static_cast<double>(a.ns - t0) / 1000.0);
+        // The unit's inform of the change has come back over the link (to
+        // the watcher, and so to the intermediate before or beside it): no
+        // late inform of this value can undo the next change.
+        if (!gWatcher->WaitForAnswer()) {
+            state.SkipWithError("the unit never informed of the change");
+            failed = true;
+            break;
+        }
+    }
+    if (failed || link.empty()) return;
+    std::sort(link.begin(), link.end());
+    std::sort(total.begin(), total.end());
+    auto p = [](const std::vector<double> &v, size_t percent) {
+        return v[std::min(v.size() - 1, v.size() * percent / 100)];
+    };
+    state.counters["link_p50_us"] = p(link, 50);
+    state.counters["link_p99_us"] = p(link, 99);
+    state.counters["total_p50_us"] = p(total, 50);
+    state.counters["total_p99_us"] = p(total, 99);
+    gLinkP99.push_back(p(link, 99));
+    gTotalP99.push_back(p(total, 99));
+}
+// About one tick each: a fixed count keeps the run short.
+BENCHMARK(KnobToUnitDriver)->Iterations(100)->UseRealTime();
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Prints one target line; true when met.
+bool Target(const char *what, const std::vector<double> &figures, double limitUs)
+{
+    if (figures.empty()) {
+        std::printf("target: %s <= %.0f us: missing\n", what, limitUs);
+        return false;
+    }
+    const double median = Median(figures);
+    const bool ok = median <= limitUs;
+    std::printf("target: %s <= %.0f us: median %.0f us over %zu runs %s\n", what, limitUs, median,
+                figures.size(), ok ? "ok" : "MISSED");
+    return ok;
+}
+
+// The display's side of the knob's way: the builder, the link to the unit's
+// EQ, the intermediate, the knob and its two links, the tick task.
+struct sDisplay {
+    std::unique_ptr<cSystemBuilder> builder;
+    std::unique_ptr<unit::cRemoteEqLink> link;
+    std::unique_ptr<cVeskParametricEqIntermediate> intermediate;
+    std::unique_ptr<cBenchKnob> knob;
+    std::unique_ptr<cTickTaskThread> tick;
+
+    void Build()
+    {
+        cRegistryRouter *router = GetRegistryRouter();
+        router->MessagesPollLock();
+        builder = std::make_unique<cSystemBuilder>("Global System Builder", 0, 0);
+        SetSystemBuilder(builder.get());
+        link = std::make_unique<unit::cRemoteEqLink>("Unit Link", "127.0.0.1", unit::cEqUnit::kEqName, *builder,
+                                                     nullptr);
+        intermediate = std::make_unique<cVeskParametricEqIntermediate>("PEQ Intermediate", 4,
+                                                                      link->EqPath().c_str(), nullptr);
+        knob = std::make_unique<cBenchKnob>();
+        router->MessagesPollUnLock();
+        const uint16_t gainParameter = static_cast<uint16_t>(M_PEQ_GAIN_0 + kKnobBand);
+        Link(cBenchKnob::kName, M_CONTINUOUS_CONTROLLER_VALUE, "PEQ Intermediate", gainParameter, 0);
+        Link("PEQ Intermediate", gainParameter, cBenchKnob::kName, M_CONTINUOUS_CONTROLLER_VALUE, 255);
+        tick = std::make_unique<cTickTaskThread>();
+        tick->Start();
+        link->Start();
+    }
+    static void Link(const char *owner, uint16_t source, const char *subscriber, uint16_t inform, uint8_t now)
+    {
+        cSystemBuilder::sParameterLinkingItem item;
+        item.sourceMethod = source;
+        item.informMethod = inform;
+        std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
+        std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
+        item.updateNow = now;
+        GetSystemBuilder()->AddParameterLink(item);
+    }
+    void TearDown()
+    {
+        if (tick) {
+            tick->Terminate();
+            tick->WaitForExit();
+        }
+        tick.reset();
+        link.reset();
+        knob.reset();
+        intermediate.reset();
+        SetSystemBuilder(nullptr);
+        builder.reset();
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    char folder[] = "/tmp/fenwave-unit-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string statePath = std::string(folder) + "/unit.txt";
+    uint16_t port = 0;
+    ::close(Listen(port));
+    // The unit first, while this process has no thread yet.
+    int probe[2];
+    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    const pid_t unitPid = ::fork();
+    if (unitPid == 0) {
+        ::close(probe[0]);
+        ::_exit(RunUnitChild(port, statePath, probe[1]));
+    }
+    ::close(probe[1]);
+    gProbeFd = probe[0];
+
     // Interleaved and repeated unless the command line says otherwise.
     std::vector<char *> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true",
@@ -265,13 +576,6 @@ int main(int argc, char **argv)
 
     static cDropSink sink;
     fw::SetBoxSink(&sink);
-    char folder[] = "/tmp/fenwave-unit-bench-XXXXXX";
-    if (!::mkdtemp(folder)) return 1;
-    const std::string statePath = std::string(folder) + "/unit.txt";
-    uint16_t port = 0;
-    ::close(Listen(port));
-    const pid_t unitPid = StartUnit(port, statePath);
-
     InstallConnectionTable();
     SetTcpServicePortOverride(port);
     SetConnectFailureBox(false);
@@ -286,26 +590,38 @@ int main(int argc, char **argv)
         found = gChanger->Find("127.0.0.1/Unit Eq") && gChanger->mEqHandle != 0xFFFF;
         if (!found) fw::SleepMs(50);
     }
+    sDisplay display;
     int status = 1;
     if (found) {
+        display.Build();
+        gKnob = display.knob.get();
         gWatcher->SubscribeToBands(gChanger->mEqConnection, gChanger->mEqHandle);
-        // The subscription is in once a change comes back to the watcher.
+        // The subscription is in once a change comes back to the watcher;
+        // the knob is linked once the unit's state has come back to it.
         gChanger->SendBand(gChanger->mEqConnection, gChanger->mEqHandle, 0);
-        if (gWatcher->WaitForAnswer()) {
+        const bool watching = gWatcher->WaitForAnswer();
+        const bool linked = WaitForKnob(peq::toOffsetBinary(0));
+        if (watching && linked) {
             benchmark::RunSpecifiedBenchmarks();
-            status = 0;
+            const bool linkOk = Target("link time p99 (scan pick-up to the unit's driver)", gLinkP99, kTargetLinkUs);
+            const bool totalOk = Target("knob change to the unit's driver p99 (one scan tick + 2 ms)", gTotalP99,
+                                        cTickTaskThread::kTickMs * 1000.0 + kTargetLinkUs);
+            status = linkOk && totalOk ? 0 : 1;
         } else {
-            std::fprintf(stderr, "unitlink_bench: the unit never informed the watcher\n");
+            std::fprintf(stderr, "unitlink_bench: %s\n",
+                         watching ? "the knob never took the unit's state" : "the unit never informed the watcher");
         }
     } else {
         std::fprintf(stderr, "unitlink_bench: the unit's EQ was not found\n");
     }
+    display.TearDown();
     delete gWatcher;
     delete gChanger;
     delete poll; // says "BYE" and closes the link
     ::kill(unitPid, SIGTERM);
     int unitStatus = 0;
     ::waitpid(unitPid, &unitStatus, 0);
+    ::close(gProbeFd);
     ::unlink(statePath.c_str());
     ::rmdir(folder);
     benchmark::Shutdown();

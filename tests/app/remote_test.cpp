@@ -2,27 +2,39 @@
 // driver, against the real fenwave-unit in another process.  The display
 // takes the unit's state, a knob turned with the keyboard changes the
 // unit's EQ, and when the unit is killed the window says so once, keeps
-// retrying and, when the unit is back, shows its restored state.
+// retrying and, when the unit is back, shows its restored state.  Two
+// display programs on one unit, each its own process driven through its
+// controls (app/testdrive.h), follow each other's changes.
 #include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "comms/connthrd.h"
 #include "eq/eqpreset.h"
+#include "eq/eqstatekeeper.h"
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
 #include "fenwaveapp.h"
 #include "fenwavewindow.h"
 #include "fwtest.h"
+#include "presetcontroller.h"
 #include "programpath.h"
 #include "remotedisplay.h"
 #include "sdidecframe.h"
+#include "testdrive.h"
 #include "unitproc.h"
 #include "widgets/gainlabeldrv.h"
 
@@ -44,6 +56,12 @@ protected:
         StartUnit();
         mRemote = std::make_unique<cRemoteDisplay>("127.0.0.1", mPort);
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
+        if (WithPresets()) {
+            // As the program gives a display of a unit: no last state.
+            sPresetStartup startup;
+            startup.settingsFolder = mFolder.File("display");
+            mApp->EnablePresets(startup);
+        }
         mApp->InitInstance();
         ASSERT_NE(mApp->MainWindow(), nullptr);
         mWindow = mApp->MainWindow()->Client();
@@ -57,6 +75,7 @@ protected:
         mSink.Uninstall();
         SetTcpServicePortOverride(0);
     }
+    virtual bool WithPresets() const { return false; }
     void StartUnit()
     {
         mUnit = std::make_unique<cUnitProcess>(std::vector<std::string>{
@@ -139,6 +158,261 @@ TEST_F(RemoteDisplay, ShowsAndChangesTheUnitsEqAndComesBackAfterAKill)
     ASSERT_EQ(mSink.Count(), 1u) << mSink.Describe(5);
     EXPECT_EQ(mSink.Boxes()[0].kind, fw::eBoxKind::Plain);
     EXPECT_NE(mSink.Boxes()[0].text.find("The link to the Fenwave unit 127.0.0.1 was lost."), std::string::npos);
+}
+
+// The fenwave program as a process of its own (offscreen), driven through
+// the descriptor of app/testdrive.h.  Ended by its PID: SIGTERM, then
+// SIGKILL when it does not end.
+class cDisplayProgram {
+public:
+    static constexpr int kDriveFd = 3;
+
+    cDisplayProgram(const std::vector<std::string> &args, const std::string &logPath,
+                    const std::string &configFolder)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        std::vector<std::string> all{FENWAVE_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+                entry.rfind(std::string(cTestDrive::kVariable) + "=", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("XDG_CONFIG_HOME=" + configFolder);
+        env.push_back(std::string(cTestDrive::kVariable) + "=" + std::to_string(kDriveFd));
+        std::vector<char *> argv, envp;
+        for (std::string &a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], kDriveFd);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pair[1]);
+        mFd = pair[0];
+        mLogPath = logPath;
+    }
+    ~cDisplayProgram()
+    {
+        if (mFd >= 0) ::close(mFd);
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < kWaitMs / 10 && !ended; ++i) {
+            ended = ::waitpid(mPid, &status, WNOHANG) == mPid;
+            // Polled: a child's end has no descriptor to wait on here.
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, &status, 0);
+        }
+    }
+    bool Started() const { return mPid > 0 && mFd >= 0; }
+
+    // One command and its answer; "" when none came in time.
+    std::string Ask(const std::string &command)
+    {
+        const std::string line = command + "\n";
+        if (::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        std::string answer;
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{mFd, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            if (::recv(mFd, &c, 1, 0) != 1) return "";
+            if (c == '\n') return answer;
+            answer += c;
+        }
+        return "";
+    }
+    // Asks until the answer is want (within the wait); the last answer.
+    std::string AskUntil(const std::string &command, const std::string &want, int timeoutMs = kLinkWaitMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string answer;
+        do {
+            answer = Ask(command);
+            if (answer == want) break;
+            QTest::qWait(20);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return answer;
+    }
+    // The knob's controller value from "show NAME".
+    int Value(const std::string &knob)
+    {
+        const std::string answer = Ask("show " + knob);
+        const size_t at = knob.size() + 1, bar = answer.find('|');
+        if (answer.compare(0, knob.size(), knob) != 0 || bar == std::string::npos) return -1;
+        return std::atoi(answer.substr(at, bar - at).c_str());
+    }
+    std::string Log() const
+    {
+        std::ifstream in(mLogPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t mPid = -1;
+    int mFd = -1;
+    std::string mLogPath;
+};
+
+std::string Shown(const std::string &knob, int value, const std::string &box)
+{
+    return knob + " " + std::to_string(value) + "|" + box;
+}
+
+// Reads the watcher's packets until the unit's EQ publishes band with gain.
+bool UnitPublishes(cDisplayPeer &watcher, int band, int16_t gain)
+{
+    sPacket packet;
+    while (watcher.Read(packet)) {
+        if (!packet.utility && packet.method == M_EQ_BAND_SET && packet.payload.size() >= 29 &&
+            packet.payload[0] == band && packet.payload[21] == static_cast<uint8_t>(gain >> 8) &&
+            packet.payload[22] == static_cast<uint8_t>(gain & 0xFF))
+            return true;
+    }
+    return false;
+}
+
+TEST(TwoDisplayPrograms, FollowEachOthersChangesOnOneUnit)
+{
+    cTempFolder folder;
+    const uint16_t port = commstest::ClosedLoopbackPort();
+    preset::sEqState seeded = preset::flatState();
+    seeded.bands[1].gain = 6 * 256;
+    ASSERT_TRUE(preset::writeFileAtomically(folder.File("unit.txt"), preset::formatPreset(seeded)).ok);
+    cUnitProcess unit({"--no-audio", "--listen", "127.0.0.1:" + std::to_string(port), "--state",
+                       folder.File("unit.txt")});
+    ASSERT_NE(unit.WaitForPort(), 0) << unit.Log();
+
+    const std::vector<std::string> args{"--unit", "127.0.0.1:" + std::to_string(port), "--no-audio"};
+    cDisplayProgram first(args, folder.File("first.log"), folder.Path());
+    cDisplayProgram second(args, folder.File("second.log"), folder.Path());
+    ASSERT_TRUE(first.Started() && second.Started());
+    const std::string linked = "Fenwave - unit 127.0.0.1";
+    ASSERT_EQ(first.AskUntil("title", linked), linked) << first.Log() << unit.Log();
+    ASSERT_EQ(second.AskUntil("title", linked), linked) << second.Log() << unit.Log();
+    // Both show the unit's state.
+    const int lmGain = peq::toOffsetBinary(6 * 256);
+    for (cDisplayProgram *display : {&first, &second}) {
+        const std::string shown = display->AskUntil("show LM gain", Shown("LM gain", lmGain, "6.0dB"));
+        EXPECT_EQ(shown, Shown("LM gain", lmGain, "6.0dB")) << display->Log();
+    }
+
+    cDisplayPeer watcher(port);
+    const int eq = watcher.Find("Unit Eq", 4);
+    ASSERT_GT(eq, 0);
+    watcher.SendMessage(static_cast<uint16_t>(eq), 4, M_ADD_INFORM, {0, 0, 0, 4, 0x80, 0x00, 0x80, 0x00, 0, 0});
+    ASSERT_EQ(watcher.Find("Unit Eq", 5), eq);
+
+    // A knob turned with the keyboard in the first display: the unit's EQ
+    // and the second display's knob and box follow.
+    ASSERT_EQ(first.Ask("key HM gain Up"), "ok");
+    int turned = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (turned = first.Value("HM gain")) > peq::toOffsetBinary(0); },
+                                kWaitMs));
+    const std::string firstShows = first.Ask("show HM gain");
+    EXPECT_EQ(second.AskUntil("show HM gain", firstShows), firstShows);
+    EXPECT_TRUE(UnitPublishes(watcher, 2, static_cast<int16_t>(turned - peq::toOffsetBinary(0))))
+        << "the unit's EQ never took the knob's value " << turned;
+
+    // A value typed into the second display's box: back the other way.
+    ASSERT_EQ(second.Ask("type LF gain -4.5"), "ok");
+    int typed = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            typed = second.Value("LF gain");
+            return second.Ask("show LF gain") == Shown("LF gain", typed, "-4.5dB");
+        },
+        kWaitMs))
+        << second.Ask("show LF gain") << second.Log();
+    // The knob holds the nearest value of its steps.
+    EXPECT_NEAR(typed, peq::toOffsetBinary(-4 * 256 - 128), 2);
+    EXPECT_EQ(first.AskUntil("show LF gain", Shown("LF gain", typed, "-4.5dB")), Shown("LF gain", typed, "-4.5dB"))
+        << first.Log();
+    EXPECT_TRUE(UnitPublishes(watcher, 0, static_cast<int16_t>(typed - peq::toOffsetBinary(0))))
+        << "the unit's EQ never took the typed value " << typed;
+    // Neither display turned the other's knobs back.
+    EXPECT_EQ(first.Ask("show HM gain"), firstShows);
+    EXPECT_EQ(second.Ask("show HM gain"), firstShows);
+}
+
+// File > Open Preset... and Save Preset As... in a display of a unit: the
+// unit's EQ takes the preset and saves it as its own state; the display
+// keeps no state of its own.
+class RemotePresets : public RemoteDisplay {
+protected:
+    bool WithPresets() const override { return true; }
+    std::string Write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(mFolder.File(name)) << text;
+        return mFolder.File(name);
+    }
+};
+
+TEST_F(RemotePresets, OpenAndSaveWorkOnTheUnitsEqAndItsState)
+{
+    cPresetController *presets = mApp->Presets();
+    ASSERT_NE(presets, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(1) == peq::toOffsetBinary(6 * 256); }, kLinkWaitMs))
+        << mUnit->Log() << mSink.Describe(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presets->Restored() && presets->Keeper()->Linked(); }, kWaitMs));
+    // The unit's own state, as it was: nothing of the display's is applied.
+    EXPECT_EQ(presets->Keeper()->State().bands[1].gain, 6 * 256);
+
+    const std::string opened = Write("room.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 200 Hz Gain 4 dB Q 2\n");
+    ASSERT_TRUE(presets->OpenPreset(QString::fromStdString(opened))) << mSink.Describe(5);
+    // The display's knobs, and the unit's saved state, follow.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Gain(0) == peq::toOffsetBinary(4 * 256); }, kWaitMs));
+    preset::sReadResult saved;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            saved = preset::readPresetFile(StatePath());
+            return saved.loaded && saved.state.bands[0].gain == 4 * 256 && saved.state.level == -3 * 256;
+        },
+        kWaitMs))
+        << StateFile();
+    const preset::sReadResult wanted = preset::readPresetFile(opened);
+    ASSERT_TRUE(wanted.loaded);
+    EXPECT_EQ(saved.state.bands, wanted.state.bands) << StateFile();
+
+    // Save Preset As writes the unit's EQ.
+    ASSERT_TRUE(presets->SavePresetAs(QString::fromStdString(mFolder.File("copy.txt"))));
+    const preset::sReadResult copy = preset::readPresetFile(mFolder.File("copy.txt"));
+    ASSERT_TRUE(copy.loaded);
+    EXPECT_EQ(copy.state.bands, saved.state.bands);
+    EXPECT_EQ(copy.state.level, saved.state.level);
+
+    // The display keeps the recent presets and nothing else: no last state.
+    presets->SaveNow(true);
+    std::vector<std::string> kept;
+    for (const auto &entry : std::filesystem::directory_iterator(mFolder.File("display")))
+        kept.push_back(entry.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"presets.conf"});
+    EXPECT_EQ(presets->RecentPresets().size(), 2);
+
+    // With the unit gone a preset is not opened, and the display says so.
+    mUnit->Signal(SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Title().contains("link lost"); }, kWaitMs)) << Title().toStdString();
+    const size_t boxes = mSink.Count();
+    EXPECT_FALSE(presets->OpenPreset(QString::fromStdString(Write("flat.txt", "Preamp: 0 dB\n"))));
+    ASSERT_EQ(mSink.Count(), boxes + 1);
+    EXPECT_NE(mSink.Boxes().back().text.find("is not linked"), std::string::npos) << mSink.Describe(5);
+    EXPECT_EQ(Gain(0), peq::toOffsetBinary(4 * 256));
 }
 
 TEST(RemoteUnitOption, Table)
