@@ -300,8 +300,8 @@ cConnectionThread::eRoom cConnectionThread::WaitForPoolRoom(uint16_t length)
     const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
     if (!router || pool < 0) return eRoom::kRoom; // nothing to wait for: queuing reports
     // Each pool's own count: small traffic never holds back a large message.
-    const int limit = pool == 0 ? cTarvoNetMessagePool::kSmallCount - kSmallPoolReserve
-                                : cTarvoNetMessagePool::kLargeCount - kLargePoolReserve;
+    const int limit = (pool == 0 ? cTarvoNetMessagePool::kSmallCount : cTarvoNetMessagePool::kLargeCount) /
+                      kLinkPoolShare;
     auto hasRoom = [&] { return router->GetMessagesInUse(pool) < limit; };
     if (hasRoom()) return eRoom::kRoom;
     // The poll thread frees messages at its delivery rate: yield for a

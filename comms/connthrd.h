@@ -99,17 +99,19 @@ public:
     // and waits in poll() only when a read would block.
     static constexpr uint32_t kReadSize = 64 * 1024;
     // Flow control.  A message from the peer is queued for the router only
-    // while the pool it needs has room beyond its reserve (entries left for
-    // the unit's own senders), by the router's count for that pool: a small
-    // message waits while 1500 - kSmallPoolReserve small entries are in use,
-    // a large one while 50 - kLargePoolReserve large ones are.  While it waits the receive thread reads
-    // nothing, so TCP's own flow control slows the peer; the poll thread
-    // frees messages meanwhile.  After kPoolWaitMs the message is queued
-    // anyway (and reported lost if there is still no room).  A connection
-    // that is closing drops the message instead of waiting on.
+    // while fewer than 1/kLinkPoolShare of the entries of the pool it needs
+    // are in use (the router's count for that pool: 375 small, 12 large).
+    // The rest is left for what the delivery of those messages sends in
+    // turn: the objects that take them answer and inform their subscribers
+    // through the same pools (a flatten gives every local subscriber of the
+    // EQ its band records, level and bypass), and the poll thread, which
+    // sends those, cannot wait for room.  While it waits the receive thread
+    // reads nothing, so TCP's own flow control slows the peer; the poll
+    // thread frees messages meanwhile.  After kPoolWaitMs the message is
+    // queued anyway (and reported lost if there is still no room).  A
+    // connection that is closing drops the message instead of waiting on.
     static constexpr int kPoolWaitMs = 5000;
-    static constexpr int kSmallPoolReserve = 50;
-    static constexpr int kLargePoolReserve = 5;
+    static constexpr int kLinkPoolShare = 4;
 
     // Takes the socket, sets TCP_NODELAY and enters the connection into the
     // connection table, which gives it its id (0xFFFF when the table is

@@ -455,6 +455,32 @@ private:
     std::atomic<uint32_t> mOutOfOrder{0};
 };
 
+// Counts what it is sent; with a target, informs it of each message three
+// times (as an EQ informs its local subscribers of a flatten).
+class cFanOut : public cNetObject {
+public:
+    explicit cFanOut(const char *name, uint16_t target = 0) : cNetObject(name, 0, 0), mTarget(target) {}
+    ~cFanOut() override { Unregister(); }
+    void EntrypointMessage(cTarvoNetMessage &m) override
+    {
+        mCount.fetch_add(1, std::memory_order_release);
+        if (mTarget == 0) return;
+        for (int k = 0; k < 3; ++k) {
+            cTarvoNetMessage inform = m;
+            inform.mConnectionId = 0;
+            inform.mDestination = mTarget;
+            inform.mSource = GetHandle();
+            SendNetMessage(inform);
+        }
+    }
+    void UpdateNewObject(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    uint32_t Count() const { return mCount.load(std::memory_order_acquire); }
+
+private:
+    const uint16_t mTarget;
+    std::atomic<uint32_t> mCount{0};
+};
+
 Bytes SequencePackets(uint16_t destination, uint32_t first, uint32_t count, uint16_t payloadSize)
 {
     Bytes out;
@@ -489,6 +515,26 @@ TEST_F(TcpLink, BurstsLargerThanThePoolsAreHeldBackNotLost)
         EXPECT_NO_REPORTS(Sink());
         EXPECT_EQ(Router().FreePoolMessages(), 1550);
     }
+}
+
+// A burst to an object whose every delivery informs another object three
+// times: the link leaves the pools room for what its messages give rise to,
+// so neither the burst nor the informs are lost.
+TEST_F(TcpLink, WhatABurstsDeliveryInformsFindsRoomInThePools)
+{
+    constexpr uint32_t kCount = 1600;
+    commstest::cLinkObserver opener("Requester");
+    const int s = Connect(opener, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    cFanOut subscriber("Subscriber");
+    cFanOut owner("Owner", subscriber.GetHandle());
+    cLoopbackPeer::Write(s, SequencePackets(owner.GetHandle(), 0, kCount, 16)); // one write
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return subscriber.Count() == 3 * kCount; }, 20000))
+        << "delivered " << owner.Count() << " and informed " << subscriber.Count() << "\n" << Sink().Describe(5);
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_NO_REPORTS(Sink());
+    EXPECT_EQ(Router().FreePoolMessages(), 1550);
 }
 
 // 100 000 messages to an object that echoes each one back over the same

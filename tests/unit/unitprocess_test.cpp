@@ -176,7 +176,7 @@ TEST_F(UnitProcess, ADisplayThatNeverReadsIsDroppedAndTheOthersGetEveryMessage)
     while (levels < kFlattens && watcher->Read(packet)) {
         if (!packet.utility && packet.method == M_EQ_LEVEL && packet.destination == 3) ++levels;
     }
-    EXPECT_EQ(levels, kFlattens);
+    EXPECT_EQ(levels, kFlattens) << mUnit->Log();
     EXPECT_GE(mUnit->WaitForLine("connection 6 gone"), 0) << mUnit->Log();
     EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
 }
