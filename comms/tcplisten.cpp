@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -122,10 +123,12 @@ void cTcpListener::Accept()
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
-    if (GetTcpConnectionCount() >= kTcpSlotCount && GetTcpConnectionsAwaitingReap() > 0) {
-        MessagesWaitingEvent().Set(); // the poll thread reaps on its next turn
-        for (int waited = 0; waited < kReapWaitMs && GetTcpConnectionCount() >= kTcpSlotCount; ++waited)
-            fw::SleepMs(1);
+    const auto reapDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapWaitMs);
+    while (GetTcpConnectionCount() >= kTcpSlotCount && std::chrono::steady_clock::now() < reapDeadline &&
+           !ShouldTerminate()) {
+        if (GetTcpConnectionsAwaitingReap() > 0)
+            MessagesWaitingEvent().Set(); // the poll thread reaps on its next turn
+        fw::SleepMs(1);
     }
     // The peer name is the address alone, as a path would name the host.
     auto *connection = new cClientConnectionThread(s, address);

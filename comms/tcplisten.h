@@ -23,10 +23,12 @@ class cTcpListener : public fw::cThread {
 public:
     static constexpr int kAcceptWaitMs = 100;
     static constexpr int kBacklog = 16;
-    // A full table with a connection that has ended but is not reaped yet
-    // frees a slot within the poll thread's next turn: the accepted peer
-    // waits that long (at most kReapWaitMs) instead of being refused.
-    static constexpr int kReapWaitMs = 1000;
+    // A display that leaves is told gone a moment before its thread has
+    // ended, and its slot is free once the poll thread has reaped it.  So a
+    // peer accepted while the table is full waits up to kReapWaitMs for a
+    // slot (asking the poll thread to reap whenever an ended connection
+    // waits for it) before it is refused.
+    static constexpr int kReapWaitMs = 2000;
     // Keep-alive: first probe after kKeepAliveIdleS seconds of silence, then
     // every kKeepAliveIntervalS; a peer that misses kKeepAliveProbes is gone.
     static constexpr int kKeepAliveIdleS = 10;
