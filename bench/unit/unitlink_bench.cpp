@@ -62,6 +62,7 @@
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
+#include "loopback.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
 #include "platform/platform.h"
@@ -79,63 +80,6 @@ class cDropSink : public fw::cBoxSink {
 public:
     void ShowBox(const fw::sBox &) override {}
 };
-
-bool ReadAll(int s, uint8_t *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::recv(s, buf + done, n - done, 0);
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int s, const uint8_t *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t put = ::send(s, buf + done, n - done, MSG_NOSIGNAL);
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-void NoDelay(int s)
-{
-    const int on = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-int Listen(uint16_t &port)
-{
-    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(l, 4);
-    socklen_t size = sizeof a;
-    ::getsockname(l, reinterpret_cast<sockaddr *>(&a), &size);
-    port = ntohs(a.sin_port);
-    return l;
-}
-
-int ConnectTo(uint16_t port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    NoDelay(s);
-    return s;
-}
 
 // Finds the unit's EQ, and counts the band informs it sends back.
 class cDisplayObject : public cNetObject {
@@ -236,14 +180,15 @@ BENCHMARK(BandChangeToUnitDriver)->UseRealTime();
 void RawLoopbackRoundTrip(benchmark::State &state)
 {
     constexpr size_t kPacket = 12 + kBandSetLength;
-    uint16_t port = 0;
-    const int listener = Listen(port);
-    const int client = ConnectTo(port);
-    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    NoDelay(server);
+    loopback::cSocketPair pair;
+    if (!pair.Ok()) {
+        state.SkipWithError("no loopback socket pair");
+        return;
+    }
+    const int client = pair.Client(), server = pair.Server();
     std::thread echo([server] {
         uint8_t packet[kPacket];
-        while (ReadAll(server, packet, sizeof packet) && WriteAll(server, packet, sizeof packet)) {
+        while (loopback::ReadAll(server, packet, sizeof packet) && loopback::WriteAll(server, packet, sizeof packet)) {
         }
     });
     uint8_t packet[kPacket] = {0xF0};
@@ -251,7 +196,7 @@ void RawLoopbackRoundTrip(benchmark::State &state)
     us.reserve(1 << 16);
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!WriteAll(client, packet, sizeof packet) || !ReadAll(client, packet, sizeof packet)) {
+        if (!loopback::WriteAll(client, packet, sizeof packet) || !loopback::ReadAll(client, packet, sizeof packet)) {
             state.SkipWithError("echo failed");
             break;
         }
@@ -259,9 +204,6 @@ void RawLoopbackRoundTrip(benchmark::State &state)
     }
     ::shutdown(client, SHUT_RDWR);
     echo.join();
-    ::close(client);
-    ::close(server);
-    ::close(listener);
     ReportPercentiles(state, us);
 }
 BENCHMARK(RawLoopbackRoundTrip)->UseRealTime();
@@ -554,7 +496,7 @@ int main(int argc, char **argv)
     if (!::mkdtemp(folder)) return 1;
     const std::string statePath = std::string(folder) + "/unit.txt";
     uint16_t port = 0;
-    ::close(Listen(port));
+    port = loopback::ClosedPort();
     // The unit first, while this process has no thread yet.
     int probe[2];
     if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
