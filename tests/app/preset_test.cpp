@@ -642,26 +642,7 @@ sChild Spawn(const std::vector<std::string> &args, const std::vector<std::string
 // Waits up to timeoutMs for the child to end; kills it after that.
 bool WaitExit(sChild &child, int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(child.pid, &child.status, WNOHANG) == child.pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(child.pid, SIGKILL);
-    waitpid(child.pid, &child.status, 0);
-    return false;
-}
-
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return fwtest::WaitForChild(child.pid, timeoutMs, child.status);
 }
 
 } // namespace
@@ -697,7 +678,7 @@ TEST(FenwaveProgram, SigtermAndSigintEndLikeExitAndKeepTheState)
                              {"XDG_CONFIG_HOME=" + config.string(), "QT_QPA_PLATFORM=offscreen"});
         ASSERT_GT(child.pid, 0);
         // The preset is applied and saved shortly after start-up.
-        const bool saved = WaitFor(
+        const bool saved = fwtest::WaitUntil(
             [&] { return preset::readPresetFile(state.string()).state.bands[0].gain == 4 * 256; }, 30000);
         if (!saved) {
             kill(child.pid, SIGKILL);

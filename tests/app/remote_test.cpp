@@ -206,16 +206,7 @@ public:
         if (mPid <= 0) return;
         ::kill(mPid, SIGTERM);
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < kWaitMs / 10 && !ended; ++i) {
-            ended = ::waitpid(mPid, &status, WNOHANG) == mPid;
-            // Polled: a child's end has no descriptor to wait on here.
-            if (!ended) ::usleep(10000);
-        }
-        if (!ended) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, &status, 0);
-        }
+        fwtest::WaitForChild(mPid, kWaitMs, status);
     }
     bool Started() const { return mPid > 0 && mFd >= 0; }
 

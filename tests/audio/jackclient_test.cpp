@@ -61,7 +61,7 @@ protected:
     {
         mClient = std::make_unique<cJackClient>(mPath, options);
         mClient->Start();
-        ASSERT_TRUE(jacktest::WaitFor([&] { return mClient->Status().state == eAudioState::Running; }, kJoinMs));
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return mClient->Status().state == eAudioState::Running; }, kJoinMs));
     }
     // The ports a port is connected to (through an observer client).
     std::vector<std::string> Connections(const std::string &port)
@@ -98,7 +98,7 @@ protected:
     // Waits until the recorder has frames up to frame time t.
     bool RecordedTo(uint32_t t)
     {
-        return jacktest::WaitFor([&] { return int32_t(mRecorder->RecordedUntil() - t) >= 0; }, kJoinMs);
+        return fwtest::WaitUntil([&] { return int32_t(mRecorder->RecordedUntil() - t) >= 0; }, kJoinMs);
     }
     // The amplitude of channel's recording over the frames before `until`.
     double RecordedAmplitude(int channel, uint32_t until, int frames, double freqHz)
@@ -173,7 +173,7 @@ TEST_F(JackClient, RecordedLevelMatchesTheGraph)
     Wire(1000.0, 0.25);
 
     // Half a second to settle, then a fifth of a second measured.
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
     const uint32_t until = mRecorder->Origin() + kRate / 2 + kRate / 5;
     ASSERT_TRUE(RecordedTo(until));
     sEqSettings expected = mPath.Settings();
@@ -205,7 +205,7 @@ TEST_F(JackClient, ConnectsToPlaybackOnlyWhenAsked)
             mClient->ConnectPlayback();
         const std::vector<std::string> wanted =
             c.connected ? std::vector<std::string>{"system:playback_1"} : std::vector<std::string>{};
-        EXPECT_TRUE(jacktest::WaitFor([&] { return Connections(name + ":out_1") == wanted; }, kJoinMs))
+        EXPECT_TRUE(fwtest::WaitUntil([&] { return Connections(name + ":out_1") == wanted; }, kJoinMs))
             << "option " << c.option << " command " << c.command;
         if (c.connected) {
             EXPECT_EQ(Connections(name + ":out_2"), std::vector<std::string>{"system:playback_2"});
@@ -301,13 +301,13 @@ TEST_F(JackClient, KnobChangeReachesTheAudioWithinATickAndAPeriod)
 
     // Flat so far: the output is the input.  Turn the knob once a second of
     // steady output is recorded.
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
     ASSERT_TRUE(RecordedTo(mRecorder->Origin() + kRate));
     const int readsBefore = knob->Reads();
     const uint64_t publicationsBefore = mPath.Publications();
     const uint32_t turnedAt = jack_frame_time(mRecorder->Client());
     const int scansBefore = knob->Turn(static_cast<uint16_t>(32768 + 12 * 256));
-    ASSERT_TRUE(jacktest::WaitFor([&] { return knob->Reads() > readsBefore; }, kJoinMs)) << "no scan read the knob";
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return knob->Reads() > readsBefore; }, kJoinMs)) << "no scan read the knob";
     const uint32_t readAt = knob->ReadAt();
     ASSERT_TRUE(RecordedTo(turnedAt + kRate / 2));
 
@@ -358,19 +358,19 @@ TEST_F(JackClient, OutlivesItsServerAndJoinsTheNextOne)
     options.reconnectIntervalMs = 500;
     StartClient(options);
     const uint64_t framesBefore = mClient->ProcessedFrames();
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mClient->ProcessedFrames() > framesBefore; }, kJoinMs));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mClient->ProcessedFrames() > framesBefore; }, kJoinMs));
 
     mServer->Kill();
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mClient->Status().state == eAudioState::NoServer; }, kJoinMs));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mClient->Status().state == eAudioState::NoServer; }, kJoinMs));
     EXPECT_EQ(mClient->Status().Text(), "no audio server");
     EXPECT_EQ(mClient->Status().joins, 1);
 
     ASSERT_TRUE(mServer->Start()) << "the second jackd did not start";
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mClient->Status().state == eAudioState::Running; },
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mClient->Status().state == eAudioState::Running; },
                                   options.reconnectIntervalMs + kJoinMs));
     EXPECT_EQ(mClient->Status().joins, 2);
     const uint64_t framesRejoined = mClient->ProcessedFrames();
-    EXPECT_TRUE(jacktest::WaitFor([&] { return mClient->ProcessedFrames() > framesRejoined + kPeriod; }, kJoinMs))
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return mClient->ProcessedFrames() > framesRejoined + kPeriod; }, kJoinMs))
         << "joined, but not processing";
     EXPECT_NO_REPORTS(Sink());
 }
@@ -384,7 +384,7 @@ TEST(JackClientRates, At44100ItResamplesAndReportsTheLatency)
     cEqAudioPath path;
     cJackClient client(path, sJackOptions{});
     client.Start();
-    ASSERT_TRUE(jacktest::WaitFor([&] { return client.Status().state == eAudioState::Running; }, kJoinMs));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return client.Status().state == eAudioState::Running; }, kJoinMs));
     const sAudioStatus s = client.Status();
     EXPECT_EQ(s.rateHz, 44100);
     EXPECT_TRUE(s.resampling);
@@ -399,7 +399,7 @@ TEST(JackClientRates, At44100ItResamplesAndReportsTheLatency)
     jack_port_t *out = jack_port_by_name(observer, (s.client + ":out_1").c_str());
     ASSERT_NE(out, nullptr);
     jack_latency_range_t range{};
-    EXPECT_TRUE(jacktest::WaitFor(
+    EXPECT_TRUE(fwtest::WaitUntil(
         [&] {
             jack_port_get_latency_range(out, JackCaptureLatency, &range);
             return range.min >= static_cast<jack_nframes_t>(s.latencyFrames);
@@ -423,10 +423,10 @@ TEST_F(JackClient, SurvivesABufferSizeChange)
     SendBand(2, peq::toFixed(c));
     ASSERT_TRUE(fwtest::WaitUntil([&] { return mPath.Publications() > before; }));
     Wire(2000.0, 0.25, 1);
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
 
     ASSERT_EQ(jack_set_buffer_size(mPlayer->Client(), 2 * kPeriod), 0);
-    ASSERT_TRUE(jacktest::WaitFor([&] { return mClient->Status().periodFrames == 2 * kPeriod; }, kJoinMs))
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mClient->Status().periodFrames == 2 * kPeriod; }, kJoinMs))
         << "period in the state: " << mClient->Status().periodFrames;
     EXPECT_EQ(mClient->Status().state, eAudioState::Running);
     const uint32_t from = mRecorder->RecordedUntil();

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fwtest.h"
+
 namespace jacktest {
 
 namespace {
@@ -18,16 +20,6 @@ std::atomic<int> gServerCount{0};
 void Quiet(const char *) {}
 } // namespace
 
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 cJackServer::cJackServer(int rateHz, int periodFrames) : mRate(rateHz), mPeriod(periodFrames)
 {
@@ -76,7 +68,7 @@ bool cJackServer::StartLocked(int timeoutMs)
     if (mPid < 0)
         return false;
     // Ready once a client can join it.
-    return WaitFor(
+    return fwtest::WaitUntil(
         [&] {
             int status = 0;
             if (waitpid(mPid, &status, WNOHANG) == mPid) { // ended early
@@ -96,16 +88,8 @@ bool cJackServer::StartLocked(int timeoutMs)
 
 void cJackServer::WaitForEnd(int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (waitpid(mPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    fwtest::WaitForChild(mPid, timeoutMs, status);
     mPid = -1;
 }
 

@@ -100,7 +100,4 @@ private:
     bool mStarted = false; // process thread only
 };
 
-// Polls cond every 5 ms for at most timeoutMs.
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs);
-
 } // namespace jacktest

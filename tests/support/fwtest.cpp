@@ -382,6 +382,20 @@ bool WaitUntil(const std::function<bool()> &cond, int timeoutMs)
     return true;
 }
 
+bool WaitForChild(int pid, int timeoutMs, int &status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 bool RunWatched(const std::function<void()> &step, int limitMs)
 {
     std::mutex lock;

@@ -169,6 +169,12 @@ sReceived Snapshot(const cTarvoNetMessage &message);
 // Polls cond every millisecond for at most timeoutMs; true once it holds.
 bool WaitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
 
+// Waits up to timeoutMs for the child process pid to end and reaps it,
+// storing its wait status; true when it ended by itself.  A child still
+// running then is killed (SIGKILL) and reaped, and false is returned.  A
+// child's end has no descriptor to wait on, so it is polled.  Any thread.
+bool WaitForChild(int pid, int timeoutMs, int &status);
+
 // Runs step here, on the thread marked as the GUI thread.  True when it
 // finished by itself; if it still blocks after limitMs, a watchdog clears
 // the GUI-thread mark (which shows the waiting boxes on the watchdog's

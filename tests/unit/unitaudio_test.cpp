@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "eq/veskparameq.h"
+#include "fwtest.h"
 #include "jacktest.h"
 #include "unitproc.h"
 
@@ -53,7 +54,7 @@ TEST(UnitAudio, ALevelSetByADisplayReachesTheSound)
     ASSERT_EQ(jack_connect(player.Client(), "unit-under-test:out_1", recorder.Port(0).c_str()), 0);
 
     // Flat: the sine comes through unchanged.
-    ASSERT_TRUE(jacktest::WaitFor([&] { return std::fabs(RecentPeak(recorder) - kAmplitude) < 0.01; }, kWaitMs))
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return std::fabs(RecentPeak(recorder) - kAmplitude) < 0.01; }, kWaitMs))
         << "peak " << RecentPeak(recorder);
 
     cDisplayPeer display(port);
@@ -64,7 +65,7 @@ TEST(UnitAudio, ALevelSetByADisplayReachesTheSound)
                         {static_cast<uint8_t>(static_cast<uint16_t>(minus6Db) >> 8),
                          static_cast<uint8_t>(minus6Db & 0xFF)});
     const double expected = kAmplitude * std::pow(10.0, -6.0 / 20.0);
-    EXPECT_TRUE(jacktest::WaitFor([&] { return std::fabs(RecentPeak(recorder) - expected) < 0.01; }, kWaitMs))
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return std::fabs(RecentPeak(recorder) - expected) < 0.01; }, kWaitMs))
         << "peak " << RecentPeak(recorder) << ", expected " << expected;
 
     unitProcess.Signal(SIGTERM);
