@@ -28,7 +28,7 @@ std::string Bundle()
 namespace {
 
 pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::pair<std::string, std::string>> &env,
-            int outFd)
+            int outFd, int inFd = -1)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -36,8 +36,7 @@ pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::pair<st
     setpgid(0, 0);
     for (const auto &[key, value] : env)
         setenv(key.c_str(), value.c_str(), 1);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
+    dup2(inFd >= 0 ? inFd : open("/dev/null", O_RDONLY), 0);
     dup2(outFd, 1);
     dup2(outFd, 2);
     std::vector<char *> argv;
@@ -70,13 +69,20 @@ sRun RunProgram(const std::vector<std::string> &args, const std::vector<std::pai
 }
 
 bool cChild::Start(const std::vector<std::string> &args,
-                   const std::vector<std::pair<std::string, std::string>> &env, const std::string &logPath)
+                   const std::vector<std::pair<std::string, std::string>> &env, const std::string &logPath,
+                   bool holdStdin)
 {
     const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    mPid = Spawn(args, env, fd);
+    int input[2] = {-1, -1};
+    if (holdStdin && pipe2(input, O_CLOEXEC) != 0)
+        return false;
+    mPid = Spawn(args, env, fd, input[0]);
     close(fd);
+    if (input[0] >= 0)
+        close(input[0]);
+    mStdin = input[1];
     return mPid > 0;
 }
 
@@ -94,6 +100,9 @@ bool cChild::Running()
 
 void cChild::Stop()
 {
+    if (mStdin >= 0)
+        close(mStdin);
+    mStdin = -1;
     if (mPid <= 0)
         return;
     kill(mPid, SIGTERM);

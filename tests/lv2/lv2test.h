@@ -26,20 +26,23 @@ struct sRun {
 sRun RunProgram(const std::vector<std::string> &args, const std::vector<std::pair<std::string, std::string>> &env = {},
          int timeoutMs = 60000);
 
-// A child left running: started with its output to logPath; Stop sends
-// SIGTERM, then SIGKILL after 5 s, and reaps it.
+// A child left running: started with its output to logPath (and, with
+// holdStdin, its input a pipe this end keeps open, for programs that end at
+// the end of their input); Stop sends SIGTERM, then SIGKILL after 5 s, and
+// reaps it.
 class cChild {
 public:
     cChild() = default;
     ~cChild() { Stop(); }
     bool Start(const std::vector<std::string> &args, const std::vector<std::pair<std::string, std::string>> &env,
-               const std::string &logPath);
+               const std::string &logPath, bool holdStdin = false);
     void Stop();
     pid_t Pid() const { return mPid; }
     bool Running(); // not yet ended (reaps it when it has)
 
 private:
     pid_t mPid = -1;
+    int mStdin = -1;
 };
 
 // The whole file's contents ("" when it cannot be read).
