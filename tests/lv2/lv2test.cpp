@@ -112,6 +112,26 @@ void cChild::Stop()
     mPid = -1;
 }
 
+bool cChild::StopWith(int signal, int timeoutMs)
+{
+    if (mPid <= 0)
+        return false;
+    kill(mPid, signal);
+    int status = 0;
+    const bool ended = fwtest::WaitForChild(mPid, timeoutMs, status);
+    mPid = -1;
+    return ended;
+}
+
+bool cChild::WaitEnd(int timeoutMs, int &status)
+{
+    if (mPid <= 0)
+        return false;
+    const bool ended = fwtest::WaitForChild(mPid, timeoutMs, status);
+    mPid = -1;
+    return ended;
+}
+
 std::string ReadText(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -37,6 +37,10 @@ public:
     bool Start(const std::vector<std::string> &args, const std::vector<std::pair<std::string, std::string>> &env,
                const std::string &logPath, bool holdStdin = false);
     void Stop();
+    // Sends signal and waits at most timeoutMs for the end (then kills).
+    bool StopWith(int signal, int timeoutMs);
+    // Waits at most timeoutMs for the child to end by itself.
+    bool WaitEnd(int timeoutMs, int &status);
     pid_t Pid() const { return mPid; }
     bool Running(); // not yet ended (reaps it when it has)
 
