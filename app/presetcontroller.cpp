@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -11,10 +12,12 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "../eq/eqstatekeeper.h"
 #include "../eq/gui/peqgraphdisplay.h"
+#include "../lv2/pipewireconfig.h"
 #include "../platform/platform.h"
 #include "../widgets/freqlabeldrv.h"
 #include "../widgets/gainlabeldrv.h"
@@ -312,6 +315,16 @@ bool cPresetController::SavePresetAs(const QString &path)
     return true;
 }
 
+bool cPresetController::ExportForSystemAudio(const QString &path)
+{
+    const std::string error = eq4::ExportPipeWireConfig(CurrentState(), path.toStdString());
+    if (!error.empty()) {
+        Show("The configuration for system audio was not written: " + error + ".", true);
+        return false;
+    }
+    return true;
+}
+
 QStringList cPresetController::RecentPresets() const
 {
     return mSettings->value("recent").toStringList();
@@ -351,8 +364,12 @@ void cPresetController::InstallMenu()
     auto *save = new QAction("Save Preset &As...", file);
     save->setObjectName("SavePresetAs");
     connect(save, &QAction::triggered, this, &cPresetController::SavePresetDialog);
+    auto *exportAudio = new QAction("Export for &System Audio...", file);
+    exportAudio->setObjectName("ExportSystemAudio");
+    connect(exportAudio, &QAction::triggered, this, &cPresetController::ExportDialog);
     file->insertAction(first, open);
     file->insertAction(first, save);
+    file->insertAction(first, exportAudio);
     mRecentMenu = new QMenu("&Recent Presets", file);
     mRecentMenu->setObjectName("RecentPresets");
     file->insertMenu(first, mRecentMenu);
@@ -401,6 +418,23 @@ void cPresetController::SavePresetDialog()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     SavePresetAs(dialog.selectedFiles().first());
+}
+
+void cPresetController::ExportDialog()
+{
+    // PipeWire's own folder for filter-chain drop-ins, when there is one.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const QString base = config && config[0] == '/' ? QString::fromLocal8Bit(config) : QDir::homePath() + "/.config";
+    const QString dropIns = base + "/pipewire/filter-chain.conf.d";
+    QFileDialog dialog(&mFrame, "Export for System Audio", QFileInfo(dropIns).isDir() ? dropIns : PresetFolder(),
+                       "PipeWire configuration (*.conf);;All files (*)");
+    dialog.setObjectName("ExportSystemAudioDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("conf");
+    dialog.selectFile("fenwave-eq.conf");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    ExportForSystemAudio(dialog.selectedFiles().first());
 }
 
 void cPresetController::Show(const std::string &text, bool warning)

@@ -69,6 +69,9 @@ public:
     bool OpenPreset(const QString &path);
     // Writes the EQ's state as a preset.  True when written.
     bool SavePresetAs(const QString &path);
+    // Writes the PipeWire configuration with the EQ's state as the plugin's
+    // controls (File > Export for System Audio...).  True when written.
+    bool ExportForSystemAudio(const QString &path);
     QStringList RecentPresets() const;
     QString PresetFolder() const;
     cEqStateKeeper *Keeper() const { return mKeeper.get(); }
@@ -93,6 +96,7 @@ private:
     void AddRecent(const QString &path);
     void OpenPresetDialog();
     void SavePresetDialog();
+    void ExportDialog();
     void Show(const std::string &text, bool warning);
 
     TSDIDecFrame &mFrame;

@@ -38,12 +38,15 @@ std::string PipeWireConfig(const preset::sEqState &state)
         controls += Control(band + "_style", Number(c.style, 1));
     }
     return std::string("# Fenwave Equaliser: a virtual sink whose sound goes through Fenwave's EQ\n"
-                       "# (the stereo LV2 plugin) to the default output.\n"
+                       "# (the stereo LV2 plugin fenwave.lv2) to the default output.\n"
                        "#\n"
-                       "# Start it with:   pipewire -c filter-chain.conf\n"
-                       "# (this file in ~/.config/pipewire/filter-chain.conf.d/), then choose\n"
-                       "# \"Fenwave Equaliser\" as the output, or make it the default with\n"
-                       "#   wpctl set-default <its id from wpctl status>\n") +
+                       "# In the desktop's own PipeWire: copy this file to\n"
+                       "#   ~/.config/pipewire/pipewire.conf.d/\n"
+                       "# and restart it (systemctl --user restart pipewire); or run it apart with\n"
+                       "#   pipewire -c filter-chain.conf\n"
+                       "# from ~/.config/pipewire/filter-chain.conf.d/ where PipeWire ships\n"
+                       "# filter-chain.conf.  Then choose \"Fenwave Equaliser\" as the output, or\n"
+                       "# make it the default: wpctl set-default <its id in wpctl status>.\n") +
            "context.modules = [\n"
            "    {   name = libpipewire-module-filter-chain\n"
            "        args = {\n"
