@@ -1,4 +1,4 @@
-#include "aboutdlg.h"
+#include "app/aboutdlg.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dialogunits.h"
+#include "app/dialogunits.h"
 
 namespace {
 constexpr int kTextLimit = 255;

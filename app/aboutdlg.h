@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "rcversion.h"
+#include "app/rcversion.h"
 
 class QLabel;
 

@@ -1,4 +1,4 @@
-#include "atspicalls.h"
+#include "app/atspicalls.h"
 
 #include <QByteArray>
 

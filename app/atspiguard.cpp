@@ -1,4 +1,4 @@
-#include "atspiguard.h"
+#include "app/atspiguard.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -9,7 +9,7 @@
 #include <QDBusVariant>
 #include <QLocale>
 
-#include "atspicalls.h"
+#include "app/atspicalls.h"
 
 namespace {
 

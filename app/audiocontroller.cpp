@@ -1,4 +1,4 @@
-#include "audiocontroller.h"
+#include "app/audiocontroller.h"
 
 #include <QAction>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include "audio/eqaudiopath.h"
 #include "audio/jackclient.h"
 #include "eq/peqdriver.h"
-#include "fenwavewindow.h"
-#include "sdidecframe.h"
+#include "app/fenwavewindow.h"
+#include "app/sdidecframe.h"
 
 cAudioController::cAudioController(const sAudioOptions &options) : mOptions(options) {}
 

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "../audio/audiooptions.h"
+#include "audio/audiooptions.h"
 
 class QAction;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "bandeditor.h"
+#include "app/bandeditor.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../eq/gui/peqbandtext.h"
-#include "../eq/gui/peqgraphdisplay.h"
-#include "../eq/peqmath.h"
-#include "../eq/veskparamint.h"
-#include "../framework/regroutr.h"
-#include "../widgets/winnetrotarylabeldrv.h"
+#include "eq/gui/peqbandtext.h"
+#include "eq/gui/peqgraphdisplay.h"
+#include "eq/peqmath.h"
+#include "eq/veskparamint.h"
+#include "framework/regroutr.h"
+#include "widgets/winnetrotarylabeldrv.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../framework/netmessg.h"
+#include "framework/netmessg.h"
 
 #include <QMenu>
 class QWidget;

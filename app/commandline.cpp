@@ -1,10 +1,10 @@
-#include "commandline.h"
+#include "app/commandline.h"
 
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
-#include "../audio/audiooptions.h"
+#include "audio/audiooptions.h"
 
 const char kUsageText[] =
     "Usage: fenwave [OPTION]...\n"

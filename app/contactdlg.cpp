@@ -1,12 +1,12 @@
-#include "contactdlg.h"
+#include "app/contactdlg.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 
-#include "../widgets/bitmapresource.h"
-#include "dialogunits.h"
+#include "widgets/bitmapresource.h"
+#include "app/dialogunits.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Example curve tables, written by examplecurves.py next to this file.
-#include "examplecurves.h"
+#include "app/examplecurves.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fenwaveapp.h"
+#include "app/fenwaveapp.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -9,28 +9,28 @@
 #include <memory>
 #include <optional>
 
-#include "../audio/audiooptions.h"
-#include "../comms/netconnt.h"
-#include "../framework/regroutr.h"
-#include "../platform/platform.h"
-#include "../widgets/greenrotarybitmaps.h"
-#include "../widgets/rotarybitmaps.h"
-#include "aboutdlg.h"
-#include "atspiguard.h"
-#include "audiocontroller.h"
-#include "commandline.h"
-#include "contactdlg.h"
-#include "fenwavewindow.h"
-#include "menutables.h"
-#include "presetcontroller.h"
-#include "programpath.h"
-#include "qtboxsink.h"
-#include "remotedisplay.h"
-#include "sdidecframe.h"
-#include "signalexit.h"
-#include "soundsplash.h"
-#include "testdrive.h"
-#include "website.h"
+#include "audio/audiooptions.h"
+#include "comms/netconnt.h"
+#include "framework/regroutr.h"
+#include "platform/platform.h"
+#include "widgets/greenrotarybitmaps.h"
+#include "widgets/rotarybitmaps.h"
+#include "app/aboutdlg.h"
+#include "app/atspiguard.h"
+#include "app/audiocontroller.h"
+#include "app/commandline.h"
+#include "app/contactdlg.h"
+#include "app/fenwavewindow.h"
+#include "app/menutables.h"
+#include "app/presetcontroller.h"
+#include "app/programpath.h"
+#include "app/qtboxsink.h"
+#include "app/remotedisplay.h"
+#include "app/sdidecframe.h"
+#include "app/signalexit.h"
+#include "app/soundsplash.h"
+#include "app/testdrive.h"
+#include "app/website.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "helpviewer.h"
+#include "app/helpviewer.h"
 
 class QWidget;
 class TSDIDecFrame;

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "../framework/netmessg.h"
-#include "parameterlinks.h"
+#include "framework/netmessg.h"
+#include "app/parameterlinks.h"
 
 class QPainter;
 class cBandEditor;

@@ -1,11 +1,11 @@
-#include "helpbrowser.h"
+#include "app/helpbrowser.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include "../platform/platform.h"
-#include "website.h"
+#include "platform/platform.h"
+#include "app/website.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "helpviewer.h"
+#include "app/helpviewer.h"
 
-#include "helpbrowser.h"
+#include "app/helpbrowser.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "helpbrowser.h"
+#include "app/helpbrowser.h"
 
 
 // Commands of HelpCall, with the values of the original help calls.

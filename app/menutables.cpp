@@ -1,4 +1,4 @@
-#include "menutables.h"
+#include "app/menutables.h"
 
 const char *const kMenuPopups[3] = {"&File", "&View", "&Help"};
 

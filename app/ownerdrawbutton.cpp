@@ -1,11 +1,11 @@
-#include "ownerdrawbutton.h"
+#include "app/ownerdrawbutton.h"
 
 #include <QFocusEvent>
 #include <QPainter>
 
-#include "../widgets/focusmark.h"
+#include "widgets/focusmark.h"
 
-#include "fenwavewindow.h"
+#include "app/fenwavewindow.h"
 
 cOwnerDrawButton::cOwnerDrawButton(TFenwaveWindow *window, int id, const QString &title, int x, int y,
                                    int width, int height)

@@ -1,4 +1,4 @@
-#include "panelfocus.h"
+#include "app/panelfocus.h"
 
 #include <QWidget>
 

@@ -1,10 +1,10 @@
-#include "parameterlinks.h"
+#include "app/parameterlinks.h"
 
-#include "../control/contctrl.h"
-#include "../control/switch.h"
-#include "../eq/peqgraph.h"
-#include "../eq/veskparameq.h"
-#include "../eq/veskparamint.h"
+#include "control/contctrl.h"
+#include "control/switch.h"
+#include "eq/peqgraph.h"
+#include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "presetcontroller.h"
+#include "app/presetcontroller.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,15 +13,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../eq/eqstatekeeper.h"
-#include "../eq/gui/peqgraphdisplay.h"
-#include "../platform/platform.h"
-#include "../widgets/freqlabeldrv.h"
-#include "../widgets/gainlabeldrv.h"
-#include "fenwavewindow.h"
-#include "menutables.h"
-#include "remotedisplay.h"
-#include "sdidecframe.h"
+#include "eq/eqstatekeeper.h"
+#include "eq/gui/peqgraphdisplay.h"
+#include "platform/platform.h"
+#include "widgets/freqlabeldrv.h"
+#include "widgets/gainlabeldrv.h"
+#include "app/fenwavewindow.h"
+#include "app/menutables.h"
+#include "app/remotedisplay.h"
+#include "app/sdidecframe.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "../eq/eqpreset.h"
+#include "eq/eqpreset.h"
 
 class QMenu;
 class QSettings;

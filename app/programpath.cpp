@@ -1,4 +1,4 @@
-#include "programpath.h"
+#include "app/programpath.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "qtboxsink.h"
+#include "app/qtboxsink.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 class cQtBoxSink : public QObject, public fw::cBoxSink {
     Q_OBJECT

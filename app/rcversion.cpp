@@ -1,4 +1,4 @@
-#include "rcversion.h"
+#include "app/rcversion.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "remotedisplay.h"
+#include "app/remotedisplay.h"
 
 #include <QMetaObject>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "sdidecframe.h"
+#include "app/sdidecframe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,9 +9,9 @@
 #include <QMenuBar>
 #include <QWindow>
 
-#include "fenwaveapp.h"
-#include "fenwavewindow.h"
-#include "menutables.h"
+#include "app/fenwaveapp.h"
+#include "app/fenwavewindow.h"
+#include "app/menutables.h"
 
 TSDIDecFrame::TSDIDecFrame(QWidget *parent, const QString &title, TFenwaveWindow *client, bool)
     : QMainWindow(parent)

@@ -1,4 +1,4 @@
-#include "signalexit.h"
+#include "app/signalexit.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
-#include "soundsplash.h"
+#include "app/soundsplash.h"
 
-#include "../widgets/bitmapresource.h"
+#include "widgets/bitmapresource.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "testdrive.h"
+#include "app/testdrive.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -10,12 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../widgets/controleditbox.h"
-#include "../widgets/freqlabeldrv.h"
-#include "../widgets/gainlabeldrv.h"
-#include "fenwaveapp.h"
-#include "fenwavewindow.h"
-#include "sdidecframe.h"
+#include "widgets/controleditbox.h"
+#include "widgets/freqlabeldrv.h"
+#include "widgets/gainlabeldrv.h"
+#include "app/fenwaveapp.h"
+#include "app/fenwavewindow.h"
+#include "app/sdidecframe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "website.h"
+#include "app/website.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "windowaccessibility.h"
+#include "app/windowaccessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../eq/gui/peqgraphdisplay.h"
-#include "../widgets/controleditbox.h"
-#include "../widgets/freqlabeldrv.h"
-#include "../widgets/gainlabeldrv.h"
-#include "../widgets/valueformats.h"
-#include "../widgets/widgetaccessible.h"
-#include "../widgets/winnetswitchdrv.h"
-#include "fenwavewindow.h"
-#include "menutables.h"
-#include "ownerdrawbutton.h"
-#include "sdidecframe.h"
+#include "eq/gui/peqgraphdisplay.h"
+#include "widgets/controleditbox.h"
+#include "widgets/freqlabeldrv.h"
+#include "widgets/gainlabeldrv.h"
+#include "widgets/valueformats.h"
+#include "widgets/widgetaccessible.h"
+#include "widgets/winnetswitchdrv.h"
+#include "app/fenwavewindow.h"
+#include "app/menutables.h"
+#include "app/ownerdrawbutton.h"
+#include "app/sdidecframe.h"
 
 namespace {
 

@@ -22,6 +22,9 @@ run_ctest() { # <build dir> <label> [ctest args...]
   return "$rc"
 }
 
+echo "== source checks"
+bash tools/checks/includes.sh
+
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"

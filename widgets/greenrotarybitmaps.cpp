@@ -1,4 +1,4 @@
-#include "greenrotarybitmaps.h"
+#include "widgets/greenrotarybitmaps.h"
 
 bool cGreenRotaryBitmaps::Load(const QString &folder)
 {

@@ -1,4 +1,4 @@
-#include "rotarybitmaps.h"
+#include "widgets/rotarybitmaps.h"
 
 namespace {
 

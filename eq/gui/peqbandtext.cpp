@@ -1,9 +1,9 @@
-#include "peqbandtext.h"
+#include "eq/gui/peqbandtext.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "../peqmath.h"
+#include "eq/peqmath.h"
 
 namespace peqtext {
 

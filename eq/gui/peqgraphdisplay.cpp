@@ -1,4 +1,4 @@
-#include "peqgraphdisplay.h"
+#include "eq/gui/peqgraphdisplay.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../peqmath.h"
-#include "peqbandtext.h"
+#include "eq/peqmath.h"
+#include "eq/gui/peqbandtext.h"
 
 namespace {
 

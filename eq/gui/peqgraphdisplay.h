@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "../peqcurve.h"
-#include "../peqgraph.h"
+#include "eq/peqcurve.h"
+#include "eq/peqgraph.h"
 
 class cPEQGraphDisplay : public QWidget {
     Q_OBJECT

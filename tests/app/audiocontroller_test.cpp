@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "audio/jackclient.h"
-#include "audiocontroller.h"
+#include "app/audiocontroller.h"
 #include "audio/audiooptions.h"
-#include "fenwaveapp.h"
-#include "fwtest.h"
-#include "jacktest.h"
-#include "programpath.h"
-#include "sdidecframe.h"
+#include "app/fenwaveapp.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
+#include "app/programpath.h"
+#include "app/sdidecframe.h"
 
 namespace {
 

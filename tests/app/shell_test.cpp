@@ -20,18 +20,18 @@
 #include <cstdlib>
 #include <thread>
 
-#include "aboutdlg.h"
-#include "atspicalls.h"
-#include "contactdlg.h"
-#include "examplecurves.h"
-#include "helpbrowser.h"
-#include "helpviewer.h"
-#include "programpath.h"
-#include "qtboxsink.h"
-#include "rcversion.h"
-#include "soundsplash.h"
-#include "website.h"
-#include "fwtest.h"
+#include "app/aboutdlg.h"
+#include "app/atspicalls.h"
+#include "app/contactdlg.h"
+#include "app/examplecurves.h"
+#include "app/helpbrowser.h"
+#include "app/helpviewer.h"
+#include "app/programpath.h"
+#include "app/qtboxsink.h"
+#include "app/rcversion.h"
+#include "app/soundsplash.h"
+#include "app/website.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

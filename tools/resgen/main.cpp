@@ -6,13 +6,13 @@
 // Pictures are drawn antialiased in 32 bits, then reduced to 8 or 4 bits
 // with palettes shared by the pictures that meet on screen.
 
-#include "brandart.h"
-#include "chime.h"
-#include "housestyle.h"
-#include "keyart.h"
-#include "knobart.h"
-#include "panelart.h"
-#include "quantise.h"
+#include "tools/resgen/brandart.h"
+#include "tools/resgen/chime.h"
+#include "tools/resgen/housestyle.h"
+#include "tools/resgen/keyart.h"
+#include "tools/resgen/knobart.h"
+#include "tools/resgen/panelart.h"
+#include "tools/resgen/quantise.h"
 
 #include <QDir>
 #include <QFile>
