@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "audio/jackclient.h"
-#include "app/audiocontroller.h"
+#include "app/panel/audiocontroller.h"
 #include "audio/audiooptions.h"
-#include "app/fenwaveapp.h"
+#include "app/shell/fenwaveapp.h"
 #include "tests/support/fwtest.h"
 #include "tests/audio/jacktest.h"
-#include "app/programpath.h"
-#include "app/sdidecframe.h"
+#include "app/desktop/programpath.h"
+#include "app/shell/sdidecframe.h"
 
 namespace {
 

@@ -20,17 +20,17 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/aboutdlg.h"
-#include "app/atspicalls.h"
-#include "app/contactdlg.h"
-#include "app/examplecurves.h"
-#include "app/helpbrowser.h"
-#include "app/helpviewer.h"
-#include "app/programpath.h"
-#include "app/qtboxsink.h"
-#include "app/rcversion.h"
-#include "app/soundsplash.h"
-#include "app/website.h"
+#include "app/shell/aboutdlg.h"
+#include "app/desktop/atspicalls.h"
+#include "app/shell/contactdlg.h"
+#include "app/panel/examplecurves.h"
+#include "app/shell/helpbrowser.h"
+#include "app/shell/helpviewer.h"
+#include "app/desktop/programpath.h"
+#include "app/desktop/qtboxsink.h"
+#include "app/desktop/rcversion.h"
+#include "app/shell/soundsplash.h"
+#include "app/shell/website.h"
 #include "tests/support/fwtest.h"
 
 namespace {

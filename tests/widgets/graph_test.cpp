@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fwtest.h"
-#include "eq/gui/peqgraphdisplay.h"
+#include "widgets/graph/peqgraphdisplay.h"
 #include "eq/peqmath.h"
 #include "tests/widgets/widgettest.h"
 
