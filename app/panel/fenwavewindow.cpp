@@ -55,8 +55,8 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
     // Displays here are true colour: no halftone palette exists.
     std::strcpy(mIntermediateName, "PEQ Intermediate");
 
-    mScaleStrips[0] = LoadResourceBitmap(16);
-    mScaleStrips[1] = LoadResourceBitmap(17);
+    mScaleStrips[0] = LoadResourceBitmap(kPicDbStripLoRes);
+    mScaleStrips[1] = LoadResourceBitmap(kPicDbStripHiRes);
 
     cRegistryRouter *router = GetRegistryRouter();
     if (router)
@@ -73,19 +73,21 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
                                                                     mEqPath.c_str(), nullptr);
     mGraph = new cPEQGraphDisplay(this, "Graph Display", 4, 85, 35, 405, 160, 1, 10, 3, 6);
 
+    // The keys and the knob scales, kPicKeyFlattenUp (1) to kPicGainScale (15).
     for (int i = 0; i < 15; ++i)
-        mControlBitmaps[i] = LoadResourceBitmap(i + 1);
+        mControlBitmaps[i] = LoadResourceBitmap(kPicKeyFlattenUp + i);
     for (int i = 0; i < 4; ++i)
-        mExampleBitmaps[i] = LoadResourceBitmap(18 + i);
+        mExampleBitmaps[i] = LoadResourceBitmap(kPicKeyExampleUp + i);
     auto bitmap = [this](int id) { return mControlBitmaps[id - 1].get(); };
 
-    if (bitmap(1) && bitmap(2))
-        mFlattenSwitch = new cWinTarvoNetSwitchDriver(this, "Flatten Switch", 450, 30, bitmap(1), bitmap(2));
+    if (bitmap(kPicKeyFlattenUp) && bitmap(kPicKeyFlattenDown))
+        mFlattenSwitch = new cWinTarvoNetSwitchDriver(this, "Flatten Switch", 450, 30, bitmap(kPicKeyFlattenUp),
+                                                      bitmap(kPicKeyFlattenDown));
 
-    if (const QImage *b = bitmap(3))
+    if (const QImage *b = bitmap(kPicKeyHiResUp))
         mHiResButton = new cOwnerDrawButton(this, CM_HIGH_RESOLUTION, "Hi Res Button", 460, 60,
                                             PictureSize(*b).width(), PictureSize(*b).height());
-    if (const QImage *b = bitmap(7))
+    if (const QImage *b = bitmap(kPicKeyLoResUp))
         mLoResButton = new cOwnerDrawButton(this, CM_LOW_RESOLUTION, "Lo Res Button", 460, 85,
                                             PictureSize(*b).width(), PictureSize(*b).height());
     if (const QImage *b = mExampleBitmaps[0].get()) {
@@ -101,10 +103,10 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
     if (grey && green) {
         for (int band = 0, x = kFirstRotaryX; band < 4; ++band, x += kRotaryPitch) {
             mGainRotaries[band] = new cWinNetRotaryGainLabelDrv(
-                this, kGainNames[band], 1, bitmap(15), grey->mMask, grey->mKnobFrames.data(), kFrameCount, x,
+                this, kGainNames[band], 1, bitmap(kPicGainScale), grey->mMask, grey->mKnobFrames.data(), kFrameCount, x,
                 kGainY, kStepCount, 1.0f, false, true, kLabelOffset, kGainLower, kGainUpper, false, 1);
             mFreqRotaries[band] = new cWinNetRotaryFreqLabelDrv(
-                this, kFreqNames[band], 1, bitmap(11 + band), grey->mMask, green->mKnobFrames.data(),
+                this, kFreqNames[band], 1, bitmap(kPicFreqScaleLf + band), grey->mMask, green->mKnobFrames.data(),
                 kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset, kFreqLower[band],
                 kFreqUpper[band]);
             // A double-click returns a knob to what Flatten gives its band.
@@ -337,24 +339,24 @@ void TFenwaveWindow::DrawButton(int id, bool pressed, bool disabled, QPainter &p
     switch (id) {
     case CM_HIGH_RESOLUTION:
         if (disabled)
-            picture = control(3);
+            picture = control(kPicKeyHiResUp);
         else if (mGraph && mGraph->getResolution() == 1)
-            picture = control(pressed ? 6 : 5);
+            picture = control(pressed ? kPicKeyHiResLitDown : kPicKeyHiResLitUp);
         else
-            picture = control(pressed ? 4 : 3);
+            picture = control(pressed ? kPicKeyHiResDown : kPicKeyHiResUp);
         break;
     case CM_LOW_RESOLUTION:
         if (disabled)
-            picture = control(7);
+            picture = control(kPicKeyLoResUp);
         else if (mGraph && mGraph->getResolution() != 1)
-            picture = control(pressed ? 10 : 9);
+            picture = control(pressed ? kPicKeyLoResLitDown : kPicKeyLoResLitUp);
         else
-            picture = control(pressed ? 8 : 7);
+            picture = control(pressed ? kPicKeyLoResDown : kPicKeyLoResUp);
         break;
     case CM_EXAMPLE1:
     case CM_EXAMPLE2:
     case CM_EXAMPLE3: {
-        // Slots 1 to 4 hold resources 18 to 21.
+        // Slots 0 to 3 hold kPicKeyExampleUp to kPicKeyExampleLitDown.
         int slot = 0;
         if (!disabled && mActiveExample == id - CM_EXAMPLE1 + 1)
             slot = pressed ? 3 : 2;

@@ -15,6 +15,7 @@
 
 #include "framework/netmessg.h"
 #include "app/panel/parameterlinks.h"
+#include "resources/pictures.h"
 
 class QPainter;
 class cBandEditor;
@@ -32,7 +33,7 @@ class cWindowAccessibility;
 class TFenwaveWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kBackgroundId = 26;
+    static constexpr int kBackgroundId = kPicPanel;
     static constexpr int kScaleX = 410, kScaleY = 30, kScaleWidth = 20, kScaleHeight = 134;
 
     // Builds the object system while the router holds back delivery; the

@@ -7,6 +7,7 @@
 
 #include "widgets/bitmapresource.h"
 #include "app/desktop/dialogunits.h"
+#include "resources/pictures.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ cContactDlg::cContactDlg(QWidget *parent) : QDialog(parent)
             const QRect r = du.Rect(c.x, c.y, c.width, c.height);
             label->setGeometry(r.x(), r.y(), std::max(r.width(), width() - r.x() - du.X(4)), r.height());
         } else {
-            const QImage logo = ReadBitmapResource(121);
+            const QImage logo = ReadBitmapResource(kPicLogo);
             label->setPixmap(QPixmap::fromImage(logo));
             const QRect r = du.Rect(c.x, c.y, c.width, c.height);
             label->setGeometry(r.x(), r.y(), logo.isNull() ? r.width() : PictureSize(logo).width(),

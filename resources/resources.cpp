@@ -1,4 +1,4 @@
-#include "app/resources/resources.h"
+#include "resources/resources.h"
 
 // The pictures themselves are compiled in by qt_add_resources, which links
 // their registration into every program that links fenwave_resources.
