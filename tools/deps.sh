@@ -12,7 +12,7 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin procps
   jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev
-  appstream groff-base
+  appstream groff-base systemd
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

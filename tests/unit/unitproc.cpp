@@ -179,6 +179,11 @@ Bytes NameBytes(const std::string &name)
 
 cDisplayPeer::cDisplayPeer(uint16_t port, int receiveBufferBytes) : mSocket(loopback::Connect(port, receiveBufferBytes)) {}
 
+cDisplayPeer::cDisplayPeer(const char *from, const char *to, uint16_t port)
+    : mSocket(loopback::ConnectBetween(from, to, port))
+{
+}
+
 cDisplayPeer::~cDisplayPeer()
 {
     Close();

@@ -76,6 +76,21 @@ int Connect(uint16_t port, int receiveBufferBytes)
     return s;
 }
 
+int ConnectBetween(const char *from, const char *to, uint16_t port)
+{
+    sockaddr_in local = LoopbackAddress(0);
+    sockaddr_in remote = LoopbackAddress(port);
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 || ::inet_pton(AF_INET, to, &remote.sin_addr) != 1) return -1;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    if (::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 int Accept(int listener, int timeoutMs)
 {
     pollfd p{listener, POLLIN, 0};
