@@ -1,4 +1,4 @@
-#include "tcplisten.h"
+#include "comms/tcplisten.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../framework/regroutr.h"
-#include "connthrd.h"
-#include "netconnt.h"
+#include "framework/regroutr.h"
+#include "comms/connthrd.h"
+#include "comms/netconnt.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 #include "comms/addressfilter.h"
 
 class cTcpListener : public fw::cThread {

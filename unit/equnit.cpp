@@ -1,4 +1,4 @@
-#include "equnit.h"
+#include "unit/equnit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,18 +9,18 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "../audio/eqaudiopath.h"
-#include "../audio/jackclient.h"
-#include "../comms/connthrd.h"
-#include "../comms/netconnt.h"
-#include "../comms/tcplisten.h"
-#include "../control/sysbuild.h"
-#include "../control/ticktask.h"
-#include "../eq/eqstatekeeper.h"
-#include "../eq/peqdriver.h"
-#include "../framework/regroutr.h"
-#include "unitlinkhooks.h"
-#include "unitlinkmonitor.h"
+#include "audio/eqaudiopath.h"
+#include "audio/jackclient.h"
+#include "comms/connthrd.h"
+#include "comms/netconnt.h"
+#include "comms/tcplisten.h"
+#include "control/sysbuild.h"
+#include "control/ticktask.h"
+#include "eq/eqstatekeeper.h"
+#include "eq/peqdriver.h"
+#include "framework/regroutr.h"
+#include "unit/unitlinkhooks.h"
+#include "unit/unitlinkmonitor.h"
 
 namespace unit {
 

@@ -1,4 +1,4 @@
-#include "unitoptions.h"
+#include "unit/unitoptions.h"
 
 #include <charconv>
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "unitproc.h"
+#include "tests/unit/unitproc.h"
 
 namespace {
 

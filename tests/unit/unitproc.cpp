@@ -1,4 +1,4 @@
-#include "unitproc.h"
+#include "tests/unit/unitproc.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "framework/netmessg.h"
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 
 namespace unittest {
 

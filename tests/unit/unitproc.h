@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commstest.h"
+#include "tests/comms/commstest.h"
 
 namespace unittest {
 

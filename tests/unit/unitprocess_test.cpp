@@ -11,7 +11,7 @@
 #include "eq/eqpreset.h"
 #include "eq/veskparameq.h"
 #include "framework/netmessg.h"
-#include "unitproc.h"
+#include "tests/unit/unitproc.h"
 
 using namespace unittest;
 

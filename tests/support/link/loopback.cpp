@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
