@@ -1,4 +1,4 @@
-#include "eq4controls.h"
+#include "lv2/eq4controls.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "eq4entry.h"
-#include "eq4plugin.h"
+#include "lv2/eq4entry.h"
+#include "lv2/eq4plugin.h"
 
 namespace {
 

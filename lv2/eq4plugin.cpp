@@ -1,4 +1,4 @@
-#include "eq4plugin.h"
+#include "lv2/eq4plugin.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audio/fileprocess.h"
-#include "eq4controls.h"
+#include "lv2/eq4controls.h"
 
 namespace eq4 {
 

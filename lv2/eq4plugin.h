@@ -35,7 +35,7 @@
 #include "audio/eqprocessor.h"
 #include "audio/triplebuffer.h"
 #include "eq/eqpreset.h"
-#include "eq4ports.h"
+#include "lv2/eq4ports.h"
 
 namespace eq4 {
 

@@ -1,9 +1,9 @@
-#include "pipewireconfig.h"
+#include "lv2/pipewireconfig.h"
 
 #include <cstdio>
 
-#include "eq4controls.h"
-#include "eq4ports.h"
+#include "lv2/eq4controls.h"
+#include "lv2/eq4ports.h"
 
 namespace eq4 {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "lv2test.h"
+#include "tests/lv2/lv2test.h"
 
 using namespace lv2test;
 

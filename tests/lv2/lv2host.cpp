@@ -1,4 +1,4 @@
-#include "lv2host.h"
+#include "tests/lv2/lv2host.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lv2test.h"
+#include "tests/lv2/lv2test.h"
 
 namespace lv2test {
 

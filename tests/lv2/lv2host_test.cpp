@@ -14,10 +14,10 @@
 #include <fstream>
 
 #include "audio/fileprocess.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/eqpreset.h"
-#include "lv2host.h"
-#include "lv2test.h"
+#include "tests/lv2/lv2host.h"
+#include "tests/lv2/lv2test.h"
 
 using namespace lv2test;
 

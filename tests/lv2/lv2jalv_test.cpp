@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "audio/fileprocess.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/eqpreset.h"
-#include "fwtest.h"
-#include "jacktest.h"
-#include "lv2test.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
+#include "tests/lv2/lv2test.h"
 
 using namespace lv2test;
 

@@ -27,9 +27,9 @@
 #include <new>
 #include <random>
 
-#include "fwtest.h"
-#include "lv2host.h"
-#include "lv2test.h"
+#include "tests/support/fwtest.h"
+#include "tests/lv2/lv2host.h"
+#include "tests/lv2/lv2test.h"
 
 // The replaced operator new allocates with malloc and delete frees with free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

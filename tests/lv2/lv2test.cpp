@@ -1,4 +1,4 @@
-#include "lv2test.h"
+#include "tests/lv2/lv2test.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace lv2test {
 

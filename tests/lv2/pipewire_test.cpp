@@ -16,11 +16,11 @@
 #include <fstream>
 
 #include "audio/fileprocess.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/eqpreset.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 #include "lv2/pipewireconfig.h"
-#include "lv2test.h"
+#include "tests/lv2/lv2test.h"
 
 using namespace lv2test;
 

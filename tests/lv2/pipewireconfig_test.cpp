@@ -10,7 +10,7 @@
 #include "eq/peqranges.h"
 #include "lv2/eq4controls.h"
 #include "lv2/pipewireconfig.h"
-#include "lv2test.h"
+#include "tests/lv2/lv2test.h"
 
 namespace {
 
