@@ -12,6 +12,10 @@
 #include <fstream>
 #include <random>
 
+#include "audio/fileprocess.h"
+#include "eq/eqpreset.h"
+#include "tests/audio/audiotest.h"
+#include "tests/lv2/lv2host.h"
 #include "tests/lv2/lv2test.h"
 
 using namespace lv2test;
@@ -262,6 +266,65 @@ TEST_F(Lv2Apply, SameSamplesAsTheOfflineTool)
             flat = b;
         else
             EXPECT_NE(b, flat);
+    }
+}
+
+// At 44.1 kHz in lv2apply: a click comes out as late as the latency port
+// says (read in a lilv host at the same rate: it does not depend on the
+// host's blocks), and tones have the 48 kHz design's gain within 0.05 dB up
+// to 18 kHz.
+TEST_F(Lv2Apply, At44100TheDelayIsTheLatencyPortsAndTheGainTheResponses)
+{
+    const int rate = 44100;
+    cHost host;
+    ASSERT_TRUE(host.Load(kMono, rate)) << host.Error();
+    host.Run(64);
+    const int latency = static_cast<int>(host.Latency());
+    ASSERT_GT(latency, 0);
+
+    const sEqCase setting = {"44.1 kHz",
+                             {{1, 150, -6, 2.41, 0}, {0, 900, 8, 1.2, 0}, {0, 4000, -7, 2.5, 1}, {2, 10000, 5, 2.41, 0}},
+                             2,
+                             true};
+    std::vector<std::string> controls;
+    for (const auto &[symbol, value] : Controls(setting))
+        controls.insert(controls.end(), {"-c", symbol, value});
+    auto apply = [&](const std::vector<float> &in, bool flat, std::vector<float> &out) {
+        ASSERT_TRUE(WriteWav(Path("in.wav"), {in}, rate));
+        std::vector<std::string> args = {"lv2apply", "-i", Path("in.wav"), "-o", Path("out.wav")};
+        if (flat)
+            args.insert(args.end(), {"-c", "enabled", "0"});
+        else
+            args.insert(args.end(), controls.begin(), controls.end());
+        args.push_back(kMono);
+        const sRun r = RunProgram(args, Lv2Env());
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<std::vector<float>> planes;
+        int got = 0;
+        ASSERT_TRUE(ReadWav(Path("out.wav"), planes, got));
+        ASSERT_EQ(got, rate);
+        out = planes[0];
+    };
+
+    std::vector<float> click(20000, 0.0f), heard;
+    click[6000] = 0.5f;
+    ASSERT_NO_FATAL_FAILURE(apply(click, true, heard));
+    size_t peak = 0;
+    for (size_t k = 0; k < heard.size(); ++k)
+        if (std::fabs(heard[k]) > std::fabs(heard[peak]))
+            peak = k;
+    EXPECT_EQ(static_cast<int>(peak) - 6000, latency);
+
+    const audio::sEqSettings settings = audio::SettingsFromState(preset::readPreset(PresetText(setting)).state);
+    for (double f : {40.0, 150.0, 900.0, 4000.0, 10000.0, 17900.0}) {
+        std::vector<double> sine(30000);
+        audiotest::Sine(sine.data(), static_cast<int>(sine.size()), f, rate, 0.05);
+        std::vector<float> out;
+        ASSERT_NO_FATAL_FAILURE(apply(std::vector<float>(sine.begin(), sine.end()), false, out));
+        const int start = 10000; // past the latency and the filters' settling
+        const double a = audiotest::FitAmplitude(out.data() + start, static_cast<int>(out.size()) - start, f, rate,
+                                                 start - latency);
+        EXPECT_NEAR(audiotest::ToDb(a / 0.05), audiotest::ToDb(audiotest::ModelGain(settings, f)), 0.05) << f << " Hz";
     }
 }
 
