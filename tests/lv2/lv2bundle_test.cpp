@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, std::string>> Lv2Env()
     return {{"LV2_PATH", BundleParent()}};
 }
 
-// The Turtle files of the LV2 specification that lv2-dev installs.
+// The Turtle files of LV2's own vocabularies that lv2-dev installs.
 std::vector<std::string> SchemaFiles()
 {
     std::vector<std::string> files;
