@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -124,6 +125,7 @@ void cBandEditor::SetType(int band, uint8_t type)
 {
     if (!Attached(band))
         return;
+    emit actionStarting(mBandNames.value(band) + " Type");
     mMessage.mMethod = M_PEQ_TYPE;
     mMessage.SetLength(1);
     mMessage.SetUChar(type, 0);
@@ -134,10 +136,29 @@ void cBandEditor::SetStyle(int band, uint8_t style)
 {
     if (!Attached(band))
         return;
+    emit actionStarting(mBandNames.value(band) + " Style");
+    const uint8_t off = Values(band).style & peq::kBandOffFlag;
     mMessage.mMethod = M_PEQ_STYLE;
     mMessage.SetLength(1);
-    mMessage.SetUChar(style, 0);
+    mMessage.SetUChar(static_cast<uint8_t>(peq::bellStyle(style) | off), 0);
     Hand(true, band);
+}
+
+void cBandEditor::SetBandOff(int band, bool off)
+{
+    if (!Attached(band))
+        return;
+    emit actionStarting(mBandNames.value(band) + (off ? " Off" : " On"));
+    const uint8_t style = peq::bellStyle(Values(band).style);
+    mMessage.mMethod = M_PEQ_STYLE;
+    mMessage.SetLength(1);
+    mMessage.SetUChar(static_cast<uint8_t>(style | (off ? peq::kBandOffFlag : 0)), 0);
+    Hand(true, band);
+}
+
+bool cBandEditor::BandOff(int band) const
+{
+    return Attached(band) && peq::bandIsOff(Values(band).style);
 }
 
 void cBandEditor::SetQ(int band, uint16_t qCode)
@@ -243,7 +264,7 @@ QMenu *cBandEditor::CreateMenu(int band, QWidget *parent)
     for (int style = 0; style < 2; ++style) {
         QAction *a = menu->addAction(WithMnemonic(peqtext::BellStyleName(static_cast<uint8_t>(style)), 0));
         a->setCheckable(true);
-        a->setChecked((v.style != 0) == (style != 0));
+        a->setChecked((peq::bellStyle(v.style) != 0) == (style != 0));
         a->setEnabled(v.type == peq::kBell);
         styles->addAction(a);
         connect(a, &QAction::triggered, this, [this, band, style] { SetStyle(band, static_cast<uint8_t>(style)); });
@@ -252,6 +273,11 @@ QMenu *cBandEditor::CreateMenu(int band, QWidget *parent)
     QAction *q = menu->addAction(QStringLiteral("&Q..."));
     q->setEnabled(peqtext::TypeUsesQ(v.type));
     connect(q, &QAction::triggered, this, [this, band] { AskQ(band); });
+    menu->addSeparator();
+    const bool off = peq::bandIsOff(v.style);
+    QAction *onOff = menu->addAction(off ? QStringLiteral("Switch Band O&n") : QStringLiteral("Switch Band O&ff"));
+    onOff->setObjectName("BandOnOff");
+    connect(onOff, &QAction::triggered, this, [this, band, off] { SetBandOff(band, !off); });
     return menu;
 }
 
@@ -279,6 +305,15 @@ bool cBandEditor::eventFilter(QObject *watched, QEvent *e)
                                                                   : knob->mapToGlobal(knob->rect().center());
         ShowMenu(band.toInt(), at);
         return true;
+    }
+    if (e->type() == QEvent::MouseButtonDblClick) {
+        auto *m = static_cast<QMouseEvent *>(e);
+        const size_t b = static_cast<size_t>(band.toInt());
+        if (m->button() == Qt::LeftButton && (m->modifiers() & Qt::ShiftModifier) && b < mBands.size() &&
+            knob == mBands[b].gain) {
+            SetBandOff(band.toInt(), !BandOff(band.toInt()));
+            return true;
+        }
     }
     if (e->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(e);

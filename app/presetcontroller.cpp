@@ -61,6 +61,7 @@ cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup
     if (TFenwaveWindow *window = mFrame.Client())
         connect(window, &TFenwaveWindow::DisplayChanged, this, &cPresetController::ScheduleSave);
     InstallMenu();
+    mBaseTitle = mFrame.windowTitle();
 
     cEqStateKeeper::sHooks hooks;
     // Poll thread: post to the GUI thread only.
@@ -199,6 +200,9 @@ void cPresetController::OnChanged()
     if (mInFlight && mKeeper && mKeeper->Echoed())
         mInFlight.reset();
     ScheduleSave();
+    if (!mCurrentPreset.isEmpty())
+        UpdateTitle();
+    emit EqChanged();
 }
 
 void cPresetController::ScheduleSave()
@@ -276,7 +280,10 @@ bool cPresetController::OpenPreset(const QString &path)
         Show("The preset " + file + " was not loaded; the EQ is unchanged.\n" + Listed(r.diagnostics), true);
         return false;
     }
-    if (const std::string why = EqUnavailable(); !why.empty() || !ApplyState(r.state)) {
+    const std::string unavailable = EqUnavailable();
+    if (unavailable.empty())
+        emit PresetOpening();
+    if (const std::string why = unavailable; !why.empty() || !ApplyState(r.state)) {
         Show("The preset " + file + " was not loaded: " + (why.empty() ? "the EQ did not take it" : why) +
                  "; the EQ is unchanged.",
              true);
@@ -285,6 +292,7 @@ bool cPresetController::OpenPreset(const QString &path)
     if (r.state.hasDisplay)
         ApplyDisplay(r.state.display);
     AddRecent(path);
+    SetCurrentPreset(path, r.state);
     // Lines past the fourth filter were agreed to; the rest is worth saying.
     std::vector<preset::sDiagnostic> notes;
     for (const preset::sDiagnostic &d : r.diagnostics) {
@@ -309,7 +317,56 @@ bool cPresetController::SavePresetAs(const QString &path)
         return false;
     }
     AddRecent(path);
+    SetCurrentPreset(path, state);
     return true;
+}
+
+void cPresetController::SetCurrentPreset(const QString &path, const preset::sEqState &state)
+{
+    mCurrentPreset = QFileInfo(path).absoluteFilePath();
+    mPresetState = state;
+    mPresetState.hasDisplay = false;
+    mPresetState.display = {};
+    UpdateTitle();
+}
+
+bool cPresetController::PresetModified() const
+{
+    if (mCurrentPreset.isEmpty())
+        return false;
+    preset::sEqState now = CurrentState();
+    now.hasDisplay = false;
+    now.display = {};
+    return !(now == mPresetState);
+}
+
+void cPresetController::UpdateTitle()
+{
+    // A display of a unit names the unit in its title; the preset goes before it.
+    QString base = mBaseTitle;
+    if (const cRemoteDisplay *remote = cRemoteDisplay::Instance())
+        base = remote->Title();
+    if (mCurrentPreset.isEmpty()) {
+        mFrame.setWindowTitle(base);
+        return;
+    }
+    mFrame.setWindowTitle(QFileInfo(mCurrentPreset).completeBaseName() + (PresetModified() ? " *" : "") + " - " +
+                          base);
+}
+
+bool cPresetController::Command(int id)
+{
+    switch (id) {
+    case CM_OPEN_PRESET: OpenPresetDialog(); return true;
+    case CM_SAVE_PRESET:
+        if (mCurrentPreset.isEmpty())
+            SavePresetDialog();
+        else
+            SavePresetAs(mCurrentPreset);
+        return true;
+    case CM_SAVE_PRESET_AS: SavePresetDialog(); return true;
+    default: return false;
+    }
 }
 
 QStringList cPresetController::RecentPresets() const
@@ -345,14 +402,18 @@ void cPresetController::InstallMenu()
     if (!file)
         return;
     QAction *first = file->actions().isEmpty() ? nullptr : file->actions().first();
-    auto *open = new QAction("&Open Preset...", file);
-    open->setObjectName("OpenPreset");
-    connect(open, &QAction::triggered, this, &cPresetController::OpenPresetDialog);
-    auto *save = new QAction("Save Preset &As...", file);
-    save->setObjectName("SavePresetAs");
-    connect(save, &QAction::triggered, this, &cPresetController::SavePresetDialog);
-    file->insertAction(first, open);
-    file->insertAction(first, save);
+    // The items show their keys; the frame's accelerator table carries them out.
+    auto add = [&](const char *text, const char *name, int id) {
+        const QString key = QKeySequence(AcceleratorKey(id)).toString(QKeySequence::NativeText);
+        auto *a = new QAction(QString::fromLatin1(text) + QLatin1Char('\t') + key, file);
+        a->setObjectName(name);
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { Command(id); });
+        file->insertAction(first, a);
+    };
+    add("&Open Preset...", "OpenPreset", CM_OPEN_PRESET);
+    add("&Save Preset", "SavePreset", CM_SAVE_PRESET);
+    add("Save Preset &As...", "SavePresetAs", CM_SAVE_PRESET_AS);
     mRecentMenu = new QMenu("&Recent Presets", file);
     mRecentMenu->setObjectName("RecentPresets");
     file->insertMenu(first, mRecentMenu);
