@@ -164,9 +164,16 @@ void cEditController::OnStarted()
 {
     if (mHistory)
         return;
+    // The start-up state may still be on its way to the EQ: its echoes are no step.
     const cEqStateKeeper *keeper = mPresets.Keeper();
-    mLastSeen = keeper ? keeper->State() : preset::flatState();
-    mOther = mLastSeen;
+    preset::sEqState start = mPresets.CurrentState();
+    start.hasDisplay = false;
+    start.display = {};
+    if (keeper && !keeper->Echoed())
+        mApplying = start;
+    mLastSeen = start;
+    mOther = mPresets.RestoredOther() ? *mPresets.RestoredOther() : start;
+    mSlot = mPresets.RestoredOther() ? mPresets.RestoredSlot() : 0;
     mHistory = std::make_unique<edit::cEditHistory>(Snapshot(mLastSeen));
     UpdateMenu();
 }
@@ -273,6 +280,7 @@ bool cEditController::Apply(const edit::sSnapshot &snapshot)
 {
     mOther = snapshot.other;
     mSlot = snapshot.slot;
+    mPresets.SetOtherSetting(mOther, mSlot);
     if (!mPresets.ApplyEq(snapshot.eq))
         return false;
     mApplying = snapshot.eq;
@@ -318,6 +326,7 @@ void cEditController::SetSettings(const QString &name, const preset::sEqState &e
     if (!Apply(s)) {
         mOther = before.other;
         mSlot = before.slot;
+        mPresets.SetOtherSetting(mOther, mSlot);
         return;
     }
     mHistory->Record(name.toStdString(), s);

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "../eq/eqslots.h"
 #include "../eq/eqstatekeeper.h"
 #include "../eq/gui/peqgraphdisplay.h"
 #include "../platform/platform.h"
@@ -127,10 +130,30 @@ void cPresetController::Restore()
     if (fromStateFile) {
         const preset::sLoadResult r = preset::loadStateOrKeepAside(mStartup.statePath, ReadOptions(false, ""));
         switch (r.outcome) {
-        case preset::eLoadOutcome::kLoaded:
+        case preset::eLoadOutcome::kLoaded: {
             start = r.state;
             stateFileHolds = true;
+            std::ifstream in(mStartup.statePath, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const preset::sSlotB slot = preset::readSlotB(text.str(), ReadOptions(false, ""));
+            if (slot.present) {
+                mRestoredOther = slot.state;
+                if (slot.active) {
+                    // The EQ holds B; A is the preset part.
+                    mRestoredOther = r.state;
+                    mRestoredOther->hasDisplay = false;
+                    mRestoredOther->display = {};
+                    start = slot.state;
+                    start->hasDisplay = r.state.hasDisplay;
+                    start->display = r.state.display;
+                    mRestoredSlot = 1;
+                }
+                mOther = mRestoredOther;
+                mActiveSlot = mRestoredSlot;
+            }
             break;
+        }
         case preset::eLoadOutcome::kMissing:
             stateFileHolds = true; // nothing, and the EQ starts flat
             break;
@@ -151,7 +174,7 @@ void cPresetController::Restore()
     // What the state file holds needs no writing: a start from it (or from
     // no file, flat) writes nothing until something changes.
     if (stateFileHolds)
-        mLastSaved = preset::formatPreset(CurrentState());
+        mLastSaved = StateText();
     mRestored = true;
     emit StartStateApplied();
     ScheduleSave();
@@ -225,12 +248,38 @@ preset::sEqState cPresetController::CurrentState() const
     return state;
 }
 
+void cPresetController::SetOtherSetting(const preset::sEqState &other, int activeSlot)
+{
+    mOther = other;
+    mOther->hasDisplay = false;
+    mOther->display = {};
+    mActiveSlot = activeSlot;
+    ScheduleSave();
+}
+
+std::string cPresetController::StateText() const
+{
+    const preset::sEqState now = CurrentState();
+    if (!mOther)
+        return preset::formatPreset(now);
+    preset::sEqState eq = now;
+    eq.hasDisplay = false;
+    eq.display = {};
+    if (mActiveSlot == 0)
+        return *mOther == eq ? preset::formatPreset(now) : preset::formatPreset(now) + preset::formatSlotB(*mOther, false);
+    // A (aside) is the preset part, with the display's lines; B is the EQ's.
+    preset::sEqState a = *mOther;
+    a.hasDisplay = true;
+    a.display = now.display;
+    return preset::formatPreset(a) + preset::formatSlotB(eq, true);
+}
+
 void cPresetController::SaveNow(bool force)
 {
     mSaveTimer.stop();
     if (!mRestored || mSaveBlocked || mStartup.statePath.empty())
         return;
-    const std::string text = preset::formatPreset(CurrentState());
+    const std::string text = StateText();
     if (!force && text == mLastSaved)
         return;
     std::error_code ignored;

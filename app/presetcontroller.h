@@ -83,6 +83,12 @@ public:
     // The preset last opened or saved (empty: none), and whether the EQ
     // differs from it.  The title shows both.
     QString CurrentPreset() const { return mCurrentPreset; }
+    // The A/B setting that is not in the EQ and which one the EQ holds (0 A,
+    // 1 B): kept in the state file after A's preset (eqslots.h).
+    void SetOtherSetting(const preset::sEqState &other, int activeSlot);
+    // What the state file gave at start-up for them (none: no B lines).
+    const std::optional<preset::sEqState> &RestoredOther() const { return mRestoredOther; }
+    int RestoredSlot() const { return mRestoredSlot; }
     bool PresetModified() const;
 
 signals:
@@ -109,6 +115,8 @@ private:
     void SavePresetDialog();
     void Show(const std::string &text, bool warning);
     void SetCurrentPreset(const QString &path, const preset::sEqState &state);
+    // The state file's text: the current state, with the other A/B setting.
+    std::string StateText() const;
     void UpdateTitle();
 
     TSDIDecFrame &mFrame;
@@ -125,4 +133,8 @@ private:
     QString mBaseTitle;                   // the frame's title without a preset
     QString mCurrentPreset;               // last opened or saved
     preset::sEqState mPresetState;        // what it holds (display fields unset)
+    std::optional<preset::sEqState> mOther; // the A/B setting aside, once there is one
+    int mActiveSlot = 0;
+    std::optional<preset::sEqState> mRestoredOther;
+    int mRestoredSlot = 0;
 };

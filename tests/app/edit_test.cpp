@@ -116,6 +116,10 @@ protected:
         mSink.Install();
         mFolder = fs::path(RunConfigFolder()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(mFolder / "fenwave");
+        Start();
+    }
+    void Start()
+    {
         sPresetStartup startup;
         startup.statePath = (mFolder / "fenwave" / "last.txt").string();
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
@@ -404,6 +408,36 @@ TEST_F(EditApp, CompareAndCopyAB)
     ASSERT_TRUE(StepDone(8));
     EXPECT_EQ(mEdit->ActiveSlot(), 1);
     EXPECT_TRUE(ShowsAgain(a2));
+}
+
+// Both settings are kept in the state file, A's as the preset and B's
+// behind "# Fenwave Slot B:", and come back after a restart.
+TEST_F(EditApp, BothSettingsComeBackAfterARestart)
+{
+    Type(mWindow->GainRotary(0)->EditBox(), "4");
+    ASSERT_TRUE(StepDone(1));
+    const sShown a = Shown();
+    mFrame->DispatchCommand(CM_COMPARE_AB);
+    ASSERT_TRUE(StepDone(2));
+    Type(mWindow->FreqRotary(2)->EditBox(), "5k");
+    ASSERT_TRUE(StepDone(3));
+    const sShown b = Shown();
+    mPresets->SaveNow(true);
+    const std::string text = ReadAll(mFolder / "fenwave" / "last.txt");
+    EXPECT_NE(text.find("\nFilter 1: ON PK Fc 69.99 Hz Gain 4.0 dB"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# Fenwave Slot B: Filter 3: ON PK Fc 5000 Hz"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# Fenwave Slot: B\n"), std::string::npos) << text;
+
+    mApp.reset();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(ShowsAgain(b)) << "B is in the EQ again";
+    EXPECT_EQ(mEdit->ActiveSlot(), 1);
+    EXPECT_EQ(mEdit->SlotLabel()->text(), "B");
+    EXPECT_FALSE(mEdit->SlotLabel()->isHidden());
+    EXPECT_FALSE(mEdit->History()->CanUndo()) << "the start-up state is no step";
+    mFrame->DispatchCommand(CM_COMPARE_AB);
+    ASSERT_TRUE(StepDone(1));
+    EXPECT_TRUE(ShowsAgain(a));
 }
 
 // A band off keeps its values; the curve and the EQ's coefficients are

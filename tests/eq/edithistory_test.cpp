@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "edithistory.h"
+#include "eqslots.h"
 
 namespace {
 
@@ -97,4 +98,30 @@ TEST(EditHistory, AHundredAndFiftyStepsUndoToTheStartAndRedoToTheEnd)
     for (int i = 1; i <= 150; ++i)
         ASSERT_EQ(*h.Redo(), S(i));
     EXPECT_FALSE(h.CanRedo());
+}
+
+// B's lines in a state file: written after A's preset, read back to the same
+// codes, skipped by the preset reader, and nothing without them.
+TEST(SlotB, LinesReadBackAndLeaveThePresetAlone)
+{
+    preset::sEqState a = preset::flatState(), b = preset::flatState();
+    a.bands[0].gain = 512;
+    b.bands[2] = {-700, 45000, 300, peq::kBell, static_cast<uint8_t>(peq::kBandOffFlag | 1)};
+    b.level = -256;
+    b.bypass = 1;
+    for (bool active : {false, true}) {
+        SCOPED_TRACE(active);
+        const std::string text = preset::formatPreset(a) + preset::formatSlotB(b, active);
+        const preset::sSlotB slot = preset::readSlotB(text);
+        ASSERT_TRUE(slot.present) << text;
+        EXPECT_EQ(slot.state, b);
+        EXPECT_EQ(slot.active, active);
+        const preset::sReadResult r = preset::readPreset(text);
+        ASSERT_TRUE(r.loaded);
+        EXPECT_EQ(r.state, a) << "B's lines do not reach A";
+        EXPECT_NE(text.find("\n# Fenwave Slot B: Filter 3: OFF PK"), std::string::npos) << text;
+    }
+    const preset::sSlotB none = preset::readSlotB(preset::formatPreset(a) + "# Fenwave Slot: B\n");
+    EXPECT_FALSE(none.present);
+    EXPECT_FALSE(none.active) << "no B without its lines";
 }
