@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -52,6 +53,7 @@ cBandEditor::cBandEditor(QWidget *window, cVeskParametricEqIntermediate *interme
         connect(mGraph, &cPEQGraphDisplay::markerDragged, this, &cBandEditor::MoveBand);
         connect(mGraph, &cPEQGraphDisplay::markerWheel, this, &cBandEditor::StepQ);
         connect(mGraph, &cPEQGraphDisplay::markerMenuRequested, this, &cBandEditor::ShowMenu);
+        connect(mGraph, &cPEQGraphDisplay::markerKeyStep, this, &cBandEditor::StepBand);
     }
 }
 
@@ -229,6 +231,27 @@ void cBandEditor::TurnKnob(cWinNetRotaryLabelDrv *knob, long code)
     // The fraction a user step to this position gives.
     knob->SetFractionNow(static_cast<float>(position) / static_cast<float>(knob->MaxPosition()));
     knob->ValueChanged();
+}
+
+void cBandEditor::StepBand(int band, int freqSteps, int gainSteps)
+{
+    if (band < 0 || static_cast<size_t>(band) >= mBands.size())
+        return;
+    // The knob's own keys: an arrow one step, Page Up or Down ten.
+    auto press = [](QWidget *knob, int steps) {
+        if (!knob || steps == 0)
+            return;
+        const bool up = steps > 0;
+        const Qt::Key key = std::abs(steps) >= 10 ? (up ? Qt::Key_PageUp : Qt::Key_PageDown)
+                                                  : (up ? Qt::Key_Up : Qt::Key_Down);
+        for (int n = std::abs(steps) >= 10 ? std::abs(steps) / 10 : std::abs(steps); n > 0; --n) {
+            QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(knob, &e);
+        }
+    };
+    const sBand &b = mBands[static_cast<size_t>(band)];
+    press(b.freq, freqSteps);
+    press(b.gain, gainSteps);
 }
 
 void cBandEditor::MoveBand(int band, double freqHz, double gainDb)

@@ -78,6 +78,9 @@ public:
     // Turns band's knobs to the positions nearest freqHz and gainDb, as a
     // user step on each knob would (only a knob whose position changes).
     void MoveBand(int band, double freqHz, double gainDb);
+    // Steps band's frequency and gain knobs as their own keys do (an arrow
+    // one step, Page Up or Down ten): the graph's keys.
+    void StepBand(int band, int freqSteps, int gainSteps);
 
 signals:
     // A setting of band is about to be made by a menu, dialog or key: one

@@ -38,6 +38,7 @@
 #include "framework/regroutr.h"
 #include "fwtest.h"
 #include "menutables.h"
+#include "ownerdrawbutton.h"
 #include "presetcontroller.h"
 #include "programpath.h"
 #include "sdidecframe.h"
@@ -571,4 +572,51 @@ TEST_F(EditApp, TheEditMenuAndItsKeys)
     EXPECT_EQ(AcceleratorCommand(Qt::ALT | Qt::Key_H), CM_HIGH_RESOLUTION);
     EXPECT_EQ(AcceleratorCommand(Qt::CTRL | Qt::Key_D), CM_CTRL_D);
     EXPECT_EQ(AcceleratorCommand(QKeyCombination(Qt::Key_F1)), CM_HELP_CONTENTS);
+}
+
+// The graph from the keyboard: Tab reaches it after the buttons; 1 to 4
+// select a marker (shown as under the pointer); the arrows step its knobs
+// (ten with Shift), Page Up and Down its Q; each change is said in words.
+TEST_F(EditApp, TheGraphsKeys)
+{
+    cPEQGraphDisplay *graph = mWindow->Graph();
+    mWindow->setFocus();
+    QWidget *before = nullptr;
+    for (int i = 0; i < 40 && QApplication::focusWidget() != graph; ++i) {
+        before = QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), graph) << "Tab reaches the graph";
+    EXPECT_EQ(before, static_cast<QWidget *>(mWindow->Button(CM_EXAMPLE3))) << "after the buttons";
+    EXPECT_FALSE(graph->readoutShown());
+    QTest::keyClick(graph, Qt::Key_2);
+    EXPECT_EQ(graph->keyBand(), 1);
+    EXPECT_EQ(graph->hoveredBand(), 1);
+    EXPECT_TRUE(graph->readoutShown());
+    EXPECT_EQ(graph->accessibleName(), "Response graph: LM, Proportional-Q bell, 500 Hz, 0.0 dB, Q 2.41");
+
+    auto *freq = mWindow->FreqRotary(1);
+    auto *gain = mWindow->GainRotary(1);
+    const int f0 = freq->Position(), g0 = gain->Position();
+    const uint16_t q0 = mWindow->BandEditor()->Values(1).q;
+    QTest::keyClick(graph, Qt::Key_Right);
+    EXPECT_EQ(freq->Position(), f0 + 1);
+    QTest::keyClick(graph, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(freq->Position(), f0 + 11);
+    QTest::keyClick(graph, Qt::Key_Left);
+    EXPECT_EQ(freq->Position(), f0 + 10);
+    QTest::keyClick(graph, Qt::Key_Up);
+    EXPECT_EQ(gain->Position(), g0 + 1);
+    QTest::keyClick(graph, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(gain->Position(), g0 - 9);
+    QTest::keyClick(graph, Qt::Key_PageUp);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mWindow->BandEditor()->Values(1).q > q0; }, kWaitMs));
+    // The words follow the band once the EQ has it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled() && !graph->accessibleName().contains("500 Hz"); }, kWaitMs));
+    EXPECT_TRUE(graph->accessibleName().startsWith("Response graph: LM, Proportional-Q bell, ")) << graph->accessibleName().toStdString();
+    EXPECT_TRUE(graph->accessibleName().contains("-0.6 dB")) << graph->accessibleName().toStdString();
+    EXPECT_EQ(graph->accessibleName(), "Response graph: " + graph->keyBandWords());
+    QTest::keyClick(graph, Qt::Key_Escape);
+    EXPECT_EQ(graph->keyBand(), -1);
+    EXPECT_EQ(graph->accessibleName(), "Response graph");
 }
