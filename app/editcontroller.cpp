@@ -24,8 +24,6 @@ namespace {
 
 const char *const kBandNames[preset::kBandCount] = {"LF", "LM", "HM", "HF"};
 constexpr int kLevelKey = 100, kBypassKey = 101, kManyKeys = -2, kNoKey = -1;
-// A display of a unit takes a change for its own within this time of input.
-constexpr int kOwnInputMs = 1500;
 
 enum eField { kGain, kFrequency, kQ, kType, kStyle, kOnOff, kFieldCount };
 const char *const kFieldNames[kFieldCount] = {"Gain", "Frequency", "Q", "Type", "Style", "On/Off"};
@@ -192,7 +190,7 @@ bool cEditController::OwnInput() const
     // A display of its own EQ makes every change itself.
     if (!cRemoteDisplay::Instance())
         return true;
-    return mStepOpen || !mPendingName.isEmpty() || mLastInput.elapsed() < kOwnInputMs;
+    return mStepOpen || !mPendingName.isEmpty() || RecentInput();
 }
 
 void cEditController::OnEqChanged()

@@ -41,6 +41,9 @@ class cEditController : public QObject {
     Q_OBJECT
 public:
     static constexpr int kQuietMs = 500;
+    // A display of a unit takes a change for its own within this time of
+    // the user's input to its frame (or while a step of its own is open).
+    static constexpr int kOwnInputMs = 1500;
 
     // Adds the Edit menu before View and follows the EQ once the preset
     // controller has applied the start-up state.  GUI thread.
@@ -61,6 +64,8 @@ public:
     // A step is being gathered (its changes are not yet in the history).
     bool StepOpen() const { return mStepOpen; }
     QMenu *Menu() const { return mMenu; }
+    // The user gave input to the frame within kOwnInputMs.
+    bool RecentInput() const { return mLastInput.elapsed() < kOwnInputMs; }
     QLabel *SlotLabel() const { return mSlotLabel; }
 
 signals:

@@ -24,10 +24,33 @@ bool cEditHistory::Record(const std::string &name, const sSnapshot &after)
     return true;
 }
 
+namespace {
+
+// Sets in to each value of the EQ that differs between from and to.
+void Carry(const preset::sEqState &from, const preset::sEqState &to, preset::sEqState &in)
+{
+    for (size_t b = 0; b < from.bands.size(); ++b) {
+        const preset::sBand &x = from.bands[b], &y = to.bands[b];
+        preset::sBand &z = in.bands[b];
+        if (x.gain != y.gain) z.gain = y.gain;
+        if (x.frequency != y.frequency) z.frequency = y.frequency;
+        if (x.q != y.q) z.q = y.q;
+        if (x.type != y.type) z.type = y.type;
+        if (x.style != y.style) z.style = y.style;
+    }
+    if (from.level != to.level) in.level = to.level;
+    if (from.bypass != to.bypass) in.bypass = to.bypass;
+}
+
+} // namespace
+
 void cEditHistory::Rebase(const sSnapshot &now)
 {
     mStates.resize(mCursor + 1);
     mNames.resize(mCursor);
+    const preset::sEqState was = mStates[mCursor].eq;
+    for (size_t i = 0; i < mCursor; ++i)
+        Carry(was, now.eq, mStates[i].eq);
     mStates[mCursor] = now;
 }
 

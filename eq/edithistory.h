@@ -39,7 +39,9 @@ public:
     bool Record(const std::string &name, const sSnapshot &after);
     // The state became now by a change that is no step of this history (a
     // change another display made): the redo branch ends and now is the
-    // current state; the steps before stay.
+    // current state.  The steps before stay, and each value the change set
+    // (a band's gain, frequency, Q, type or style, the level, bypass) is
+    // set in the states before it too, so undoing a step here keeps it.
     void Rebase(const sSnapshot &now);
 
     // One step back (forward): the state to set, or null when there is none.

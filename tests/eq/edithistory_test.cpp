@@ -49,9 +49,9 @@ TEST(EditHistory, OperationsLeaveTheExpectedStatesAndNames)
          10,
          {{'r', 1, "A"}, {'r', 2, "B"}, {'u', 1, ""}, {'r', 5, "C"}, {'d', -1, ""}},
          5, 2, 0, "C", ""},
-        {"a change made elsewhere ends the redo branch and keeps the steps before",
+        {"a change made elsewhere ends the redo branch, keeps the steps before and stays in them",
          10,
-         {{'r', 1, "A"}, {'r', 2, "B"}, {'u', 1, ""}, {'b', 7, ""}, {'d', -1, ""}, {'u', 0, ""}, {'d', 7, ""}},
+         {{'r', 1, "A"}, {'r', 2, "B"}, {'u', 1, ""}, {'b', 7, ""}, {'d', -1, ""}, {'u', 7, ""}, {'d', 7, ""}},
          7, 1, 0, "A", ""},
         {"the oldest steps go past the limit",
          2,
@@ -82,6 +82,23 @@ TEST(EditHistory, OperationsLeaveTheExpectedStatesAndNames)
         EXPECT_EQ(h.UndoName(), c.undoName);
         EXPECT_EQ(h.RedoName(), c.redoName);
     }
+}
+
+// A change made elsewhere stays when the steps made here are undone.
+TEST(EditHistory, AChangeMadeElsewhereSurvivesTheUndoOfEarlierSteps)
+{
+    edit::cEditHistory h(S(0));
+    h.Record("LF Gain", S(5));
+    edit::sSnapshot elsewhere = S(5);
+    elsewhere.eq.bands[2].frequency = 45000;
+    elsewhere.eq.level = -512;
+    h.Rebase(elsewhere);
+    const edit::sSnapshot *back = h.Undo();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->eq.bands[0].gain, 0) << "the step here is undone";
+    EXPECT_EQ(back->eq.bands[2].frequency, 45000) << "the change made elsewhere stays";
+    EXPECT_EQ(back->eq.level, -512);
+    EXPECT_EQ(*h.Redo(), elsewhere);
 }
 
 TEST(EditHistory, AHundredAndFiftyStepsUndoToTheStartAndRedoToTheEnd)
