@@ -1,4 +1,4 @@
-#include "edithistory.h"
+#include "eq/edithistory.h"
 
 namespace edit {
 

@@ -12,7 +12,7 @@
 #include <deque>
 #include <string>
 
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
 namespace edit {
 

@@ -1,4 +1,4 @@
-#include "eqslots.h"
+#include "eq/eqslots.h"
 
 namespace preset {
 

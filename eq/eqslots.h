@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
 namespace preset {
 

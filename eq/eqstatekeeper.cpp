@@ -1,12 +1,12 @@
-#include "eqstatekeeper.h"
+#include "eq/eqstatekeeper.h"
 
 #include <algorithm>
 
 #include <cstring>
 
-#include "../control/sysbuild.h"
-#include "../platform/platform.h"
-#include "veskparameq.h"
+#include "control/sysbuild.h"
+#include "platform/platform.h"
+#include "eq/veskparameq.h"
 
 static const char kUnitName[] = "eqstatekeeper";
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "edithistory.h"
-#include "eqslots.h"
+#include "eq/edithistory.h"
+#include "eq/eqslots.h"
 
 namespace {
 
