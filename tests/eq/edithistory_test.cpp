@@ -135,6 +135,7 @@ TEST(SlotB, LinesReadBackAndLeaveThePresetAlone)
         EXPECT_EQ(slot.active, active);
         const preset::sReadResult r = preset::readPreset(text);
         ASSERT_TRUE(r.loaded);
+        EXPECT_TRUE(r.diagnostics.empty()) << preset::describe(r.diagnostics.front());
         EXPECT_EQ(r.state, a) << "B's lines do not reach A";
         EXPECT_NE(text.find("\n# Fenwave Slot B: Filter 3: OFF PK"), std::string::npos) << text;
     }
