@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -145,9 +146,15 @@ cEditController::cEditController(TSDIDecFrame &frame, cPresetController &presets
         mSlotLabel = new QLabel(window);
         mSlotLabel->setObjectName("ABSetting");
         mSlotLabel->setAccessibleName("A/B setting");
-        mSlotLabel->setGeometry(560, 412, 44, 16);
+        // In the footer's own lettering: small bold capitals, spaced, in its grey.
+        mSlotLabel->setGeometry(480, 413, 124, 16);
         mSlotLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        mSlotLabel->setStyleSheet("color: #d8d8c0; background: transparent;");
+        QFont font = mSlotLabel->font();
+        font.setPixelSize(9);
+        font.setBold(true);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+        mSlotLabel->setFont(font);
+        mSlotLabel->setStyleSheet("color: #8e949c; background: transparent;");
         mSlotLabel->hide();
     }
     UpdateMenu();
@@ -375,10 +382,11 @@ void cEditController::UpdateMenu()
     mRedo->setEnabled(redo);
     mCompare->setText(QString("&Compare A/B") + keyText(CM_COMPARE_AB));
     if (mSlotLabel && (mSlot != 0 || !mSlotLabel->isHidden())) {
-        const QString text = mSlot == 0 ? "A" : "B";
+        const QString slot = mSlot == 0 ? "A" : "B";
+        const QString text = "SETTING " + slot;
         if (mSlotLabel->text() != text || mSlotLabel->isHidden()) {
             mSlotLabel->setText(text);
-            mSlotLabel->setAccessibleDescription(QString("Setting %1 is active").arg(text));
+            mSlotLabel->setAccessibleDescription(QString("Setting %1 is active").arg(slot));
             mSlotLabel->show();
             QAccessibleEvent event(mSlotLabel, QAccessible::DescriptionChanged);
             QAccessible::updateAccessibility(&event);

@@ -374,7 +374,7 @@ TEST_F(EditApp, CompareAndCopyAB)
     EXPECT_EQ(mEdit->ActiveSlot(), 1);
     EXPECT_TRUE(ShowsAgain(a));
     EXPECT_FALSE(label->isHidden());
-    EXPECT_EQ(label->text(), "B");
+    EXPECT_EQ(label->text(), "SETTING B");
     EXPECT_EQ(label->accessibleDescription(), "Setting B is active");
     Type(mWindow->GainRotary(3)->EditBox(), "-3");
     ASSERT_TRUE(StepDone(3));
@@ -382,7 +382,7 @@ TEST_F(EditApp, CompareAndCopyAB)
     mFrame->DispatchCommand(CM_COMPARE_AB);
     ASSERT_TRUE(StepDone(4));
     EXPECT_TRUE(ShowsAgain(a2));
-    EXPECT_EQ(label->text(), "A");
+    EXPECT_EQ(label->text(), "SETTING A");
     mFrame->DispatchCommand(CM_COMPARE_AB);
     ASSERT_TRUE(StepDone(5));
     EXPECT_TRUE(ShowsAgain(b));
@@ -433,7 +433,7 @@ TEST_F(EditApp, BothSettingsComeBackAfterARestart)
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_TRUE(ShowsAgain(b)) << "B is in the EQ again";
     EXPECT_EQ(mEdit->ActiveSlot(), 1);
-    EXPECT_EQ(mEdit->SlotLabel()->text(), "B");
+    EXPECT_EQ(mEdit->SlotLabel()->text(), "SETTING B");
     EXPECT_FALSE(mEdit->SlotLabel()->isHidden());
     EXPECT_FALSE(mEdit->History()->CanUndo()) << "the start-up state is no step";
     mFrame->DispatchCommand(CM_COMPARE_AB);
