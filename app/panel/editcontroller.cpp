@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -394,12 +396,13 @@ void cEditController::UpdateMenu()
     }
 }
 
-void cEditController::NoteInput()
+void cEditController::NoteInput(bool newAction)
 {
     mLastInput.restart();
-    // A named action's step holds only what the action changed: the next
-    // input begins another.
-    if (mStepOpen && !mStepName.isEmpty())
+    // A press of a button, or Enter in a value box, begins another action;
+    // a named action's step holds only what the action changed, so any
+    // input begins another after it.
+    if (mStepOpen && (newAction || !mStepName.isEmpty()))
         CloseStep();
     mPendingName.clear();
 }
@@ -413,13 +416,18 @@ bool cEditController::eventFilter(QObject *watched, QEvent *e)
         if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == &mFrame) {
             mHeld = static_cast<QMouseEvent *>(e)->buttons();
             if (e->type() != QEvent::MouseButtonRelease)
-                NoteInput();
+                NoteInput(true);
         }
         break;
     case QEvent::Wheel:
-    case QEvent::KeyPress:
         if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == &mFrame)
-            NoteInput();
+            NoteInput(false);
+        break;
+    case QEvent::KeyPress:
+        if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == &mFrame) {
+            const int key = static_cast<QKeyEvent *>(e)->key();
+            NoteInput(qobject_cast<QLineEdit *>(w) && (key == Qt::Key_Return || key == Qt::Key_Enter));
+        }
         break;
     default: break;
     }

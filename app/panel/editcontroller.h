@@ -92,7 +92,7 @@ private:
     void SetSettings(const QString &name, const preset::sEqState &eq, const preset::sEqState &other, int slot);
     void UpdateMenu();
     bool OwnInput() const;
-    void NoteInput();
+    void NoteInput(bool newAction);
 
     TSDIDecFrame &mFrame;
     cPresetController &mPresets;

@@ -301,6 +301,13 @@ TEST_F(EditApp, EachActionIsUndoneAndRedoneInOneStep)
         EXPECT_EQ(mEdit->History()->UndoCount(), steps);
         EXPECT_EQ(mEdit->History()->RedoCount(), 0u);
     }
+    // Two values typed into one box, the second at once after the first
+    // has reached the EQ, are two steps.
+    Type(mWindow->GainRotary(0)->EditBox(), "1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mEdit->StepOpen(); }, kWaitMs));
+    Type(mWindow->GainRotary(0)->EditBox(), "-2");
+    steps += 2;
+    ASSERT_TRUE(StepDone(steps));
     // Ctrl+Y redoes too, also with the focus in a value box.
     Key(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(StepDone(steps - 1));
