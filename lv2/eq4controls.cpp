@@ -32,12 +32,12 @@ preset::sBand BandFromControls(uint8_t band, const sBandControls &c)
     const int type = Selector(c.type, kTypeOff);
     const bool off = type == kTypeOff;
     out.type = off ? static_cast<uint8_t>(peq::kBell) : static_cast<uint8_t>(type);
-    out.style = static_cast<uint8_t>(Selector(c.style, 1));
+    out.style = static_cast<uint8_t>(Selector(c.style, 1) | (off ? peq::kBandOffFlag : 0));
 
     peq::sCodeRange range;
     peq::frequencyRange(preset::kBandCount, band, out.type, range);
     out.frequency = static_cast<uint16_t>(Clamp(peq::frequencyHzToCode(c.freqHz), range));
-    out.gain = off ? int16_t{0} : static_cast<int16_t>(Clamp(peq::gainDbToCode(c.gainDb), peq::kGainRange));
+    out.gain = static_cast<int16_t>(Clamp(peq::gainDbToCode(c.gainDb), peq::kGainRange));
     peq::qRange(out.type, range);
     out.q = static_cast<uint16_t>(Clamp(peq::qToCode(c.q), range));
     return out;
@@ -56,11 +56,11 @@ uint8_t BypassFromEnabled(float enabled)
 sBandControls ControlsFromBand(const preset::sBand &band)
 {
     sBandControls c;
-    c.type = band.type;
+    c.type = peq::bandIsOff(band.style) ? kTypeOff : band.type;
     c.freqHz = static_cast<float>(peq::frequencyCodeToHz(band.frequency));
     c.gainDb = static_cast<float>(peq::gainCodeToDb(band.gain));
     c.q = static_cast<float>(peq::qCodeToQ(band.q));
-    c.style = band.style ? 1.0f : 0.0f;
+    c.style = peq::bellStyle(band.style) ? 1.0f : 0.0f;
     return c;
 }
 

@@ -4,8 +4,11 @@
 // EQ has a level and an enable switch.  A control value becomes a code by
 // the conversions the intermediate and the preset reader use (peqranges.h),
 // limited to the range of the band's type as the reader limits a preset's
-// value.  Type 6 ("off") keeps the band's frequency and Q and flattens it
-// as a preset's OFF filter does: a 0 dB bell.
+// value.  Type 6 ("off") is a bell switched off, as a preset's "OFF PK"
+// filter reads: it keeps its frequency, gain, Q and style, and sounds as the
+// bell's unity-gain bypass design.  A band of another type switched off
+// (the display's band switch) is exported as type 6: it stays off, as a
+// bell.
 //
 // Everything here is pure: no state, no allocation, any thread (the audio
 // thread included).

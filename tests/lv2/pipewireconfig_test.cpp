@@ -43,6 +43,8 @@ TEST(PipeWireConfig, ControlsReadBackToTheSameCodes)
             preset::sBand &band = state.bands[b];
             band.type = static_cast<uint8_t>(random() % 6);
             band.style = static_cast<uint8_t>(random() % 2);
+            if (band.type == peq::kBell && random() % 3 == 0)
+                band.style |= peq::kBandOffFlag; // an off bell is the plugin's type 6
             peq::sCodeRange range;
             peq::frequencyRange(4, b, band.type, range);
             band.frequency = static_cast<uint16_t>(round % 7 == 0 ? range.maximum
@@ -67,7 +69,7 @@ TEST(PipeWireConfig, ControlsReadBackToTheSameCodes)
     }
 }
 
-// The controls' own rules: off is a 0 dB bell keeping frequency and Q,
+// The controls' own rules: off is a bell switched off keeping its values,
 // values beyond a type's range go to its end, selectors round.
 TEST(PluginControls, OffClampsAndSelectors)
 {
@@ -77,8 +79,8 @@ TEST(PluginControls, OffClampsAndSelectors)
         eq4::sBandControls in;
         preset::sBand want;
     } cases[] = {
-        {"off", 1, {6, 1000, 8, 1.5f, 1}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(1000)), 384, 0, 1}},
-        {"off notch depth", 2, {6, 3000, 0, 0.1f, 0}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(3000)), 128, 0, 0}},
+        {"off", 1, {6, 1000, 8, 1.5f, 1}, {2048, static_cast<uint16_t>(peq::frequencyHzToCode(1000)), 384, 0, 0x81}},
+        {"off takes a bell's Q", 2, {6, 3000, 0, 0.1f, 0}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(3000)), 128, 0, 0x80}},
         {"shelf below its span", 0, {1, 20, 3, 2.41f, 0}, {768, 13395, 617, 1, 0}},
         {"gain beyond 10 dB", 3, {0, 8000, 14, 1, 0}, {2560, static_cast<uint16_t>(peq::frequencyHzToCode(8000)), 256, 0, 0}},
         {"notch depth beyond 3.5", 2, {3, 3000, 0, 6, 0}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(3000)), 896, 3, 0}},
