@@ -210,7 +210,7 @@ void cBandEditor::AskQ(int band)
                                              v.type == peq::kNotch ? QStringLiteral("%1 notch depth (0 to 3):").arg(name)
                                                                    : QStringLiteral("%1 Q:").arg(name),
                                              peq::qCodeToQ(v.q), minimum / 256.0, maximum / 256.0, 2, &ok,
-                                             Qt::WindowFlags(), 0.1);
+                                             Qt::BypassGraphicsProxyWidget, 0.1);
     if (ok)
         SetQ(band, static_cast<uint16_t>(std::clamp(std::lround(q * 256.0), static_cast<long>(minimum),
                                                     static_cast<long>(maximum))));
@@ -267,6 +267,9 @@ void cBandEditor::MoveBand(int band, double freqHz, double gainDb)
 QMenu *cBandEditor::CreateMenu(int band, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
+    // Over the zoomed panel too it opens as a menu of the desktop, not
+    // inside the view that shows the panel.
+    menu->setWindowFlags(menu->windowFlags() | Qt::BypassGraphicsProxyWidget);
     if (!Attached(band))
         return menu;
     const sValues v = Values(band);

@@ -148,7 +148,7 @@ void cWindowAccessibility::StateChanged()
     lamp(CM_LOW_RESOLUTION, graph && !high);
     for (int n = 1; n <= 3; ++n)
         lamp(CM_EXAMPLE1 + n - 1, mWindow->ActiveExample() == n);
-    if (auto *frame = qobject_cast<TSDIDecFrame *>(mWindow->parentWidget()))
+    if (TSDIDecFrame *frame = mWindow->Frame())
         frame->UpdateCheckMarks();
     UpdateGraphDescription();
 }

@@ -180,6 +180,12 @@ void TFenwaveApp::DestroyMainWindow()
     mFrame = nullptr;
 }
 
+void TFenwaveApp::ReloadPictures()
+{
+    mPicturesLoaded = mRotaryBitmaps->Load();
+    mPicturesLoaded = mGreenRotaryBitmaps->Load() && mPicturesLoaded;
+}
+
 bool TFenwaveApp::Command(int id)
 {
     switch (id) {

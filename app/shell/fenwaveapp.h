@@ -69,6 +69,9 @@ public:
     // The can-close query: closes the help viewer when help was used.
     bool CanClose();
 
+    // Reads the knob pictures again (PictureRatio() changed) into the
+    // objects the knobs already show.  GUI thread.
+    void ReloadPictures();
     cRotaryBitmaps *RotaryBitmaps() const { return mRotaryBitmaps.get(); }
     cGreenRotaryBitmaps *GreenRotaryBitmaps() const { return mGreenRotaryBitmaps.get(); }
     cHelpFileManager &HelpManager() { return mHelp; }
