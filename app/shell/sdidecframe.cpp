@@ -150,7 +150,11 @@ bool TSDIDecFrame::SetZoom(int percent)
         return true;
     if (mZoom == 100)
         mClientSize = mClient->size();
+    // The panel's focused control: the application's focus widget at 100 %,
+    // the panel's own focus child while the view has the focus.
     QWidget *focus = QApplication::focusWidget();
+    if (mZoomView && focus == mZoomView)
+        focus = mClient->focusWidget() ? mClient->focusWidget() : mClient;
     if (focus != mClient && !mClient->isAncestorOf(focus))
         focus = nullptr;
 
@@ -187,6 +191,7 @@ bool TSDIDecFrame::SetZoom(int percent)
             scene->setSceneRect(0, 0, mClientSize.width(), mClientSize.height());
             setCentralWidget(view);
             mZoomView = view;
+            view->show();
             mClient->show();
         }
         const qreal zoom = percent / 100.0;
@@ -197,7 +202,9 @@ bool TSDIDecFrame::SetZoom(int percent)
         mZoomView->setFixedSize(qRound(mClientSize.width() * zoom), qRound(mClientSize.height() * zoom));
     }
     mZoom = percent;
+    // The frame takes its new size now, not at the next layout pass.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
     adjustSize();
     if (focus) {
         if (mZoomView)

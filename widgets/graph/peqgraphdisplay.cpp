@@ -142,12 +142,13 @@ void cPEQGraphDisplay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     // The ratio of what is painted on: the window's backing store, or the
-    // picture a render() of the graph paints into; a scale the painter
-    // brings (the zoomed panel's view) adds its own.
+    // picture a render() of the graph paints into, or the scale a view
+    // showing the window brings (the zoomed panel): the device transform
+    // holds the ratio and any such scale.
     const QPaintDevice *target = p.paintEngine() ? p.paintEngine()->paintDevice() : p.device();
     qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
-    if (const QTransform t = p.worldTransform(); t.type() == QTransform::TxScale)
-        dpr *= std::max(std::abs(t.m11()), std::abs(t.m22()));
+    if (const QTransform t = p.deviceTransform(); t.type() == QTransform::TxScale)
+        dpr = std::max(dpr, std::max(std::abs(t.m11()), std::abs(t.m22())));
     if (dpr > 1.0)
         PaintSharp(p, dpr);
     else
