@@ -17,6 +17,7 @@
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/shell/zoomaccessible.h"
 #include "widgets/bitmapresource.h"
 
 TSDIDecFrame::TSDIDecFrame(QWidget *parent, const QString &title, TFenwaveWindow *client, bool)
@@ -27,6 +28,7 @@ TSDIDecFrame::TSDIDecFrame(QWidget *parent, const QString &title, TFenwaveWindow
     // Caption, system menu and minimise box; no maximise box, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    InstallZoomAccessibility();
     mClient = client ? client : new TFenwaveWindow(nullptr, QString(), 4);
     setCentralWidget(mClient);
     qApp->installEventFilter(this);
@@ -173,6 +175,9 @@ bool TSDIDecFrame::SetZoom(int percent)
             proxy->setWidget(nullptr);
         takeCentralWidget();
         setCentralWidget(mClient);
+        // First among the frame's children again, as at start-up (the order
+        // assistive technology lists them in).
+        mClient->lower();
         mClient->show();
         delete view; // and its scene
     } else {

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -320,4 +321,76 @@ TEST_F(ZoomApp, TheZoomComesBackAfterARestart)
     Start();
     EXPECT_EQ(mFrame->Zoom(), 100);
     EXPECT_EQ(mFrame->ZoomView(), nullptr);
+}
+
+namespace {
+
+// What assistive technology reads from the application down: each object's
+// role and name, indented by depth, and whether every child names its
+// parent as the one it was reached from.
+struct sTree {
+    QStringList lines;
+    bool parentsAgree = true;
+};
+
+void Walk(QAccessibleInterface *node, int depth, sTree &tree)
+{
+    for (int i = 0; i < node->childCount() && depth < 12; ++i) {
+        QAccessibleInterface *child = node->child(i);
+        if (!child)
+            continue;
+        if (child->parent() != node || node->indexOfChild(child) != i)
+            tree.parentsAgree = false;
+        tree.lines << QString(depth * 2, ' ') + QString::number(child->role()) + ' ' +
+                          child->text(QAccessible::Name);
+        Walk(child, depth + 1, tree);
+    }
+}
+
+sTree ReadTree()
+{
+    sTree tree;
+    Walk(QAccessible::queryAccessibleInterface(qApp), 0, tree);
+    return tree;
+}
+
+} // namespace
+
+// Zoomed, the panel's controls are where they are at 100 %: inside the
+// program's window (under the view that shows them), each with its name,
+// and the panel is not a second window of the application.
+TEST_F(ZoomApp, AssistiveTechnologyFindsThePanelInsideTheWindow)
+{
+    const sTree start = ReadTree();
+    ASSERT_TRUE(start.parentsAgree);
+    ASSERT_TRUE(start.lines.filter(QRegularExpression("^\\s+\\d+ LF gain$")).size() >= 1) << start.lines.join("\n").toStdString();
+    QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(mFrame);
+    QAccessibleInterface *app = QAccessible::queryAccessibleInterface(qApp);
+    const int windows = app->childCount();
+
+    for (const int percent : {200, 150}) {
+        SCOPED_TRACE(percent);
+        ASSERT_TRUE(mFrame->SetZoom(percent));
+        const sTree zoomed = ReadTree();
+        EXPECT_TRUE(zoomed.parentsAgree) << zoomed.lines.join("\n").toStdString();
+        EXPECT_EQ(app->childCount(), windows) << zoomed.lines.join("\n").toStdString();
+        // The same objects, one level deeper (the view holds the panel).
+        QStringList panelPart;
+        for (const QString &line : start.lines)
+            if (line.contains(QRegularExpression(" (LF|LM|HM|HF) (gain|frequency)$|FLATTEN|Response graph|EXAMPLE")))
+                panelPart << "  " + line;
+        for (const QString &line : panelPart)
+            EXPECT_TRUE(zoomed.lines.contains(line)) << line.toStdString();
+        QAccessibleInterface *knob = QAccessible::queryAccessibleInterface(mWindow->GainRotary(0));
+        QAccessibleInterface *up = knob;
+        while (up && up != frame && up != app)
+            up = up->parent();
+        EXPECT_EQ(up, frame) << "from the LF gain knob up to the program's window";
+        QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(mWindow);
+        EXPECT_EQ(panel->rect().size(), mFrame->ZoomView()->size());
+    }
+    ASSERT_TRUE(mFrame->SetZoom(100));
+    const sTree back = ReadTree();
+    EXPECT_EQ(back.lines.join("\n").toStdString(), start.lines.join("\n").toStdString());
+    EXPECT_TRUE(back.parentsAgree);
 }
