@@ -17,6 +17,7 @@
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/shell/panelproxy.h"
 #include "app/shell/zoomaccessible.h"
 #include "widgets/bitmapresource.h"
 
@@ -192,7 +193,9 @@ bool TSDIDecFrame::SetZoom(int percent)
             view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            scene->addWidget(mClient);
+            auto *proxy = new cPanelProxy;
+            proxy->setWidget(mClient);
+            scene->addItem(proxy);
             scene->setSceneRect(0, 0, mClientSize.width(), mClientSize.height());
             setCentralWidget(view);
             mZoomView = view;

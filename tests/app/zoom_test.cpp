@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include <sstream>
 
 #include "app/desktop/programpath.h"
+#include "app/panel/bandeditor.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/panel/presetcontroller.h"
 #include "app/shell/fenwaveapp.h"
@@ -393,4 +395,47 @@ TEST_F(ZoomApp, AssistiveTechnologyFindsThePanelInsideTheWindow)
     const sTree back = ReadTree();
     EXPECT_EQ(back.lines.join("\n").toStdString(), start.lines.join("\n").toStdString());
     EXPECT_TRUE(back.parentsAgree);
+}
+
+// At 200 % Tab walks the same stops as at 100 % and round again, Shift+Tab
+// goes back; a knob's menu opens as a menu of the desktop beside it.
+TEST_F(ZoomApp, TabAndTheBandMenuAtTwoHundred)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mFrame));
+    auto focused = [&]() -> QWidget * {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && focus == mFrame->ZoomView() ? mWindow->focusWidget() : focus;
+    };
+    auto walk = [&](int count) {
+        std::vector<QWidget *> seen;
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.push_back(focused());
+        }
+        return seen;
+    };
+    const int stops = 4 * 4 + 6 + 1; // the bands, FLATTEN and the keys, the graph
+    const std::vector<QWidget *> atOne = walk(stops + 1);
+    ASSERT_EQ(atOne.front(), atOne.back()) << "round again at 100 %";
+
+    ASSERT_TRUE(mFrame->SetZoom(200));
+    EXPECT_EQ(focused(), atOne.front()) << "the focus stays where it was";
+    std::vector<QWidget *> atTwo = walk(stops);
+    atTwo.insert(atTwo.begin(), atOne.front());
+    EXPECT_EQ(atTwo, atOne);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), atOne[stops - 1]);
+
+    QWidget *knob = mWindow->GainRotary(2);
+    const QPoint at = mFrame->ZoomView()->mapFromScene(QPointF(knob->mapTo(mWindow, QPoint(10, 10))));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, mFrame->ZoomView()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(mFrame->ZoomView()->viewport(), &menu);
+    QMenu *popup = mWindow->BandEditor()->OpenMenu();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->title(), "HM");
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->graphicsProxyWidget(), nullptr) << "not drawn inside the view";
+    // At the pointer (the screen may move it up to fit).
+    EXPECT_EQ(popup->x(), mFrame->ZoomView()->viewport()->mapToGlobal(at).x());
+    popup->close();
 }
