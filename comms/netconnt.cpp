@@ -108,7 +108,10 @@ void StopAndDelete(T *&thread)
 // table.  The rules of StopLinkThread.
 void DestroySerial(sSerialEntry &entry)
 {
-    if (entry.link) entry.link->Shutdown();
+    if (entry.link) {
+        entry.link->Shutdown(); // releases the sender thread from its waits
+        entry.link->JoinSender();
+    }
     StopAndDelete(entry.rx);
     StopAndDelete(entry.tx);
     entry = sSerialEntry{};
@@ -257,15 +260,15 @@ void Send(const cTarvoNetMessage &message, bool acknowledged)
     } else if (id <= kSerialPorts) {
         // A port not in use drops the message without a report.
         if (std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(id)) {
-            if (acknowledged) {
-                link->SendPacket(message);
-            } else {
-                link->SendPacketNoRetry(message);
-            }
+            // Queued for the link's sender thread: the caller never waits
+            // for a ring slot or the line.
+            static_cast<cLinkIF *>(link.get())->QueueSend(message, acknowledged);
         }
     } else if (id < kFirstTcpId + kTcpSlots) {
         if (cConnectionThread *thread = AcquireTcp(id)) {
-            thread->Send(message);
+            // Queued for the connection's writer; a full queue drops it
+            // (counted in the link's statistics), never waits.
+            static_cast<cLinkIF *>(thread)->QueueSend(message, acknowledged);
             Release(thread);
         } else {
             REPORT("No Connection for Connection Id = %d", id);
@@ -319,6 +322,9 @@ void CloseAllConnections()
         }
         if (dying.link) DestroySerial(dying);
         if (!entry.link) continue;
+        // What was sent before the close goes ahead of the disconnect frame
+        // (as long as the line takes it).
+        entry.link->FlushSendQueue();
         entry.link->SendDisconnect();
         DestroySerial(entry);
     }
@@ -363,7 +369,7 @@ void SayByeToAllConnections()
     }
     for (cConnectionThread *thread : threads) {
         if (!thread) continue;
-        thread->SayBye();
+        static_cast<cLinkIF *>(thread)->SayBye();
         Release(thread);
     }
 }
@@ -497,11 +503,12 @@ bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_
 {
     if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return false;
     std::lock_guard<std::mutex> lock(gTableLock);
-    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
-    if (!thread) return false;
-    received = thread->GetPacketsReceived();
-    sent = thread->GetPacketsSent();
-    stray = thread->GetStrayBytes();
+    const cLinkIF *link = gTcp[connectionId - kFirstTcpId].thread;
+    if (!link) return false;
+    const cLinkIF::sStatistics figures = link->Statistics();
+    received = figures.packetsReceived;
+    sent = figures.packetsSent;
+    stray = figures.strayBytes;
     return true;
 }
 
@@ -509,8 +516,24 @@ uint64_t GetTcpBytesReceived(uint16_t connectionId)
 {
     if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return 0;
     std::lock_guard<std::mutex> lock(gTableLock);
-    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
-    return thread ? thread->GetBytesReceived() : 0;
+    const cLinkIF *link = gTcp[connectionId - kFirstTcpId].thread;
+    return link ? link->Statistics().bytesReceived : 0;
+}
+
+bool GetLinkStatistics(uint16_t connectionId, cLinkIF::sStatistics &out)
+{
+    if (connectionId >= 1 && connectionId <= kSerialPorts) {
+        std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(connectionId);
+        if (!link) return false;
+        out = static_cast<const cLinkIF *>(link.get())->Statistics();
+        return true;
+    }
+    if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return false;
+    std::lock_guard<std::mutex> lock(gTableLock);
+    const cLinkIF *link = gTcp[connectionId - kFirstTcpId].thread;
+    if (!link) return false;
+    out = link->Statistics();
+    return true;
 }
 
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15])

@@ -31,6 +31,7 @@
 
 #include "../framework/netmessg.h"
 #include "../platform/platform.h"
+#include "linkif.h"
 
 class cConnectionThread;
 
@@ -74,8 +75,10 @@ bool ServeSerialConnection(uint16_t port, const char *devicePath);
 // other).  Any thread; takes the table lock and each connection's send lock.
 void SayByeToAllConnections();
 
-// Acknowledged / unacknowledged send of a message for a link.  Any thread;
-// may block while a serial ring is full or a socket is slow.
+// Acknowledged / unacknowledged send of a message for a link: queued on the
+// link (cLinkIF::QueueSend), whose own thread writes it.  Never waits for
+// a line, a ring slot or a peer; a full queue drops the message and counts
+// it.  Any thread, any lock (the poll thread sends under the registry lock).
 void SendToConnection(const cTarvoNetMessage &message);
 void SendToConnectionNoRetry(const cTarvoNetMessage &message);
 // Forwards an M_FIND for "unit/rest" to the unit: 0 if forwarded, 6 if the
@@ -122,6 +125,8 @@ int GetSerialLinksBeingReaped();
 bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_t &sent, uint32_t &stray);
 // Bytes the TCP connection with that id has read from its socket (0 if none).
 uint64_t GetTcpBytesReceived(uint16_t connectionId);
+// The figures of the link (serial or TCP) with that id; false if none.
+bool GetLinkStatistics(uint16_t connectionId, cLinkIF::sStatistics &out);
 // Copies the 15 statistics counters of the serial link with that id; false
 // if the port is not in use.
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15]);

@@ -27,8 +27,13 @@ constexpr uint8_t kDisconnectCheck = 0xAC;
 // one 512-byte frame.
 constexpr uint32_t kLastDataPosition = cSerialRetryComms::kFrameSize - 3;
 
-constexpr int kRepeatTicks = 2;
 constexpr int kConnectSettleMs = 50;
+
+int64_t NowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // Link state machine: next state and whether reset-and-connect runs, by
 // state (rows) and event (0 connect received, 1 connect answer, 2 unused).
@@ -69,8 +74,11 @@ void cSerialRetryComms::ClearRingLocked()
     mReceivedSequence = 0;
     mHeldIndex = 0;
     mSilenceTicks = 0;
+    mSrttUs = 0;
+    mRttVarUs = 0;
     for (uint32_t &length : mHeldLength) length = kFreeEntry;
     ++mRingGeneration;
+    StreamsRestarted();
     // Frames of the ring just cleared that still wait in the output queue
     // would reach the other side after the reset, as early frames of the
     // new numbering: they are dropped.
@@ -146,7 +154,7 @@ void cSerialRetryComms::SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_
     // Acknowledges come from the receive thread, which never waits for the
     // line: with the control queue full this one is dropped and the other
     // side's repeat is acknowledged instead.
-    if (!QueueLocked(frame, sizeof frame, eTxClass::kControl)) return;
+    if (!QueueLocked(frame, sizeof frame, mAcksBehindData ? eTxClass::kData : eTxClass::kControl)) return;
     ++mStatistics[type == kTypeAck ? kStatAcksSent : kStatNaksSent];
 }
 
@@ -198,6 +206,18 @@ void cSerialRetryComms::ResetLink()
 {
     Lock lock(mLock);
     ResetLinkLocked();
+}
+
+void cSerialRetryComms::LineHungUp()
+{
+    bool wasUp = false;
+    {
+        Lock lock(mLock);
+        wasUp = mLinkState != kDisconnected;
+        mReceivingMessageType = kRxIdle;
+        ResetLinkLocked();
+    }
+    if (wasUp) LinkFinished();
 }
 
 void cSerialRetryComms::Shutdown()
@@ -303,7 +323,9 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         ++mStatistics[kStatAckFramesSent];
         mAcknowledged[slot] = 0;
         mFrameLength[slot] = frameLength;
-        mCountdown[slot] = kRepeatTicks;
+        mWaitTicks[slot] = static_cast<uint8_t>(RepeatTicksLocked());
+        mCountdown[slot] = mWaitTicks[slot];
+        mRepeated[slot] = 0;
         mFrameEnd[slot] = kNotQueued;
         mWriteIndex = next;
         // The slot's bytes are written only by the (one) acknowledged
@@ -311,6 +333,7 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         uint64_t end = 0;
         if (!QueueWaitingLocked(lock, mRing[slot], frameLength, generation, -1, &end)) return;
         mFrameEnd[slot] = end;
+        mLeaveUs[slot] = LeaveTimeUsLocked(end);
     } while (done < length);
 }
 
@@ -348,7 +371,11 @@ void cSerialRetryComms::RetryTimer()
                 mCountdown[i] = 1; // no room now: the next tick tries again
                 continue;
             }
-            mCountdown[i] = kRepeatTicks;
+            // Back-off: this frame waits twice as long before its next repeat.
+            const int wait = mWaitTicks[i] * 2 > kMaxRepeatTicks ? kMaxRepeatTicks : mWaitTicks[i] * 2;
+            mWaitTicks[i] = static_cast<uint8_t>(wait);
+            mCountdown[i] = mWaitTicks[i];
+            mRepeated[i] = 1;
             mFrameEnd[i] = end;
             CountError(kStatTimerRepeats);
         }
@@ -602,6 +629,7 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
             } else if (type == kRxAck) {
                 ++mStatistics[kStatAcksReceived];
                 if (mAckIndex != mWriteIndex && SlotSequence(mAckIndex) == value) {
+                    if (!mAcknowledged[mAckIndex]) RoundTripSampleLocked(mAckIndex);
                     mAcknowledged[mAckIndex] = 1;
                     while (mAckIndex != mWriteIndex && mAcknowledged[mAckIndex]) {
                         mAckIndex = (mAckIndex + 1) % kRingSize;
@@ -609,7 +637,9 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
                     mSlotFreed.notify_all();
                 } else {
                     for (int32_t s = mAckIndex; s != mWriteIndex; s = (s + 1) % kRingSize) {
-                        if (SlotSequence(s) == value) mAcknowledged[s] = 1;
+                        if (SlotSequence(s) != value || mAcknowledged[s]) continue;
+                        RoundTripSampleLocked(s);
+                        mAcknowledged[s] = 1;
                     }
                 }
             } else {
@@ -620,7 +650,8 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
                     uint64_t end = 0;
                     if (QueueLocked(mRing[s], mFrameLength[s], eTxClass::kData, &end)) {
                         mFrameEnd[s] = end;
-                        mCountdown[s] = kRepeatTicks;
+                        mCountdown[s] = mWaitTicks[s];
+                        mRepeated[s] = 1;
                     }
                 }
             }
@@ -671,6 +702,56 @@ int cSerialRetryComms::SendersWaitingForSlot()
 {
     Lock lock(mLock);
     return mSlotWaiters;
+}
+
+void cSerialRetryComms::RoundTripSampleLocked(int slot)
+{
+    // Only a frame sent once tells when its acknowledge came (Karn).
+    if (mRepeated[slot] || mFrameEnd[slot] == kNotQueued) return;
+    int64_t sample = NowUs() - mLeaveUs[slot];
+    if (sample < 0) sample = 0;
+    if (mSrttUs == 0) {
+        mSrttUs = sample > 0 ? sample : 1;
+        mRttVarUs = sample / 2;
+        return;
+    }
+    const int64_t error = sample > mSrttUs ? sample - mSrttUs : mSrttUs - sample;
+    mRttVarUs = (3 * mRttVarUs + error) / 4;
+    mSrttUs = (7 * mSrttUs + sample) / 8;
+    if (mSrttUs == 0) mSrttUs = 1;
+}
+
+int cSerialRetryComms::RepeatTicksLocked() const
+{
+    if (mSrttUs == 0) return kMinRepeatTicks;
+    // The tick is the timer's granularity: the variance term is at least one.
+    const int64_t tickUs = int64_t{kTickMs} * 1000;
+    const int64_t spread = 4 * mRttVarUs > tickUs ? 4 * mRttVarUs : tickUs;
+    const int64_t waitUs = mSrttUs + spread;
+    const int64_t ticks = (waitUs + tickUs - 1) / tickUs;
+    if (ticks < kMinRepeatTicks) return kMinRepeatTicks;
+    return ticks > kMaxRepeatTicks ? kMaxRepeatTicks : static_cast<int>(ticks);
+}
+
+int64_t cSerialRetryComms::LeaveTimeUsLocked(uint64_t end)
+{
+    const uint64_t onLine = BytesOnLine();
+    const uint32_t baud = GetBaudRate();
+    const int64_t now = NowUs();
+    if (baud == 0 || end <= onLine) return now;
+    return now + static_cast<int64_t>((end - onLine) * kBitsPerByte * 1000000ull / baud);
+}
+
+int cSerialRetryComms::RepeatWaitTicks()
+{
+    Lock lock(mLock);
+    return RepeatTicksLocked();
+}
+
+int cSerialRetryComms::SmoothedRoundTripMs()
+{
+    Lock lock(mLock);
+    return static_cast<int>(mSrttUs / 1000);
 }
 
 int cSerialRetryComms::HeldCount()
