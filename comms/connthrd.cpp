@@ -255,14 +255,35 @@ void cConnectionThread::Terminate()
     if (mWakeFd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
     }
-    std::lock_guard<std::mutex> lock(mQueueLock);
-    mQueueChanged.notify_all();
+    mWake.Set();
+}
+
+uint8_t *cConnectionThread::sBytes::Append(size_t n)
+{
+    if (size + n > capacity) {
+        size_t grown = capacity < 4096 ? 4096 : capacity * 2;
+        while (grown < size + n) grown *= 2;
+        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
+        if (!bigger) return nullptr;
+        if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = grown;
+    }
+    uint8_t *at = data.get() + size;
+    size += n;
+    return at;
+}
+
+uint32_t cConnectionThread::GetPacketsSent() const
+{
+    std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+    return mPacketsQueued;
 }
 
 uint32_t cConnectionThread::GetQueuedBytes() const
 {
-    std::lock_guard<std::mutex> lock(mQueueLock);
-    return static_cast<uint32_t>(mQueue.size()) + mWriting;
+    std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+    return static_cast<uint32_t>(mQueue.size) + mWriting;
 }
 
 cLinkIF::sStatistics cConnectionThread::Statistics() const
@@ -282,19 +303,31 @@ cLinkIF::eSendResult cConnectionThread::QueueBytes(const uint8_t *head, uint32_t
                                                    bool force)
 {
     const uint32_t length = headLength + bodyLength + tailLength;
+    bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(mQueueLock);
+        std::lock_guard<fw::cPoolLock> lock(mQueueLock);
         if (mWriterStop || (!force && mByeQueued)) return eSendResult::kClosed;
-        if (!force && mQueue.size() + mWriting + length > kSendQueueBytes) {
+        if (!force && mQueue.size + mWriting + length > kSendQueueBytes) {
             mRefused.fetch_add(1, std::memory_order_relaxed);
             return eSendResult::kRefused;
         }
-        mQueue.insert(mQueue.end(), head, head + headLength);
-        if (bodyLength > 0) mQueue.insert(mQueue.end(), body, body + bodyLength);
-        mQueue.insert(mQueue.end(), tail, tail + tailLength);
-        if (force) mByeQueued = true; // nothing is queued after the "BYE"
-        mQueueChanged.notify_all();
+        uint8_t *at = mQueue.Append(length);
+        if (!at) {
+            mRefused.fetch_add(1, std::memory_order_relaxed);
+            return eSendResult::kRefused;
+        }
+        std::memcpy(at, head, headLength);
+        if (bodyLength > 0) std::memcpy(at + headLength, body, bodyLength);
+        std::memcpy(at + headLength + bodyLength, tail, tailLength);
+        if (force) {
+            mByeQueued = true; // nothing is queued after the "BYE"
+        } else {
+            ++mPacketsQueued;
+        }
+        wake = mWriterIdle;
+        mWriterIdle = false;
     }
+    if (wake) mWake.Set();
     return eSendResult::kQueued;
 }
 
@@ -304,9 +337,7 @@ cLinkIF::eSendResult cConnectionThread::QueueSend(const cTarvoNetMessage &messag
     head[0] = kNetMessageStart;
     EncodeWireHeader(WireHeaderOf(message), head + 1);
     const uint8_t tail = kNetMessageEnd;
-    const eSendResult result = QueueBytes(head, sizeof head, message.mData, message.mLength, &tail, 1, false);
-    if (result == eSendResult::kQueued) mPacketsSent.fetch_add(1, std::memory_order_relaxed);
-    return result;
+    return QueueBytes(head, sizeof head, message.mData, message.mLength, &tail, 1, false);
 }
 
 uint16_t cConnectionThread::Send(const cTarvoNetMessage &message)
@@ -365,66 +396,49 @@ bool cConnectionThread::WriteAll(const uint8_t *data, size_t length)
 
 void cConnectionThread::WriterLoop()
 {
-    std::vector<uint8_t> batch;
+    sBytes batch;
     for (;;) {
+        bool stop = false;
         {
-            std::unique_lock<std::mutex> lock(mQueueLock);
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
             mWriting = 0;
-            mQueueChanged.notify_all(); // the receive thread may wait for room
-            mQueueChanged.wait(lock, [this] { return !mQueue.empty() || mWriterStop; });
-            if (mQueue.empty()) return; // stopped with nothing left to write
-            batch.swap(mQueue);         // the old batch's buffer is reused
-            mQueue.clear();
-            mWriting = static_cast<uint32_t>(batch.size());
+            if (mQueue.size == 0) {
+                stop = mWriterStop;
+                mWriterIdle = !stop;
+            } else {
+                std::swap(batch, mQueue); // the old batch's buffer is reused
+                mQueue.size = 0;
+                mWriting = static_cast<uint32_t>(batch.size);
+            }
+        }
+        if (stop) return; // stopped with nothing left to write
+        if (batch.size == 0) {
+            mWake.Wait(-1); // until a sender queues (or the end)
+            continue;
         }
         mWrites.fetch_add(1, std::memory_order_relaxed);
-        if (!WriteAll(batch.data(), batch.size())) {
-            std::lock_guard<std::mutex> lock(mQueueLock);
+        if (!WriteAll(batch.data.get(), batch.size)) {
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
             mWriterStop = true; // nothing follows a packet that may be cut off
-            mQueue.clear();
+            mQueue.size = 0;
             mWriting = 0;
-            mQueueChanged.notify_all();
             return;
         }
-        batch.clear();
+        batch.size = 0;
     }
 }
 
 void cConnectionThread::WaitForSendQueue()
 {
-    std::unique_lock<std::mutex> lock(mQueueLock);
-    mQueueChanged.wait(lock, [this] {
-        return mQueue.size() + mWriting <= kHoldReadsAboveBytes || mWriterStop || ShouldTerminate();
-    });
-}
-
-cConnectionThread::eRoom cConnectionThread::WaitForPoolRoom(uint16_t length)
-{
-    const cRegistryRouter *router = GetRegistryRouter();
-    const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
-    if (!router || pool < 0) return eRoom::kRoom; // nothing to wait for: queuing reports
-    // Each pool's own count: small traffic never holds back a large message.
-    const int limit = (pool == 0 ? cTarvoNetMessagePool::kSmallCount : cTarvoNetMessagePool::kLargeCount) /
-                      kLinkPoolShare;
-    auto hasRoom = [&] { return router->GetMessagesInUse(pool) < limit; };
-    if (hasRoom()) return eRoom::kRoom;
-    // The poll thread frees messages at its delivery rate: yield for a
-    // while (a short wait is the common case), then sleep in growing steps.
-    constexpr int kYields = 200;
-    constexpr int kFirstSleepUs = 20;
-    constexpr int kLongestSleepUs = 1000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPoolWaitMs);
-    int sleepUs = kFirstSleepUs;
-    for (int round = 0;; ++round) {
-        if (ShouldTerminate() || IsClosing()) return eRoom::kClosing;
-        if (round < kYields) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
-            sleepUs = sleepUs * 2 > kLongestSleepUs ? kLongestSleepUs : sleepUs * 2;
+    // Only while a peer writes much faster than it reads: a short sleep per
+    // look is enough, and nobody has to wake this thread.
+    for (;;) {
+        {
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+            if (mQueue.size + mWriting <= kHoldReadsAboveBytes || mWriterStop) return;
         }
-        if (hasRoom()) return eRoom::kRoom;
-        if (std::chrono::steady_clock::now() >= deadline) return eRoom::kTimedOut;
+        if (ShouldTerminate()) return;
+        fw::SleepMs(1);
     }
 }
 
@@ -442,13 +456,9 @@ uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
 {
     if (mDroppedForMalformedInput.load(std::memory_order_acquire)) return 0;
     WaitForSendQueue();
-    switch (WaitForPoolRoom(message.mLength)) {
-    case eRoom::kRoom:
-    case eRoom::kTimedOut: // queued anyway: the router reports it if it is lost
-        break;
-    case eRoom::kClosing:
-        return 0; // the connection is going: nobody reads it any more
-    }
+    // After the bound the message is queued anyway (the router reports it
+    // if it is lost); a connection that is going drops it.
+    if (!WaitForRouterRoom(message.mLength, [this] { return ShouldTerminate() || IsClosing(); })) return 0;
     return DUV24MessageRecieved(message);
 }
 
@@ -465,10 +475,6 @@ void cConnectionThread::UtilityPacket(const uint8_t *data, uint32_t length)
 
 int cConnectionThread::Run()
 {
-    {
-        std::lock_guard<std::mutex> lock(mQueueLock);
-        mWriterStop = false;
-    }
     mWriter = std::thread([this] { WriterLoop(); });
     while (!ShouldTerminate()) {
         // After our "BYE" the loop goes on reading only until the peer
@@ -494,10 +500,10 @@ int cConnectionThread::Run()
     {
         // What is still queued (our "BYE" answer) goes out within the end's
         // bound; then the writer returns.
-        std::lock_guard<std::mutex> lock(mQueueLock);
+        std::lock_guard<fw::cPoolLock> lock(mQueueLock);
         mWriterStop = true;
-        mQueueChanged.notify_all();
     }
+    mWake.Set();
     mWriter.join();
     ConnectionEnded();
     ConnectionThreadFinished(this);

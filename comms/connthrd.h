@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../framework/netmessg.h"
+#include "../framework/poollock.h"
 #include "../platform/platform.h"
 #include "linkif.h"
 #include "wirehdr.h"
@@ -126,21 +127,9 @@ public:
     static constexpr int kKeepAliveIdleS = 10;
     static constexpr int kKeepAliveIntervalS = 5;
     static constexpr int kKeepAliveProbes = 3;
-    // Flow control.  A message from the peer is queued for the router only
-    // while fewer than 1/kLinkPoolShare of the entries of the pool it needs
-    // are in use (the router's count for that pool: 375 small, 12 large).
-    // The rest is left for what the delivery of those messages sends in
-    // turn: the objects that take them answer and inform their subscribers
-    // through the same pools (a flatten gives every local subscriber of the
-    // EQ its band records, level and bypass), and the poll thread, which
-    // sends those, cannot wait for room.  While it waits the receive thread
-    // reads nothing, so TCP's own flow control slows the peer; the poll
-    // thread frees messages meanwhile.  After kPoolWaitMs the message is
-    // queued anyway (and reported lost if there is still no room).  A
-    // connection that is closing drops the message instead of waiting on.
-    static constexpr int kPoolWaitMs = 5000;
-    static constexpr int kLinkPoolShare = 4;
-
+    // Flow control: a message from the peer is queued for the router only
+    // once the router's pool has room for a link (WaitForRouterRoom,
+    // netconnt.h); a connection that is closing drops it instead.
     // Takes the socket, sets TCP_NODELAY and keep-alive and enters the
     // connection into the connection table, which gives it its id (0xFFFF
     // when the table is full).  Client thread.
@@ -174,7 +163,7 @@ public:
     // nothing for kSendTimeoutMs.  Any thread.
     bool EndedForSlowReader() const { return mSlowReader.load(std::memory_order_acquire); }
     uint32_t GetPacketsReceived() const { return mParser.GetPacketsReceived(); }
-    uint32_t GetPacketsSent() const { return mPacketsSent.load(std::memory_order_relaxed); }
+    uint32_t GetPacketsSent() const;
     uint32_t GetStrayBytes() const { return mParser.GetStrayBytes(); }
     // Bytes read from the socket so far (counted before they are parsed).
     // Any thread.
@@ -192,10 +181,6 @@ public:
     // True once the connection was ended for malformed input.  Any thread.
     bool DroppedForMalformedInput() const { return mDroppedForMalformedInput.load(std::memory_order_acquire); }
 
-    // Senders in progress (the connection table counts them so it destroys
-    // a connection only once no sender uses it).
-    std::atomic<int> mUsers{0};
-
 protected:
     int Run() override;
     // Receive thread.
@@ -204,10 +189,6 @@ protected:
     virtual void ConnectionEnded() {}
 
 private:
-    enum class eRoom { kRoom, kTimedOut, kClosing };
-    // Receive thread.  Waits, as described at kPoolWaitMs, until the pool a
-    // message of this length comes from has room.
-    eRoom WaitForPoolRoom(uint16_t length);
     // Receive thread.  Waits while more than kHoldReadsAboveBytes wait to be
     // written (the writer ends the connection if it stays so).
     void WaitForSendQueue();
@@ -232,16 +213,29 @@ private:
     cTcpPacketParser mParser{this}; // receive thread
     std::unique_ptr<uint8_t[]> mReadBuffer{new uint8_t[kReadSize]}; // receive thread
     std::atomic<uint64_t> mBytesReceived{0};     // written by the receive thread
-    // The send queue.
-    mutable std::mutex mQueueLock;       // guards the four fields below
-    std::condition_variable mQueueChanged; // bytes queued, a batch written, or stop
-    std::vector<uint8_t> mQueue;         // whole packets waiting, in order
+    // A growable byte buffer (the queue and the batch being written swap).
+    struct sBytes {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+        size_t capacity = 0;
+        // Room for n more bytes at the end (size grows by n); null when
+        // memory runs out.
+        uint8_t *Append(size_t n);
+    };
+    // The send queue.  The queue lock is held only to append or swap (a few
+    // instructions), so it spins instead of sleeping; the writer sleeps on
+    // mWake when it has nothing to write.
+    // On cache lines of their own: senders write them for every packet.
+    alignas(64) mutable fw::cPoolLock mQueueLock; // guards the six fields below
+    sBytes mQueue;                       // whole packets waiting, in order
+    uint32_t mPacketsQueued = 0;         // packets ever queued (the "BYE" not counted)
     uint32_t mWriting = 0;               // bytes of the batch being written
     bool mWriterStop = false;            // the receive loop has ended
+    bool mWriterIdle = false;            // the writer sleeps (or is about to)
     bool mByeQueued = false;
+    fw::cEvent mWake;                    // set for an idle writer and at the end
     std::thread mWriter;                 // receive thread starts and joins it
-    std::atomic<uint32_t> mPacketsSent{0};
-    std::atomic<uint32_t> mRefused{0};
+    alignas(64) std::atomic<uint32_t> mRefused{0}; // apart from the queue: the writer counts mWrites
     std::atomic<uint32_t> mWrites{0};
     std::atomic<uint16_t> mConnectionId{0xFFFF};
     std::atomic<bool> mDropOnMalformedInput{false};

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "../framework/netmessg.h"
 #include "../platform/platform.h"
@@ -110,6 +111,15 @@ void ReapConnections();
 void SerialLinkFinished(uint16_t connectionId);
 // A connection-finishing packet arrived; reported.  Receive thread.
 void NetworkConnectionFinished(uint16_t connectionId);
+// Flow control of a link's receive thread: waits while the router's pool
+// that a message of this length comes from has 1/kLinkPoolShare or more of
+// its entries in use (the rest is left for what delivering those messages
+// sends in turn), at most kPoolWaitMs, or until stop() holds.  The thread
+// reads nothing meanwhile, so the line's own flow control slows the peer.
+// Returns false when stop() ended the wait.  Link receive threads.
+constexpr int kLinkPoolShare = 4;
+constexpr int kPoolWaitMs = 5000;
+bool WaitForRouterRoom(uint16_t length, const std::function<bool()> &stop);
 // Hands a message that arrived on a link to the router's queue (the id is
 // not used).  Link receive threads.
 void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId);

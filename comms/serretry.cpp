@@ -76,6 +76,7 @@ void cSerialRetryComms::ClearRingLocked()
     mSilenceTicks = 0;
     mSrttUs = 0;
     mRttVarUs = 0;
+    mRepeatTicks = kMinRepeatTicks;
     for (uint32_t &length : mHeldLength) length = kFreeEntry;
     ++mRingGeneration;
     StreamsRestarted();
@@ -323,8 +324,7 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         ++mStatistics[kStatAckFramesSent];
         mAcknowledged[slot] = 0;
         mFrameLength[slot] = frameLength;
-        mWaitTicks[slot] = static_cast<uint8_t>(RepeatTicksLocked());
-        mCountdown[slot] = mWaitTicks[slot];
+        mCountdown[slot] = static_cast<uint8_t>(mRepeatTicks);
         mRepeated[slot] = 0;
         mFrameEnd[slot] = kNotQueued;
         mWriteIndex = next;
@@ -371,10 +371,11 @@ void cSerialRetryComms::RetryTimer()
                 mCountdown[i] = 1; // no room now: the next tick tries again
                 continue;
             }
-            // Back-off: this frame waits twice as long before its next repeat.
-            const int wait = mWaitTicks[i] * 2 > kMaxRepeatTicks ? kMaxRepeatTicks : mWaitTicks[i] * 2;
-            mWaitTicks[i] = static_cast<uint8_t>(wait);
-            mCountdown[i] = mWaitTicks[i];
+            // Back-off: a repeat of the oldest frame doubles the wait (for
+            // it and for what is sent from now on) until a round trip is
+            // measured again.
+            if (i == mAckIndex) mRepeatTicks = mRepeatTicks * 2 > kMaxRepeatTicks ? kMaxRepeatTicks : mRepeatTicks * 2;
+            mCountdown[i] = static_cast<uint8_t>(mRepeatTicks);
             mRepeated[i] = 1;
             mFrameEnd[i] = end;
             CountError(kStatTimerRepeats);
@@ -650,7 +651,7 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
                     uint64_t end = 0;
                     if (QueueLocked(mRing[s], mFrameLength[s], eTxClass::kData, &end)) {
                         mFrameEnd[s] = end;
-                        mCountdown[s] = mWaitTicks[s];
+                        mCountdown[s] = static_cast<uint8_t>(mRepeatTicks);
                         mRepeated[s] = 1;
                     }
                 }
@@ -713,12 +714,13 @@ void cSerialRetryComms::RoundTripSampleLocked(int slot)
     if (mSrttUs == 0) {
         mSrttUs = sample > 0 ? sample : 1;
         mRttVarUs = sample / 2;
-        return;
+    } else {
+        const int64_t error = sample > mSrttUs ? sample - mSrttUs : mSrttUs - sample;
+        mRttVarUs = (3 * mRttVarUs + error) / 4;
+        mSrttUs = (7 * mSrttUs + sample) / 8;
+        if (mSrttUs == 0) mSrttUs = 1;
     }
-    const int64_t error = sample > mSrttUs ? sample - mSrttUs : mSrttUs - sample;
-    mRttVarUs = (3 * mRttVarUs + error) / 4;
-    mSrttUs = (7 * mSrttUs + sample) / 8;
-    if (mSrttUs == 0) mSrttUs = 1;
+    mRepeatTicks = RepeatTicksLocked(); // a fresh sample ends the back-off
 }
 
 int cSerialRetryComms::RepeatTicksLocked() const
@@ -745,7 +747,7 @@ int64_t cSerialRetryComms::LeaveTimeUsLocked(uint64_t end)
 int cSerialRetryComms::RepeatWaitTicks()
 {
     Lock lock(mLock);
-    return RepeatTicksLocked();
+    return mRepeatTicks;
 }
 
 int cSerialRetryComms::SmoothedRoundTripMs()

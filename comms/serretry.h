@@ -25,8 +25,9 @@
 // acknowledge of a frame sent once gives a round-trip sample (from the
 // moment the frame was estimated to leave the line), smoothed with its
 // variance into the repeat wait SRTT + 4 RTTVAR, which is kept between
-// kMinRepeatTicks and kMaxRepeatTicks ticks; each timer repeat of a frame
-// doubles that frame's own wait (within the same bounds).  A line whose
+// kMinRepeatTicks and kMaxRepeatTicks ticks; a timer repeat of the oldest
+// frame doubles the wait (back-off, within the same bounds) until the next
+// sample sets it again.  A line whose
 // acknowledges come late is so not flooded with repeats, and a lossy line
 // that acknowledges promptly is repeated as soon as before.
 #pragma once
@@ -133,6 +134,11 @@ public:
     void DataReceived(const uint8_t *data, uint32_t length) override;
 
     // Observers (any thread; take the protocol lock).
+    bool IsShutDown() const
+    {
+        Lock lock(mLock);
+        return mShutdown;
+    }
     bool IsLinkUp() const { return mLinkUp.load(std::memory_order_acquire) != 0; }
     int32_t GetLinkState();
     void GetStatistics(uint32_t out[kStatCount]);
@@ -142,7 +148,7 @@ public:
     bool TransmitRingFull();
     // Senders waiting for a free ring slot right now.
     int SendersWaitingForSlot();
-    // The repeat wait new frames get (ticks) and the smoothed round trip
+    // The repeat wait a countdown starts with (ticks) and the smoothed round trip
     // measured so far (ms; 0 before the first sample).
     int RepeatWaitTicks();
     int SmoothedRoundTripMs();
@@ -254,14 +260,14 @@ private:
     // BytesOnLine has reached it.
     uint64_t mFrameEnd[kRingSize] = {};
     // Per slot: when its frame is estimated to leave the line (steady clock,
-    // µs), whether it was repeated (no round-trip sample then) and the wait
-    // its countdown restarts with.
+    // µs) and whether it was repeated (no round-trip sample then).
     int64_t mLeaveUs[kRingSize] = {};
     uint8_t mRepeated[kRingSize] = {};
-    uint8_t mWaitTicks[kRingSize] = {};
-    // The round-trip estimate (µs); mSrttUs 0 before the first sample.
+    // The round-trip estimate (µs; mSrttUs 0 before the first sample) and
+    // the repeat wait (ticks) a countdown starts with.
     int64_t mSrttUs = 0;
     int64_t mRttVarUs = 0;
+    int mRepeatTicks = kMinRepeatTicks;
     // Raised whenever the ring is cleared: a sender that waited across a
     // reset drops the rest of its data.
     uint32_t mRingGeneration = 0;

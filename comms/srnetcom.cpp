@@ -396,6 +396,8 @@ void cTarvoNetRS232Comms::PacketReceived(cTarvoNetMessage &message)
             message.SetUShort(mConnectionId, 0);
     }
     mPacketsIn.fetch_add(1, std::memory_order_relaxed);
+    // A flood from the line holds the receive thread here, not the pools.
+    if (!WaitForRouterRoom(message.mLength, [this] { return IsShutDown(); })) return;
     QueueReceivedMessage(message, mConnectionId);
 }
 
