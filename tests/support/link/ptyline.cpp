@@ -69,6 +69,10 @@ cPtyPair::cPtyPair(bool rawSlave)
     char name[128];
     if (::openpty(&mMaster, &mSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     mSlavePath = name;
+    // A child the test starts must not keep the master open: the line
+    // would never hang up when the test closes it.
+    ::fcntl(mMaster, F_SETFD, FD_CLOEXEC);
+    ::fcntl(mSlave, F_SETFD, FD_CLOEXEC);
     MakeRaw(mMaster);
     if (rawSlave) MakeRaw(mSlave);
     ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
