@@ -371,11 +371,11 @@ void cSerialRetryComms::RetryTimer()
                 mCountdown[i] = 1; // no room now: the next tick tries again
                 continue;
             }
-            // Back-off: a repeat of the oldest frame doubles the wait (for
-            // it and for what is sent from now on) until a round trip is
-            // measured again.
-            if (i == mAckIndex) mRepeatTicks = mRepeatTicks * 2 > kMaxRepeatTicks ? kMaxRepeatTicks : mRepeatTicks * 2;
-            mCountdown[i] = static_cast<uint8_t>(mRepeatTicks);
+            // Back-off, one step: a frame repeated once waits twice the wait
+            // before its next repeat, no longer (the protocol has no early
+            // repeat on a gap, so a longer back-off stalls a lossy line).
+            const int wait = mRepeatTicks * 2;
+            mCountdown[i] = static_cast<uint8_t>(wait > kMaxRepeatTicks ? kMaxRepeatTicks : wait);
             mRepeated[i] = 1;
             mFrameEnd[i] = end;
             CountError(kStatTimerRepeats);

@@ -25,9 +25,10 @@
 // acknowledge of a frame sent once gives a round-trip sample (from the
 // moment the frame was estimated to leave the line), smoothed with its
 // variance into the repeat wait SRTT + 4 RTTVAR, which is kept between
-// kMinRepeatTicks and kMaxRepeatTicks ticks; a timer repeat of the oldest
-// frame doubles the wait (back-off, within the same bounds) until the next
-// sample sets it again.  A line whose
+// kMinRepeatTicks and kMaxRepeatTicks ticks; after a timer repeat a frame
+// waits twice that before its next one (a back-off of one step: the
+// protocol has no early repeat on a gap, so a compounding back-off stalls a
+// lossy line for many seconds).  A line whose
 // acknowledges come late is so not flooded with repeats, and a lossy line
 // that acknowledges promptly is repeated as soon as before.
 #pragma once
