@@ -79,6 +79,7 @@ void cSerialRetryComms::ClearRingLocked()
     mRepeatTicks = kMinRepeatTicks;
     for (uint32_t &length : mHeldLength) length = kFreeEntry;
     ++mRingGeneration;
+    mAcksWaiting.clear();
     StreamsRestarted();
     // Frames of the ring just cleared that still wait in the output queue
     // would reach the other side after the reset, as early frames of the
@@ -87,11 +88,24 @@ void cSerialRetryComms::ClearRingLocked()
     mSlotFreed.notify_all();
 }
 
+void cSerialRetryComms::QueueWaitingAcksLocked()
+{
+    if (mAcksWaiting.empty() || mShutdown) return;
+    const uint32_t length = static_cast<uint32_t>(mAcksWaiting.size());
+    if (!QueueOutput(mAcksWaiting.data(), length, eTxClass::kData, nullptr)) return;
+    mAcksWaiting.clear();
+    NoteWritten();
+}
+
 bool cSerialRetryComms::QueueLocked(const uint8_t *data, uint32_t length, eTxClass txClass, uint64_t *dataEnd)
 {
     // Nothing of the protocol follows the disconnect frame (or a link being
     // destroyed): no repeat, acknowledge or keep-alive.
     if (mShutdown) return false;
+    if (txClass == eTxClass::kData && !mAcksWaiting.empty()) {
+        QueueWaitingAcksLocked();
+        if (!mAcksWaiting.empty()) return false; // the waiting acknowledges go first
+    }
     if (!QueueOutput(data, length, txClass, dataEnd)) return false;
     NoteWritten();
     return true;
@@ -155,7 +169,15 @@ void cSerialRetryComms::SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_
     // Acknowledges come from the receive thread, which never waits for the
     // line: with the control queue full this one is dropped and the other
     // side's repeat is acknowledged instead.
-    if (!QueueLocked(frame, sizeof frame, mAcksBehindData ? eTxClass::kData : eTxClass::kControl)) return;
+    if (mAcksBehindData) {
+        // Behind the data: it waits its turn (never dropped), queued as soon
+        // as the data queue has room, ahead of the data queued after it.
+        mAcksWaiting.insert(mAcksWaiting.end(), frame, frame + sizeof frame);
+        QueueWaitingAcksLocked();
+        ++mStatistics[type == kTypeAck ? kStatAcksSent : kStatNaksSent];
+        return;
+    }
+    if (!QueueLocked(frame, sizeof frame, eTxClass::kControl)) return;
     ++mStatistics[type == kTypeAck ? kStatAcksSent : kStatNaksSent];
 }
 
@@ -360,6 +382,7 @@ void cSerialRetryComms::SendUnacknowledged(const uint8_t *data, uint32_t length)
 void cSerialRetryComms::RetryTimer()
 {
     Lock lock(mLock);
+    QueueWaitingAcksLocked();
     const uint64_t onLine = BytesOnLine();
     for (int32_t i = mAckIndex; i != mWriteIndex; i = (i + 1) % kRingSize) {
         // A frame's repeat time starts when it has left the line.

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "sercomm.h"
 
@@ -202,6 +203,8 @@ private:
 
     // All of these expect the protocol lock held.
     void ClearRingLocked();
+    // Acknowledges behind the data: queued once the data queue has room.
+    void QueueWaitingAcksLocked();
     void LinkEventLocked(int event);
     // Queues a frame without waiting; false when its queue has no room.
     bool QueueLocked(const uint8_t *data, uint32_t length, cComPortIF::eTxClass txClass, uint64_t *dataEnd = nullptr);
@@ -240,6 +243,7 @@ private:
     std::condition_variable mSlotFreed; // ack index moved, ring cleared or link down
     cClock *mClock = nullptr;           // set before the threads start
     bool mAcksBehindData = false;       // set before the threads start
+    std::vector<uint8_t> mAcksWaiting;  // acknowledges behind the data (protocol lock)
 
     int32_t mLinkState = kDisconnected;
     int32_t mSetting1 = 3;
