@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "../framework/netmessg.h"
-#include "../framework/poollock.h"
-#include "../platform/platform.h"
-#include "linkif.h"
-#include "wirehdr.h"
+#include "framework/netmessg.h"
+#include "framework/poollock.h"
+#include "platform/platform.h"
+#include "comms/linkif.h"
+#include "comms/wirehdr.h"
 
 // Where the TCP packet parser's results go.  Called on the parsing thread.
 class cTcpPacketSink {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../framework/netmessg.h"
+#include "framework/netmessg.h"
 
 class cLinkIF {
 public:

@@ -30,9 +30,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "../framework/netmessg.h"
-#include "../platform/platform.h"
-#include "linkif.h"
+#include "framework/netmessg.h"
+#include "platform/platform.h"
+#include "comms/linkif.h"
 
 class cConnectionThread;
 

@@ -13,7 +13,7 @@
 #include <vector>
 #include <termios.h>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 class cComPortIF {
 public:

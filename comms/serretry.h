@@ -39,7 +39,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sercomm.h"
+#include "comms/sercomm.h"
 
 class cSerialRetryComms : public cComPortIF {
 public:

@@ -1,9 +1,9 @@
-#include "srnetcom.h"
+#include "comms/srnetcom.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "netconnt.h"
+#include "comms/netconnt.h"
 
 static const char kUnitName[] = "srnetcom";
 

@@ -16,10 +16,10 @@
 #include <memory>
 #include <mutex>
 
-#include "../framework/netmessg.h"
-#include "linkif.h"
-#include "serretry.h"
-#include "wirehdr.h"
+#include "framework/netmessg.h"
+#include "comms/linkif.h"
+#include "comms/serretry.h"
+#include "comms/wirehdr.h"
 
 // Where a parser's results go.  Called on the parsing thread.
 class cSerialPacketSink {

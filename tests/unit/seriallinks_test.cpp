@@ -19,11 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "commstest.h"
-#include "fwtest.h"
 #include "framework/netmessg.h"
-#include "ptyline.h"
-#include "unitproc.h"
+#include "tests/comms/commstest.h"
+#include "tests/support/fwtest.h"
+#include "tests/support/link/ptyline.h"
+#include "tests/unit/unitproc.h"
 
 using namespace unittest;
 using commstest::sFrame;
