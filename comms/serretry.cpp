@@ -394,11 +394,11 @@ void cSerialRetryComms::RetryTimer()
                 mCountdown[i] = 1; // no room now: the next tick tries again
                 continue;
             }
-            // Back-off, one step: a frame repeated once waits twice the wait
-            // before its next repeat, no longer (the protocol has no early
-            // repeat on a gap, so a longer back-off stalls a lossy line).
-            const int wait = mRepeatTicks * 2;
-            mCountdown[i] = static_cast<uint8_t>(wait > kMaxRepeatTicks ? kMaxRepeatTicks : wait);
+            // No back-off: the protocol has no early repeat on a gap, so a
+            // frame lost twice would hold the whole window back (measured:
+            // a lossy line's stalls grew from 2.5 s to 7.7 s with one step
+            // of back-off).  The wait itself follows the line.
+            mCountdown[i] = static_cast<uint8_t>(mRepeatTicks);
             mRepeated[i] = 1;
             mFrameEnd[i] = end;
             CountError(kStatTimerRepeats);

@@ -25,10 +25,9 @@
 // acknowledge of a frame sent once gives a round-trip sample (from the
 // moment the frame was estimated to leave the line), smoothed with its
 // variance into the repeat wait SRTT + 4 RTTVAR, which is kept between
-// kMinRepeatTicks and kMaxRepeatTicks ticks; after a timer repeat a frame
-// waits twice that before its next one (a back-off of one step: the
-// protocol has no early repeat on a gap, so a compounding back-off stalls a
-// lossy line for many seconds).  A line whose
+// kMinRepeatTicks and kMaxRepeatTicks ticks, and a repeated frame waits
+// the same again (no back-off: the protocol has no early repeat on a gap,
+// so a backed-off frame holds the whole window back on a lossy line).  A line whose
 // acknowledges come late is so not flooded with repeats, and a lossy line
 // that acknowledges promptly is repeated as soon as before.
 #pragma once

@@ -12,6 +12,7 @@
 //   SerialLink/AckBehind both ends send at once; the peer (b) queues its
 //                        acknowledges behind its own data, so they come late.
 //   SerialLink/AckBehindLossy  the same with 20 % of the frames lost each way.
+//   SerialLink/BothWaysLossy   both ends prompt, 20 % of the frames lost.
 //   RawLine              the baseline: the same number of bytes as OneWay's
 //                        frames written raw into a third pair and read out
 //                        of the fourth through the same kind of relay; the
@@ -158,14 +159,17 @@ struct sRig {
 };
 sRig *gRig = nullptr;
 
-// Two links whose b end queues its acknowledges behind its data.
+// Two links whose b end queues its acknowledges behind its data (unless
+// told otherwise).
 struct sLateRig {
+    explicit sLateRig(bool late = true) : b{ptyB.SlavePath(), late} {}
     ptyline::cPtyPair ptyA{true}, ptyB{true};
     ptyline::cPacedRelay relay{ptyA.Master(), ptyB.Master()};
-    cBenchLink a{ptyA.SlavePath()}, b{ptyB.SlavePath(), true};
+    cBenchLink a{ptyA.SlavePath()}, b;
 };
 sLateRig *gLate = nullptr;
 sLateRig *gLossy = nullptr;
+sLateRig *gPromptLossy = nullptr;
 
 bool WaitFor(const std::function<bool()> &cond, int ms)
 {
@@ -368,7 +372,8 @@ int main(int argc, char **argv)
     }
     gLate = new sLateRig;
     gLossy = new sLateRig;
-    for (sLateRig *rig : {gLate, gLossy}) {
+    gPromptLossy = new sLateRig(false);
+    for (sLateRig *rig : {gLate, gLossy, gPromptLossy}) {
         rig->a.Connect();
         if (!rig->a.Opened() || !rig->b.Opened() ||
             !WaitFor([rig] { return rig->a.IsLinkUp() && rig->b.IsLinkUp(); }, 5000)) {
@@ -377,6 +382,7 @@ int main(int argc, char **argv)
         }
     }
     gLossy->relay.dropPercent = 20;
+    gPromptLossy->relay.dropPercent = 20;
 
     benchmark::RegisterBenchmark("SerialLink/OneWay", [](benchmark::State &s) { Transfer(s, false); })
         ->UseManualTime()
@@ -394,6 +400,10 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SerialLink/BothWaysLossy", [](benchmark::State &s) { TwoWay(s, *gPromptLossy); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("RawLine", RawLine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
     cSummaryReporter reporter;
@@ -404,7 +414,7 @@ int main(int argc, char **argv)
     Show(reporter, "SerialLink/OneWay:payload_of_line");
     Show(reporter, "SerialLink/BothWays:payload_of_line");
     Show(reporter, "SerialLink/BothWays:repeat_pct");
-    for (const char *run : {"SerialLink/AckBehind", "SerialLink/AckBehindLossy"}) {
+    for (const char *run : {"SerialLink/AckBehind", "SerialLink/AckBehindLossy", "SerialLink/BothWaysLossy"}) {
         for (const char *figure : {"a_msgs_s", "b_msgs_s", "a_repeats", "b_repeats", "stall_s"})
             Show(reporter, std::string(run) + ":" + figure);
     }
@@ -416,6 +426,7 @@ int main(int argc, char **argv)
     bool ok = Check("OneWay acknowledged payload / raw line", raw && oneWay && *raw > 0 ? &ratio : nullptr, ">=", 0.70);
     ok = Check("OneWay repeats, % of frames sent", reporter.Find("SerialLink/OneWay:repeat_pct"), "<", 5.0) && ok;
 
+    delete gPromptLossy;
     delete gLossy;
     delete gLate;
     delete gRig;

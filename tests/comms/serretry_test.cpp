@@ -465,13 +465,9 @@ TEST_F(RetryProtocol, RepeatTimeStartsWhenTheFrameHasLeftTheLine)
     EXPECT_EQ(repeats(), 1u);
     EXPECT_EQ(line.Last(), frames[0]);
 
-    // The rest leave (and the repeat with them): 1 and 2 follow two ticks
-    // on; frame 0, repeated once already, waits twice as long (back-off).
+    // The rest leave (and the repeat with them): 1 and 2 follow two ticks on.
     line.sent = ~uint64_t{0};
     line.writes.clear();
-    link->RetryTimer();
-    link->RetryTimer();
-    EXPECT_EQ(repeats(), 3u);
     link->RetryTimer();
     link->RetryTimer();
     EXPECT_EQ(repeats(), 4u);
@@ -479,7 +475,7 @@ TEST_F(RetryProtocol, RepeatTimeStartsWhenTheFrameHasLeftTheLine)
     for (const Bytes &w : line.writes) {
         if (w.size() > 1) data.push_back(w);
     }
-    EXPECT_EQ(data, (std::vector<Bytes>{frames[1], frames[2], frames[0]}));
+    EXPECT_EQ(data, (std::vector<Bytes>{frames[0], frames[1], frames[2]}));
 }
 
 // ---------------------------------------------------------------------------
