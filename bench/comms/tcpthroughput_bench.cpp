@@ -6,7 +6,8 @@
 //                              its writer; the peer reads 64 KB blocks and
 //                              counts the bytes.  The sender holds back while
 //                              more than kSenderAheadBytes wait in the queue
-//                              (it reads the link's figures every 256 sends).
+//                              (it looks at the link's figures after about
+//                              64 KB of sends and sleeps 50 µs while ahead).
 //   RawBatchedSend/<payload>   the floor: a thread builds the same packets
 //                              into a buffer and writes it to a plain loopback
 //                              socket in 64 KB writes; the same reader.
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -178,8 +180,10 @@ void TcpLinkSend(benchmark::State &state)
             for (uint32_t i = 0; i < count; ++i) {
                 if (i % checkEvery == 0) {
                     cLinkIF::sStatistics figures;
+                    // A short sleep, not a spin: looking takes the queue
+                    // lock the writer needs.
                     while (GetLinkStatistics(kLinkId, figures) && figures.queuedBytes > kSenderAheadBytes)
-                        std::this_thread::yield();
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
                 SendToConnection(m);
             }
