@@ -17,9 +17,9 @@ struct sPendingBox {
 struct sBoxState {
     std::mutex mutex;                     // guards everything below
     std::condition_variable served;       // a pending box was dismissed
-    std::condition_variable queued;       // a box was queued (wakes WaitServingBoxes)
+    std::condition_variable queued;       // a box was queued or WakeBoxWaiter() called
     std::deque<sPendingBox *> pending;
-    unsigned long queuedCount = 0;        // boxes ever queued
+    unsigned long wakeCount = 0;          // boxes ever queued plus WakeBoxWaiter() calls
     std::atomic<cBoxSink *> sink{nullptr};
     std::atomic<std::thread::id> guiThread{std::thread::id()};
 };
@@ -103,7 +103,7 @@ void ShowBox(const sBox &box)
             showHere = true;
         } else {
             s.pending.push_back(&pending);
-            ++s.queuedCount;
+            ++s.wakeCount;
         }
     }
     if (showHere) {
@@ -157,8 +157,15 @@ void WaitServingBoxes(const std::function<bool()> &ready)
 {
     sBoxState &s = State();
     // Short spins first (a lock released a moment later, a thread just
-    // ending), then sleeps that a newly queued box cuts short.
+    // ending), then sleeps that a newly queued box or a WakeBoxWaiter() cuts
+    // short.  The wake count is read before the boxes are served and ready()
+    // is asked, so a box queued or a lock let go after that is never missed.
     for (int spin = 0;; ++spin) {
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> guard(s.mutex);
+            seen = s.wakeCount;
+        }
         ServePendingBoxes();
         if (ready())
             return;
@@ -167,12 +174,18 @@ void WaitServingBoxes(const std::function<bool()> &ready)
             continue;
         }
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (!s.pending.empty())
-            continue;
-        const unsigned long seen = s.queuedCount;
-        s.queued.wait_for(lock, std::chrono::microseconds(500),
-                          [&] { return s.queuedCount != seen; });
+        s.queued.wait_for(lock, std::chrono::microseconds(500), [&] { return s.wakeCount != seen; });
     }
+}
+
+void WakeBoxWaiter()
+{
+    sBoxState &s = State();
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        ++s.wakeCount;
+    }
+    s.queued.notify_all();
 }
 
 } // namespace fw

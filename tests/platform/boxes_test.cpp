@@ -36,6 +36,47 @@ protected:
     std::atomic<int> mShownOffGui{0};
 };
 
+// A thread that reports again and again while it holds the lock, letting it
+// go only for a moment between reports: the GUI thread's claim still gets the
+// lock (before the claim it lost every race on a busy machine), and the
+// reporter waits for it rather than taking the lock back first.
+TEST_F(GuiThreadTest, LockServingBoxesGetsALockItsHolderReportsUnder)
+{
+    fw::cRecursiveLock lock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    std::thread reporter([&] {
+        while (!stop.load()) {
+            std::lock_guard<fw::cRecursiveLock> hold(lock);
+            std::lock_guard<fw::cRecursiveLock> again(lock); // entered twice
+            REPORT("held %d", reports.fetch_add(1));
+        }
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([] { return fw::PendingBoxCount() == 1; }));
+    for (int round = 0; round < 20; ++round) {
+        const int before = reports.load();
+        fw::LockServingBoxes(lock);
+        // The reporter cannot report while the GUI thread holds the lock.
+        const int during = reports.load();
+        EXPECT_EQ(fw::PendingBoxCount(), 0);
+        lock.unlock();
+        EXPECT_GE(during, before);
+        ASSERT_TRUE(fwtest::WaitUntil([&] {
+            fw::ServePendingBoxes();
+            return reports.load() > during + 1;
+        }));
+    }
+    stop = true;
+    // The reporter may be in one more report: serve until it has ended.
+    std::atomic<bool> ended{false};
+    std::thread joiner([&] { reporter.join(); ended = true; });
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        fw::ServePendingBoxes();
+        return ended.load();
+    }));
+    joiner.join();
+}
+
 TEST_F(GuiThreadTest, ReportFromAnotherThreadWaitsUntilServed)
 {
     EXPECT_TRUE(fw::IsGuiThread());
