@@ -42,6 +42,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -247,13 +248,25 @@ private:
 
 // The unit: cEqUnit as fenwave-unit runs it, with the probe on its driver,
 // until SIGTERM.  In the child, before any thread is started.
-int RunUnitChild(uint16_t port, const std::string &statePath, int probeFd)
+int RunUnitChild(pid_t parent, uint16_t port, const std::string &statePath, int probeFd)
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The unit ends with the benchmark, however the benchmark ends: its end
+    // sends SIGTERM here (read from the signal descriptor below, as the
+    // benchmark's own SIGTERM is).  A parent already gone before the request
+    // took effect is seen by its pid.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) return 1;
+    // Nothing of the unit's goes to the benchmark's output: a reader of that
+    // output (a pipe into head) sees its end when the benchmark ends.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     fw::cHeadlessBoxSink sink("unitlink_bench unit: ");
@@ -492,29 +505,33 @@ struct sDisplay {
 
 int main(int argc, char **argv)
 {
-    char folder[] = "/tmp/fenwave-unit-bench-XXXXXX";
-    if (!::mkdtemp(folder)) return 1;
-    const std::string statePath = std::string(folder) + "/unit.txt";
-    uint16_t port = 0;
-    port = loopback::ClosedPort();
-    // The unit first, while this process has no thread yet.
-    int probe[2];
-    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    const pid_t unitPid = ::fork();
-    if (unitPid == 0) {
-        ::close(probe[0]);
-        ::_exit(RunUnitChild(port, statePath, probe[1]));
-    }
-    ::close(probe[1]);
-    gProbeFd = probe[0];
-
-    // Interleaved and repeated unless the command line says otherwise.
+    // Interleaved and repeated unless the command line says otherwise.  Read
+    // before the unit is started: --help (and a bad option) ends here, with
+    // no child to leave behind.
     std::vector<char *> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.5";
     args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+    char folder[] = "/tmp/fenwave-unit-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string statePath = std::string(folder) + "/unit.txt";
+    uint16_t port = 0;
+    port = loopback::ClosedPort();
+    // The unit, while this process has no thread yet.
+    int probe[2];
+    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    const pid_t self = ::getpid();
+    const pid_t unitPid = ::fork();
+    if (unitPid == 0) {
+        ::close(probe[0]);
+        ::_exit(RunUnitChild(self, port, statePath, probe[1]));
+    }
+    ::close(probe[1]);
+    gProbeFd = probe[0];
 
     static cDropSink sink;
     fw::SetBoxSink(&sink);
