@@ -39,6 +39,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -151,12 +152,31 @@ private:
 cDisplayObject *gChanger = nullptr;
 cDisplayObject *gWatcher = nullptr;
 
+// A repetition that fails is never ended with SkipWithError: the library's
+// statistics over the repetitions (benchmark::ComputeStats, libbenchmark
+// 1.7.1) read past their end when one repetition of a case ended with an
+// error (the SIGSEGV seen on a busy machine, where a 5 s wait ran out;
+// reproduced with a case whose second repetition skips with an error).  A
+// failed repetition says why on standard error, runs its remaining
+// iterations idle, shows NaN for its figures and is counted; its targets
+// are then missing.
+constexpr double kNoFigure = std::numeric_limits<double>::quiet_NaN();
+int gFailedRepetitions = 0; // any case's; main thread
+
+// Records a repetition's failure (once per repetition).  Main thread.
+void Fail(bool &failed, const char *why)
+{
+    if (failed) return;
+    failed = true;
+    ++gFailedRepetitions;
+    std::fprintf(stderr, "unitlink_bench: a repetition failed: %s\n", why);
+}
+
 void ReportPercentiles(benchmark::State &state, std::vector<double> &us)
 {
-    if (us.empty()) return;
     std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    state.counters["p50_us"] = us.empty() ? kNoFigure : us[us.size() / 2];
+    state.counters["p99_us"] = us.empty() ? kNoFigure : us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
 void BandChangeToUnitDriver(benchmark::State &state)
@@ -164,16 +184,19 @@ void BandChangeToUnitDriver(benchmark::State &state)
     std::vector<double> us;
     us.reserve(1 << 16);
     int16_t gain = 0;
+    bool failed = false;
     for (auto _ : state) {
+        if (failed) continue;
         gain = static_cast<int16_t>(gain == 0 ? 256 : 0);
         const auto start = Clock::now();
         gChanger->SendBand(gChanger->mEqConnection, gChanger->mEqHandle, gain);
         if (!gWatcher->WaitForAnswer()) {
-            state.SkipWithError("no band inform within 5 s");
-            break;
+            Fail(failed, "no band inform within 5 s");
+            continue;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    if (failed) us.clear();
     ReportPercentiles(state, us);
 }
 BENCHMARK(BandChangeToUnitDriver)->UseRealTime();
@@ -182,10 +205,8 @@ void RawLoopbackRoundTrip(benchmark::State &state)
 {
     constexpr size_t kPacket = 12 + kBandSetLength;
     loopback::cSocketPair pair;
-    if (!pair.Ok()) {
-        state.SkipWithError("no loopback socket pair");
-        return;
-    }
+    bool failed = false;
+    if (!pair.Ok()) Fail(failed, "no loopback socket pair");
     const int client = pair.Client(), server = pair.Server();
     std::thread echo([server] {
         uint8_t packet[kPacket];
@@ -196,15 +217,17 @@ void RawLoopbackRoundTrip(benchmark::State &state)
     std::vector<double> us;
     us.reserve(1 << 16);
     for (auto _ : state) {
+        if (failed) continue;
         const auto start = Clock::now();
         if (!loopback::WriteAll(client, packet, sizeof packet) || !loopback::ReadAll(client, packet, sizeof packet)) {
-            state.SkipWithError("echo failed");
-            break;
+            Fail(failed, "echo failed");
+            continue;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     ::shutdown(client, SHUT_RDWR);
     echo.join();
+    if (failed) us.clear();
     ReportPercentiles(state, us);
 }
 BENCHMARK(RawLoopbackRoundTrip)->UseRealTime();
@@ -382,6 +405,7 @@ void KnobToUnitDriver(benchmark::State &state)
     std::mt19937 random(7);
     std::uniform_int_distribution<int> phaseUs(0, cTickTaskThread::kTickMs * 1000);
     for (auto _ : state) {
+        if (failed) continue;
         std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
         up = !up;
         const uint16_t value = peq::toOffsetBinary(up ? 256 : 0);
@@ -391,15 +415,13 @@ void KnobToUnitDriver(benchmark::State &state)
         gKnob->Turn(value);
         sArrival a{};
         if (!NextArrival(a, kAnswerWaitMs)) {
-            state.SkipWithError("the unit's driver got no coefficients within 5 s");
-            failed = true;
-            break;
+            Fail(failed, "the unit's driver got no coefficients within 5 s");
+            continue;
         }
         const int64_t t1 = gKnob->mPickedUpNs.load();
         if (t1 == 0 || a.ns < t1) {
-            state.SkipWithError("coefficients arrived before the scan picked the change up");
-            failed = true;
-            break;
+            Fail(failed, "coefficients arrived before the scan picked the change up");
+            continue;
         }
         link.push_back(static_cast<double>(a.ns - t1) / 1000.0);
         total.push_back(static_cast<double>(a.ns - t0) / 1000.0);
@@ -407,21 +429,21 @@ void KnobToUnitDriver(benchmark::State &state)
         // the watcher, and so to the intermediate before or beside it): no
         // late inform of this value can undo the next change.
         if (!gWatcher->WaitForAnswer()) {
-            state.SkipWithError("the unit never informed of the change");
-            failed = true;
-            break;
+            Fail(failed, "the unit never informed of the change");
+            continue;
         }
     }
-    if (failed || link.empty()) return;
+    const bool figures = !failed && !link.empty();
     std::sort(link.begin(), link.end());
     std::sort(total.begin(), total.end());
-    auto p = [](const std::vector<double> &v, size_t percent) {
-        return v[std::min(v.size() - 1, v.size() * percent / 100)];
+    auto p = [figures](const std::vector<double> &v, size_t percent) {
+        return figures ? v[std::min(v.size() - 1, v.size() * percent / 100)] : kNoFigure;
     };
     state.counters["link_p50_us"] = p(link, 50);
     state.counters["link_p99_us"] = p(link, 99);
     state.counters["total_p50_us"] = p(total, 50);
     state.counters["total_p99_us"] = p(total, 99);
+    if (!figures) return; // the targets then lack this repetition's figure
     gLinkP99.push_back(p(link, 99));
     gTotalP99.push_back(p(total, 99));
 }
@@ -437,8 +459,8 @@ double Median(std::vector<double> v)
 // Prints one target line; true when met.
 bool Target(const char *what, const std::vector<double> &figures, double limitUs)
 {
-    if (figures.empty()) {
-        std::printf("target: %s <= %.0f us: missing\n", what, limitUs);
+    if (figures.empty() || gFailedRepetitions > 0) {
+        std::printf("target: %s <= %.0f us: missing (%d repetitions failed)\n", what, limitUs, gFailedRepetitions);
         return false;
     }
     const double median = Median(figures);
