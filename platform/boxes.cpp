@@ -21,6 +21,10 @@ struct sBoxState {
     std::deque<sPendingBox *> pending;
     unsigned long wakeCount = 0;          // boxes ever queued plus WakeBoxWaiter() calls
     std::atomic<cBoxSink *> sink{nullptr};
+    // From BeginExit() on: no box is shown, each is a line on standard error.
+    std::atomic<bool> exiting{false};   // set under mutex
+    std::string exitPrefix;             // written before exiting is set
+    std::atomic<int> exitReports{0};
     std::atomic<std::thread::id> guiThread{std::thread::id()};
 };
 
@@ -30,8 +34,20 @@ sBoxState &State()
     return state;
 }
 
+// A box during the exit: one line on standard error, counted, dismissed.
+void WriteExitLine(const sBox &box)
+{
+    sBoxState &s = State();
+    s.exitReports.fetch_add(1, std::memory_order_relaxed);
+    DebugTrace(s.exitPrefix + BoxLine(box));
+}
+
 void ShowOnThisThread(const sBox &box)
 {
+    if (State().exiting.load(std::memory_order_acquire)) {
+        WriteExitLine(box);
+        return;
+    }
     cBoxSink *sink = State().sink.load(std::memory_order_acquire);
     if (sink) {
         sink->ShowBox(box);
@@ -86,6 +102,10 @@ bool IsGuiThread()
 void ShowBox(const sBox &box)
 {
     sBoxState &s = State();
+    if (s.exiting.load(std::memory_order_acquire)) {
+        WriteExitLine(box);
+        return;
+    }
     cBoxSink *sink = s.sink.load(std::memory_order_acquire);
     if (!sink) {
         ShowOnThisThread(box);
@@ -98,7 +118,9 @@ void ShowBox(const sBox &box)
     {
         std::lock_guard<std::mutex> guard(s.mutex);
         const std::thread::id gui = s.guiThread.load(std::memory_order_acquire);
-        if (gui == std::thread::id() || gui == std::this_thread::get_id()) {
+        // The exit began after the test above: nobody may serve a queue now.
+        if (s.exiting.load(std::memory_order_acquire) || gui == std::thread::id() ||
+            gui == std::this_thread::get_id()) {
             // Headless, or the GUI thread itself: show it here.
             showHere = true;
         } else {
@@ -107,7 +129,7 @@ void ShowBox(const sBox &box)
         }
     }
     if (showHere) {
-        sink->ShowBox(box);
+        ShowOnThisThread(box);
         return;
     }
     s.queued.notify_all();
@@ -176,6 +198,40 @@ void WaitServingBoxes(const std::function<bool()> &ready)
         std::unique_lock<std::mutex> lock(s.mutex);
         s.queued.wait_for(lock, std::chrono::microseconds(500), [&] { return s.wakeCount != seen; });
     }
+}
+
+void BeginExit(const std::string &prefix)
+{
+    sBoxState &s = State();
+    std::deque<sPendingBox *> left;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (s.exiting.load(std::memory_order_relaxed))
+            return;
+        s.exitPrefix = prefix;
+        s.exiting.store(true, std::memory_order_release);
+        left.swap(s.pending);
+    }
+    // The boxes waiting now are written out here, and their threads go on.
+    ServeList(left);
+}
+
+bool Exiting()
+{
+    return State().exiting.load(std::memory_order_acquire);
+}
+
+int ExitReportCount()
+{
+    return State().exitReports.load(std::memory_order_relaxed);
+}
+
+void EndExitForTests()
+{
+    sBoxState &s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.exiting.store(false, std::memory_order_release);
+    s.exitReports.store(0, std::memory_order_relaxed);
 }
 
 void WakeBoxWaiter()

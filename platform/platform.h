@@ -240,6 +240,21 @@ void ShowBox(const sBox &box);
 // Any thread; blocks until dismissed.
 void MessageBox(const std::string &caption, const std::string &text, unsigned flags);
 
+// The exit: from BeginExit() on no box is shown.  Every box (the ones
+// waiting for the GUI thread now, and any that comes later from any thread)
+// becomes one line of the debug trace (standard error), prefix first, as the
+// unit's boxes are, is counted and is dismissed at once, so nothing that
+// reports can hold up the program's end.  Any thread; never blocks on a box.
+// Calls after the first change nothing.
+void BeginExit(const std::string &prefix);
+// True once BeginExit() has been called.  Any thread.
+bool Exiting();
+// Boxes written out since BeginExit().  Any thread.
+int ExitReportCount();
+// Undoes BeginExit() (tests that go on after an exit).  No box may be under
+// way.
+void EndExitForTests();
+
 // Shows every box other threads are waiting on, then returns.  GUI thread
 // only.  Returns the number served.
 int ServePendingBoxes();

@@ -209,6 +209,20 @@ public:
         fwtest::WaitForChild(mPid, kWaitMs, status);
     }
     bool Started() const { return mPid > 0 && mFd >= 0; }
+    void Signal(int signal) const
+    {
+        if (mPid > 0) ::kill(mPid, signal);
+    }
+    // Waits (at most timeoutMs) for the program to end: its exit status, or
+    // -1 when it did not end by itself in time (it is then killed) or ended
+    // by a signal.
+    int WaitForEnd(int timeoutMs)
+    {
+        int status = 0;
+        const bool ended = fwtest::WaitForChild(mPid, timeoutMs, status);
+        mPid = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     // One command and its answer; "" when none came in time.
     std::string Ask(const std::string &command)
@@ -404,6 +418,137 @@ TEST_F(RemotePresets, OpenAndSaveWorkOnTheUnitsEqAndItsState)
     ASSERT_EQ(mSink.Count(), boxes + 1);
     EXPECT_NE(mSink.Boxes().back().text.find("is not linked"), std::string::npos) << mSink.Describe(5);
     EXPECT_EQ(Gain(0), peq::toOffsetBinary(4 * 256));
+}
+
+// ---------------------------------------------------------------------------
+// The exit always ends: a report from a link at the signal, or just after
+// it, never holds the program up.  A fake unit on loopback answers the
+// display's look-up with a packet that makes the display's link report.
+
+uint16_t Get16(const Bytes &b, size_t at)
+{
+    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// The look-up's answer, its end byte wrong: "No message delimiter".
+Bytes FoundWithoutEndByte(const Bytes &find)
+{
+    Bytes p = commstest::TcpPacket(Get16(find, 1), Get16(find, 5), 1, M_FOUND, {0x00, 0x01, 0x00, 0x01});
+    p.back() = 0x00;
+    return p;
+}
+
+// M_FOUND with no payload at all: too short for what the seek reads.
+Bytes EmptyFound(const Bytes &find)
+{
+    return commstest::TcpPacket(Get16(find, 1), Get16(find, 5), 1, M_FOUND, {});
+}
+
+struct sExitCase {
+    const char *name;
+    Bytes (*answer)(const Bytes &find);
+    bool boxBeforeSignal; // the report's box is open when the signal comes
+};
+
+TEST(ProgramExit, EndsSoonAfterASignalWhateverTheLinkReports)
+{
+    const sExitCase cases[] = {
+        {"no end byte, box open at the signal", FoundWithoutEndByte, true},
+        {"no end byte, just after the signal", FoundWithoutEndByte, false},
+        {"empty M_FOUND, box open at the signal", EmptyFound, true},
+        {"empty M_FOUND, just after the signal", EmptyFound, false},
+    };
+    for (const sExitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        cTempFolder folder;
+        commstest::cLoopbackPeer unit;
+        cDisplayProgram program({"--unit", "127.0.0.1:" + std::to_string(unit.Port()), "--no-audio"},
+                                folder.File("display.log"), folder.Path());
+        ASSERT_TRUE(program.Started());
+        // The display's look-up (after its probe, a connection closed at once).
+        int link = -1;
+        Bytes find;
+        ASSERT_TRUE(fwtest::WaitUntil([&] {
+            const int s = unit.Accept(200);
+            if (s < 0) return false;
+            for (Bytes p; !(p = commstest::cLoopbackPeer::ReadPacket(s, 1000)).empty();)
+                if (p.size() >= 11 && p[0] == 0xF0 && Get16(p, 7) == M_FIND) {
+                    link = s;
+                    find = p;
+                    return true;
+                }
+            return false;
+        }, kLinkWaitMs)) << program.Log();
+        if (c.boxBeforeSignal) {
+            commstest::cLoopbackPeer::Write(link, c.answer(find));
+            ASSERT_EQ(program.AskUntil("modal", "ErrorReportBox", kWaitMs), "ErrorReportBox") << program.Log();
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        program.Signal(SIGTERM);
+        if (!c.boxBeforeSignal) commstest::cLoopbackPeer::Write(link, c.answer(find));
+        EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              signalled);
+        std::printf("exit after SIGTERM (%s): %lld ms\n", c.name, static_cast<long long>(ms.count()));
+    }
+}
+
+// The display's link to a unit that never answers "BYE" holds the exit in
+// its wait for the answer; a second SIGTERM then ends the program at once.
+TEST(ProgramExit, ASecondSignalDuringTheWaitForByeEndsTheProgram)
+{
+    cTempFolder folder;
+    commstest::cLoopbackPeer unit;
+    cDisplayProgram program({"--unit", "127.0.0.1:" + std::to_string(unit.Port()), "--no-audio"},
+                            folder.File("display.log"), folder.Path());
+    ASSERT_TRUE(program.Started());
+    int link = -1;
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        const int s = unit.Accept(200);
+        if (s < 0) return false;
+        for (Bytes p; !(p = commstest::cLoopbackPeer::ReadPacket(s, 1000)).empty();)
+            if (p.size() >= 11 && p[0] == 0xF0 && Get16(p, 7) == M_FIND) {
+                link = s;
+                return true;
+            }
+        return false;
+    }, kLinkWaitMs)) << program.Log();
+    program.Signal(SIGTERM);
+    // The exit has begun (the state saved) once the link says "BYE".
+    const Bytes bye = commstest::TcpUtility({'B', 'Y', 'E'});
+    bool saidBye = false;
+    for (Bytes p; !saidBye && !(p = commstest::cLoopbackPeer::ReadPacket(link, kWaitMs)).empty();)
+        saidBye = p == bye;
+    ASSERT_TRUE(saidBye) << program.Log();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+    EXPECT_NE(program.Log().find("fenwave: a second signal during the exit: ending now"), std::string::npos)
+        << program.Log();
+}
+
+// A second signal during the exit ends the program at once, the state saved
+// by the first.
+TEST(ProgramExit, ASecondSignalEndsTheExitAtOnceWithTheStateSaved)
+{
+    cTempFolder folder;
+    cDisplayProgram program({"--no-audio", "--flat"}, folder.File("program.log"), folder.Path());
+    ASSERT_TRUE(program.Started());
+    int flat = -1;
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return (flat = program.Value("LF gain")) >= 0; }, kWaitMs)) << program.Log();
+    ASSERT_EQ(program.Ask("key LF gain End"), "ok");
+    // The change has reached the EQ once the delayed save has written it;
+    // the file is then removed, so only the exit's save can bring it back.
+    const std::string state = folder.File("fenwave/last.txt");
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return preset::readPresetFile(state).state.bands[0].gain == 10 * 256; },
+                                  kWaitMs)) << program.Log();
+    ASSERT_TRUE(std::filesystem::remove(state));
+    program.Signal(SIGTERM);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+    bool missing = false;
+    const preset::sReadResult saved = preset::readPresetFile(state, {}, &missing);
+    EXPECT_FALSE(missing) << program.Log();
+    EXPECT_EQ(saved.state.bands[0].gain, 10 * 256) << program.Log();
 }
 
 TEST(RemoteUnitOption, Table)

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "framework/netobjct.h"
@@ -75,6 +78,41 @@ TEST_F(GuiThreadTest, LockServingBoxesGetsALockItsHolderReportsUnder)
         return ended.load();
     }));
     joiner.join();
+}
+
+// Once the exit has begun no box is shown: one waiting for the GUI thread is
+// written out and its thread goes on, and later ones, from any thread, are
+// lines on the trace at once, counted.
+TEST_F(GuiThreadTest, AfterBeginExitEveryBoxIsALineAndNoneWaits)
+{
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    fw::SetTraceSink([&](const std::string &line) {
+        std::lock_guard<std::mutex> hold(linesLock);
+        lines.push_back(line);
+    });
+    std::atomic<bool> returned{false};
+    std::thread waiting([&] {
+        REPORT("before the exit %d", 1);
+        returned = true;
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([] { return fw::PendingBoxCount() == 1; }));
+    fw::BeginExit("prog: ");
+    EXPECT_TRUE(fw::Exiting());
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return returned.load(); })) << "the waiting report was not let go";
+    waiting.join();
+    std::thread([] { REPORT("during the exit %d", 2); }).join(); // would wait for ever if queued
+    REPORT("on the GUI thread %d", 3);
+    fw::MessageBox("Fenwave", "a plain box", fw::kBoxIconWarning);
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(5);
+    EXPECT_EQ(fw::ExitReportCount(), 4);
+    fw::EndExitForTests();
+    fw::SetTraceSink(nullptr);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("prog: Error Information: before the exit 1 (boxtest line ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("during the exit 2"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("on the GUI thread 3"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "prog: Fenwave: a plain box");
 }
 
 TEST_F(GuiThreadTest, ReportFromAnotherThreadWaitsUntilServed)
