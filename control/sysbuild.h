@@ -6,8 +6,8 @@
 #include <functional>
 #include <mutex>
 
-#include "../framework/netobjct.h"
-#include "../platform/platform.h"
+#include "framework/netobjct.h"
+#include "platform/platform.h"
 
 struct sParameterLinkingItem {
     uint16_t sourceMethod = 0;       // owner's parameter code (0x8000 + n)

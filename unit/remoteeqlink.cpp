@@ -1,4 +1,4 @@
-#include "remoteeqlink.h"
+#include "unit/remoteeqlink.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../comms/connthrd.h"
-#include "../platform/platform.h"
+#include "comms/connthrd.h"
+#include "platform/platform.h"
 
 namespace unit {
 

@@ -4,8 +4,9 @@
 // unit's EQ, and when the unit is killed the window says so once, keeps
 // retrying and, when the unit is back, shows its restored state.  Two
 // display programs on one unit, each its own process driven through its
-// controls (app/testdrive.h), follow each other's changes.
+// controls (app/desktop/testdrive.h), follow each other's changes.
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,19 +24,23 @@
 #include <unistd.h>
 
 #include "comms/connthrd.h"
+#include "app/panel/editcontroller.h"
 #include "eq/eqpreset.h"
 #include "eq/eqstatekeeper.h"
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
 #include "eq/veskparameq.h"
-#include "fenwaveapp.h"
-#include "fenwavewindow.h"
-#include "fwtest.h"
-#include "presetcontroller.h"
-#include "programpath.h"
-#include "remotedisplay.h"
-#include "sdidecframe.h"
-#include "testdrive.h"
-#include "unitproc.h"
+#include "app/shell/fenwaveapp.h"
+#include "app/panel/fenwavewindow.h"
+#include "tests/support/fwtest.h"
+#include "app/panel/presetcontroller.h"
+#include "app/desktop/programpath.h"
+#include "app/panel/remotedisplay.h"
+#include "app/shell/menutables.h"
+#include "app/shell/sdidecframe.h"
+#include "widgets/controleditbox.h"
+#include "app/desktop/testdrive.h"
+#include "tests/unit/unitproc.h"
 #include "widgets/gainlabeldrv.h"
 
 using namespace unittest;
@@ -161,7 +166,7 @@ TEST_F(RemoteDisplay, ShowsAndChangesTheUnitsEqAndComesBackAfterAKill)
 }
 
 // The fenwave program as a process of its own (offscreen), driven through
-// the descriptor of app/testdrive.h.  Ended by its PID: SIGTERM, then
+// the descriptor of app/desktop/testdrive.h.  Ended by its PID: SIGTERM, then
 // SIGKILL when it does not end.
 class cDisplayProgram {
 public:
@@ -549,6 +554,70 @@ TEST(ProgramExit, ASecondSignalEndsTheExitAtOnceWithTheStateSaved)
     const preset::sReadResult saved = preset::readPresetFile(state, {}, &missing);
     EXPECT_FALSE(missing) << program.Log();
     EXPECT_EQ(saved.state.bands[0].gain, 10 * 256) << program.Log();
+}
+
+// Undo on a display of a unit acts on the unit's EQ; a change another
+// display makes ends the redo branch and stays when a step is undone.
+TEST_F(RemotePresets, UndoActsOnTheUnitsEqAndAnotherDisplaysChangeEndsRedo)
+{
+    cPresetController *presets = mApp->Presets();
+    cEditController *edit = mApp->Edit();
+    ASSERT_TRUE(presets && edit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(1) == peq::toOffsetBinary(6 * 256); }, kLinkWaitMs))
+        << mUnit->Log() << mSink.Describe(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->History() != nullptr; }, kWaitMs));
+    auto type = [&](int band, const char *text) {
+        QLineEdit *box = mWindow->GainRotary(band)->EditBox();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+    auto steps = [&](size_t undo, size_t redo) {
+        return QTest::qWaitFor(
+            [&] {
+                return !edit->StepOpen() && edit->History()->UndoCount() == undo &&
+                       edit->History()->RedoCount() == redo && presets->Keeper()->Echoed();
+            },
+            kWaitMs);
+    };
+    type(0, "2");
+    ASSERT_TRUE(steps(1, 0));
+    type(3, "-3");
+    ASSERT_TRUE(steps(2, 0));
+    mApp->MainWindow()->DispatchCommand(CM_UNDO);
+    ASSERT_TRUE(steps(1, 1));
+    // The unit's EQ itself went back: its state file follows.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const preset::sReadResult saved = preset::readPresetFile(StatePath());
+            return saved.loaded && saved.state.bands[3].gain == 0 && saved.state.bands[0].gain == 512;
+        },
+        kWaitMs))
+        << StateFile();
+
+    // Another display sets HM's gain to 3 dB, once this one's input is past.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->RecentInput(); }, kWaitMs));
+    cDisplayPeer other(mPort);
+    const int eq = other.Find("Unit Eq", 4);
+    ASSERT_GT(eq, 0);
+    std::vector<uint8_t> band(29, 0);
+    band[0] = 2;
+    for (int k = 0; k < 5; ++k)
+        for (int i = 0; i < 4; ++i)
+            band[1 + 4 * k + i] = static_cast<uint8_t>(static_cast<uint32_t>(kFlatCoefficients[k]) >> (24 - 8 * i));
+    const uint16_t freq = peq::kFlatFrequencyCodes4[2], q = peq::kFlatQCode;
+    const uint8_t tail[] = {3, 0, uint8_t(freq >> 8), uint8_t(freq & 0xFF), uint8_t(q >> 8), uint8_t(q & 0xFF), 0, 0};
+    std::copy(std::begin(tail), std::end(tail), band.begin() + 21);
+    other.SendMessage(static_cast<uint16_t>(eq), 4, M_EQ_BAND_SET, band);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(2) == peq::toOffsetBinary(3 * 256); }, kWaitMs));
+    ASSERT_TRUE(steps(1, 0)) << "the redo branch ended";
+    // Undoing this display's step keeps the other display's change.
+    mApp->MainWindow()->DispatchCommand(CM_UNDO);
+    ASSERT_TRUE(steps(0, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(0) == peq::toOffsetBinary(0); }, kWaitMs));
+    EXPECT_EQ(Gain(2), peq::toOffsetBinary(3 * 256));
+    EXPECT_EQ(Gain(1), peq::toOffsetBinary(6 * 256));
 }
 
 TEST(RemoteUnitOption, Table)

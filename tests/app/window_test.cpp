@@ -32,24 +32,24 @@
 #include <random>
 #include <thread>
 
-#include "aboutdlg.h"
+#include "app/shell/aboutdlg.h"
 #include "control/sysbuild.h"
-#include "eq/gui/peqgraphdisplay.h"
+#include "widgets/graph/peqgraphdisplay.h"
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
-#include "examplecurves.h"
-#include "fenwaveapp.h"
-#include "fenwavewindow.h"
+#include "app/panel/examplecurves.h"
+#include "app/shell/fenwaveapp.h"
+#include "app/panel/fenwavewindow.h"
 #include "framework/regroutr.h"
-#include "fwtest.h"
-#include "helpviewer.h"
-#include "menutables.h"
-#include "ownerdrawbutton.h"
-#include "parameterlinks.h"
-#include "programpath.h"
-#include "qtboxsink.h"
-#include "sdidecframe.h"
+#include "tests/support/fwtest.h"
+#include "app/shell/helpviewer.h"
+#include "app/shell/menutables.h"
+#include "app/panel/ownerdrawbutton.h"
+#include "app/panel/parameterlinks.h"
+#include "app/desktop/programpath.h"
+#include "app/desktop/qtboxsink.h"
+#include "app/shell/sdidecframe.h"
 #include "widgets/bitmapresource.h"
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
@@ -694,6 +694,8 @@ TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
     std::vector<QImage> plainKeys;
     for (QWidget *key : keys)
         plainKeys.push_back(Rgb(key->grab().toImage()));
+    // Then the graph, whose keys select its markers.
+    expected.push_back(mWindow->Graph());
     auto framed = [&](size_t k) {
         const QImage shown = Rgb(keys[k]->grab().toImage());
         return shown != plainKeys[k] && shown.pixel(0, 0) == cWinRotary::kFocusRingColour &&

@@ -1,4 +1,4 @@
-#include "jacktest.h"
+#include "tests/audio/jacktest.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <iostream>
 #include <thread>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace jacktest {
 

@@ -1,7 +1,7 @@
 // The preset reader and writer: round trips, hand-written files, bad lines
 // and files, the atomic write under a crash and a full disk, and keeping an
 // unreadable state file aside.
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +161,13 @@ TEST(PresetText, HandWrittenFilesReadAsAUserExpects)
         {"comments, blank lines and attached units",
          "# my room\n\n# Filter 1: ON PK Fc 5 Hz\nFilter 1: ON PK Fc 2.5kHz Gain 4dB Q 2\n", 0,
          {{int16_t(gainCode(4)), uint16_t(freqCode(2500)), uint16_t(qCode(2)), peq::kBell, 0}}},
-        {"OFF keeps a shelf's values at 0 dB and turns a notch into a flat bell",
-         "Filter 1: OFF LS Fc 100 Hz Gain 6 dB\nFilter 2: OFF NO Fc 900 Hz Q 1\nFilter 3: OFF\n", 0,
-         {{0, uint16_t(freqCode(100)), 617, peq::kLowShelf, 0},
-          {0, uint16_t(freqCode(900)), uint16_t(qCode(1)), peq::kBell, 0}, flat2}},
+        {"OFF keeps every value with the band switched off",
+         "Filter 1: OFF LS Fc 100 Hz Gain 6 dB\nFilter 2: OFF NO Fc 900 Hz Q 1\nFilter 3: OFF\n"
+         "Filter 4: OFF PK Fc 8000 Hz Gain -3 dB Q 1\n# Fenwave Filter 4: Style constant-Q\n", 0,
+         {{int16_t(gainCode(6)), uint16_t(freqCode(100)), 617, peq::kLowShelf, peq::kBandOffFlag},
+          {0, uint16_t(freqCode(900)), uint16_t(qCode(1)), peq::kNotch, peq::kBandOffFlag}, flat2,
+          {int16_t(gainCode(-3)), uint16_t(freqCode(8000)), uint16_t(qCode(1)), peq::kBell,
+           uint8_t(peq::kBandOffFlag | 1)}}},
         {"Fenwave's own lines in any case",
          "Filter 1: ON PK Fc 300 Hz Gain 1 dB Q 1\n#  FENWAVE filter 1: style Constant-Q\n", 0,
          {{int16_t(gainCode(1)), uint16_t(freqCode(300)), uint16_t(qCode(1)), peq::kBell, 1}}},
