@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <termios.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -495,6 +500,130 @@ TEST(ProgramExit, EndsSoonAfterASignalWhateverTheLinkReports)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               signalled);
         std::printf("exit after SIGTERM (%s): %lld ms\n", c.name, static_cast<long long>(ms.count()));
+    }
+}
+
+// A display program and the real fenwave-unit joined by a serial line: two
+// pseudo-terminals whose masters a thread joins, carrying every byte; the
+// test may put bytes of its own on the way to the display.
+class cInjectingRelay {
+public:
+    cInjectingRelay()
+    {
+        for (sEnd &end : mEnds) {
+            char name[128] = {};
+            if (::openpty(&end.master, &end.slave, name, nullptr, nullptr) != 0) return;
+            end.path = name;
+            termios t{};
+            ::tcgetattr(end.slave, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(end.slave, TCSANOW, &t);
+        }
+        mThread = std::thread([this] { Relay(); });
+    }
+    ~cInjectingRelay()
+    {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+        for (sEnd &end : mEnds) {
+            if (end.master >= 0) ::close(end.master);
+            if (end.slave >= 0) ::close(end.slave);
+        }
+    }
+    const std::string &Path(int end) const { return mEnds[end].path; }
+    uint64_t CarriedToDisplay() const { return mCarried[1].load(); }
+    // Bytes for the display (end 1), sent between two of the unit's blocks.
+    void Inject(const Bytes &bytes)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mInjected.insert(mInjected.end(), bytes.begin(), bytes.end());
+    }
+
+private:
+    struct sEnd {
+        int master = -1;
+        int slave = -1; // kept open so a master never sees a hang-up
+        std::string path;
+    };
+    static void WriteAll(int fd, const uint8_t *data, size_t n)
+    {
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, data + done, n - done);
+            if (w <= 0) return;
+            done += static_cast<size_t>(w);
+        }
+    }
+    void Relay()
+    {
+        uint8_t buffer[4096];
+        while (!mStop) {
+            Bytes injected;
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                injected.swap(mInjected);
+            }
+            if (!injected.empty()) WriteAll(mEnds[1].master, injected.data(), injected.size());
+            pollfd fds[2] = {{mEnds[0].master, POLLIN, 0}, {mEnds[1].master, POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = ::read(mEnds[i].master, buffer, sizeof buffer);
+                if (n <= 0) continue;
+                WriteAll(mEnds[1 - i].master, buffer, static_cast<size_t>(n));
+                mCarried[1 - i] += static_cast<uint64_t>(n);
+            }
+        }
+    }
+    sEnd mEnds[2]; // 0: the unit's line, 1: the display's
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<uint64_t> mCarried[2] = {0, 0};
+    std::mutex mLock; // guards mInjected
+    Bytes mInjected;
+};
+
+// A display linked to the unit over a serial line ends soon after the
+// signal, with bad packets put on the line just after it.  (These frames,
+// sent unacknowledged, raise no box in the display even without a signal:
+// the case shows the end of a live serial link, not a report during it.)
+TEST(ProgramExit, EndsSoonAfterASignalWithALiveSerialLink)
+{
+    Bytes wrongChecksum = commstest::SerialPacket(1, 0, 5, 4, {0x41, 0x00});
+    wrongChecksum[13] ^= 0x5A;
+    const Bytes tooLong = {0xF0, 0, 1, 0, 0, 0, 5, 0, 4, 0x13, 0x89};
+    const struct {
+        const char *name;
+        Bytes frame;
+        bool boxBeforeSignal;
+    } cases[] = {
+        {"a packet with a bad checksum, just after the signal", commstest::UnackDataFrame(wrongChecksum), false},
+        {"an over-long packet, just after the signal", commstest::UnackDataFrame(tooLong), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cTempFolder folder;
+        cInjectingRelay relay;
+        ASSERT_FALSE(relay.Path(1).empty());
+        cUnitProcess unit({"--no-audio", "--listen", "127.0.0.1:0", "--state", folder.File("unit.txt"), "--serial",
+                           relay.Path(0)});
+        ASSERT_GE(unit.WaitForLine("serving the serial line"), 0) << unit.Log();
+        ::setenv("FENWAVE_COM1", relay.Path(1).c_str(), 1);
+        cDisplayProgram program({"--unit", "COM1", "--no-audio"}, folder.File("display.log"), folder.Path());
+        ::unsetenv("FENWAVE_COM1");
+        ASSERT_TRUE(program.Started());
+        const std::string linked = "Fenwave - unit COM1";
+        ASSERT_EQ(program.AskUntil("title", linked, kLinkWaitMs + kWaitMs), linked) << program.Log() << unit.Log();
+        if (c.boxBeforeSignal) {
+            relay.Inject(c.frame);
+            ASSERT_EQ(program.AskUntil("modal", "ErrorReportBox", kWaitMs), "ErrorReportBox") << program.Log();
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        program.Signal(SIGTERM);
+        if (!c.boxBeforeSignal) relay.Inject(c.frame);
+        EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              signalled);
+        std::printf("exit after SIGTERM (serial, %s): %lld ms\n", c.name, static_cast<long long>(ms.count()));
     }
 }
 
