@@ -17,7 +17,7 @@
 
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
-#include "link/loopback.h"
+#include "tests/support/link/loopback.h"
 #include "eq/eqpreset.h"
 #include "eq/veskparameq.h"
 #include "tests/unit/displayeq.h"
