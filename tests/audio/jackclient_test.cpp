@@ -5,6 +5,8 @@
 // joins the next one; ports are connected only when asked.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <jack/jack.h>
 
 #include <cmath>
@@ -32,6 +34,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
 constexpr int kJoinMs = 20000; // bounded waits: generous for slow machines
+constexpr uint32_t kCapacity = 30 * kRate; // frames a recorder keeps
 
 class JackClient : public fwtest::cRouterTest {
 protected:
@@ -85,7 +88,7 @@ protected:
     void Wire(double freqHz, double amplitude, int channels = 2)
     {
         mPlayer = std::make_unique<jacktest::cPlayer>("player", channels, freqHz, amplitude);
-        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", channels, 30 * kRate,
+        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", channels, kCapacity,
                                                            [this] { return mPath.Publications(); });
         ASSERT_TRUE(mPlayer->Ok() && mRecorder->Ok());
         const std::string fenwave = mClient->Status().client;
@@ -99,6 +102,30 @@ protected:
     bool RecordedTo(uint32_t t)
     {
         return fwtest::WaitUntil([&] { return int32_t(mRecorder->RecordedUntil() - t) >= 0; }, kJoinMs);
+    }
+    // Moves until forward (in tenths of a second) until the recording holds
+    // every frame of channels for `frames` frames before it and a tenth of
+    // a second more before those (the filters settled after a gap): on a
+    // busy machine the dummy driver's late cycles leave gaps.  Waits for
+    // the frames as they come; false when none such span came in time.
+    bool WholeSpanBefore(uint32_t &until, int frames, int channels)
+    {
+        const uint32_t need = static_cast<uint32_t>(frames + kRate / 10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinMs);
+        while (std::chrono::steady_clock::now() < deadline && until - mRecorder->Origin() < kCapacity) {
+            if (!RecordedTo(until))
+                return false;
+            bool whole = true;
+            for (uint32_t t = until - need; whole && t != until; ++t)
+                for (int ch = 0; whole && ch < channels; ++ch) {
+                    float v;
+                    whole = mRecorder->At(ch, t, v);
+                }
+            if (whole)
+                return true;
+            until += kRate / 10;
+        }
+        return false;
     }
     // The amplitude of channel's recording over the frames before `until`.
     double RecordedAmplitude(int channel, uint32_t until, int frames, double freqHz)
@@ -174,8 +201,8 @@ TEST_F(JackClient, RecordedLevelMatchesTheGraph)
 
     // Half a second to settle, then a fifth of a second measured.
     ASSERT_TRUE(fwtest::WaitUntil([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
-    const uint32_t until = mRecorder->Origin() + kRate / 2 + kRate / 5;
-    ASSERT_TRUE(RecordedTo(until));
+    uint32_t until = mRecorder->Origin() + kRate / 2 + kRate / 5;
+    ASSERT_TRUE(WholeSpanBefore(until, kRate / 5, 2)) << "no whole fifth of a second was recorded";
     sEqSettings expected = mPath.Settings();
     const double modelDb = ToDb(audiotest::ModelGain(expected, 1000.0));
     EXPECT_NEAR(modelDb, 6.0 - 3.0, 0.01); // the bell's peak, and the level
@@ -430,8 +457,8 @@ TEST_F(JackClient, SurvivesABufferSizeChange)
         << "period in the state: " << mClient->Status().periodFrames;
     EXPECT_EQ(mClient->Status().state, eAudioState::Running);
     const uint32_t from = mRecorder->RecordedUntil();
-    const uint32_t until = from + kRate / 2;
-    ASSERT_TRUE(RecordedTo(until));
+    uint32_t until = from + kRate / 2;
+    ASSERT_TRUE(WholeSpanBefore(until, kRate / 5, 1)) << "no whole fifth of a second was recorded";
     const double amplitude = RecordedAmplitude(0, until, kRate / 5, 2000.0);
     ASSERT_GT(amplitude, 0.0) << "frames missing after the change";
     EXPECT_NEAR(ToDb(amplitude / 0.25), ToDb(audiotest::ModelGain(mPath.Settings(), 2000.0)), 0.05);

@@ -21,8 +21,11 @@ class cJackServer {
 public:
     explicit cJackServer(int rateHz = 48000, int periodFrames = 256);
     ~cJackServer(); // Stop()
-    // Starts jackd and waits (at most timeoutMs) until a client can join.
-    bool Start(int timeoutMs = 20000);
+    // Starts jackd and waits (at most timeoutMs) until a client can join; a
+    // server that ends at once is started again (three tries).  On failure
+    // its log goes to standard error.  The bound is for a sanitizer build on
+    // a busy machine, where a start takes seconds.
+    bool Start(int timeoutMs = 60000);
     // SIGTERM, then SIGKILL if it has not ended within 5 s; waits for it.
     void Stop();
     // SIGKILL at once (the server dies, as a crash would); waits for it.

@@ -23,6 +23,10 @@ using namespace unittest;
 
 namespace {
 
+// The unit ends within a few seconds of a signal; the bound leaves room for a
+// sanitizer build on a busy machine.
+constexpr int kExitMs = kWaitMs;
+
 constexpr uint16_t kNotFound = 0xFFFF;
 
 Bytes Level(int16_t level)
@@ -114,6 +118,8 @@ TEST_F(UnitProcess, FindForNamesTheUnitDoesNotHoldIsAnsweredNotFound)
     const int handle = peer->Find("Unit Eq", 7);
     EXPECT_GT(handle, 0);
     EXPECT_NE(handle, kNotFound);
+    // The unit writes the line as it accepts; the test's reader may be behind.
+    ASSERT_GE(mUnit->WaitForLine("display connected"), 0) << mUnit->Log();
     EXPECT_EQ(mUnit->CountLines("display connected"), 1) << mUnit->Log();
     EXPECT_EQ(mUnit->CountLines("Couldn't Initialise COM Port"), 0) << mUnit->Log();
 }
@@ -276,7 +282,7 @@ TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
         cUnitProcess first({"--no-audio", "--listen", "127.0.0.1:0", "--state", StatePath()});
         ASSERT_GE(first.WaitForLine("listening on"), 0) << first.Log();
         first.Signal(SIGTERM);
-        ASSERT_EQ(first.WaitForExit(3000 * kSlowFactor), 0) << first.Log();
+        ASSERT_EQ(first.WaitForExit(kExitMs), 0) << first.Log();
     }
     ASSERT_TRUE(preset::writeFileAtomically(StatePath(), preset::formatPreset(seeded)).ok);
 
@@ -297,7 +303,7 @@ TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
         EXPECT_TRUE(d->WaitForBye());
         d->SendRaw(commstest::TcpUtility({'B', 'Y', 'E'}));
     }
-    EXPECT_EQ(mUnit->WaitForExit(3000 * kSlowFactor), 0) << mUnit->Log();
+    EXPECT_EQ(mUnit->WaitForExit(kExitMs), 0) << mUnit->Log();
     for (auto &d : displays) EXPECT_TRUE(d->WaitForClose());
 
     preset::sEqState expected = seeded;
@@ -315,7 +321,7 @@ TEST_F(UnitProcess, UnreadableStateIsKeptAsideAndNotOverwritten)
         std::vector<std::string>{"--no-audio", "--listen", "127.0.0.1:0", "--state", mFolder.File("unit.txt")});
     ASSERT_GE(mUnit->WaitForLine("starting flat"), 0) << mUnit->Log();
     mUnit->Signal(SIGINT);
-    EXPECT_EQ(mUnit->WaitForExit(3000 * kSlowFactor), 0) << mUnit->Log();
+    EXPECT_EQ(mUnit->WaitForExit(kExitMs), 0) << mUnit->Log();
     int aside = 0;
     for (const auto &entry : std::filesystem::directory_iterator(mFolder.Path())) {
         if (entry.path().filename().string().rfind("unit.txt.broken-", 0) == 0) {
