@@ -56,14 +56,21 @@ struct sJackCallbacks {
             out[ch] = static_cast<float *>(jack_port_get_buffer(c.mOut[static_cast<size_t>(ch)], frames));
         }
         // A cycle that starts later than the last one ended: the server ran
-        // cycles without this client (it was late, or it was not woken).
+        // cycles without this client.  A client woken late may read the
+        // clock of the cycle after its own, and then the next cycle seems to
+        // start early by as much: the skip counts once a cycle starts on
+        // time, with such early starts taken off it, and the resampled path
+        // is resynchronised before that cycle is processed.
         const jack_nframes_t start = jack_last_frame_time(c.mClient);
         if (c.mNextStartKnown) {
-            const int32_t skipped = static_cast<int32_t>(start - c.mNextStart);
-            if (skipped > 0) {
-                c.mProcessor->Resynchronise(skipped);
+            const int32_t late = static_cast<int32_t>(start - c.mNextStart);
+            c.mUnconfirmedSkip += late;
+            if (late == 0 && c.mUnconfirmedSkip > 0) {
+                c.mProcessor->Resynchronise(c.mUnconfirmedSkip);
                 c.mSkips.fetch_add(1, std::memory_order_acq_rel);
             }
+            if (late == 0 || c.mUnconfirmedSkip < 0)
+                c.mUnconfirmedSkip = 0;
         }
         c.mNextStart = start + frames;
         c.mNextStartKnown = true;
@@ -82,6 +89,7 @@ struct sJackCallbacks {
         auto &c = *static_cast<cJackClient *>(arg);
         c.mProcessor->Reset(static_cast<int>(std::min<jack_nframes_t>(frames, kMaxBlockFrames)));
         c.mNextStartKnown = false;
+        c.mUnconfirmedSkip = 0;
         c.mLatencyFrames.store(c.mProcessor->LatencyFrames(), std::memory_order_release);
         c.mPeriodFrames.store(static_cast<int>(frames), std::memory_order_release);
         c.mPeriodChanged.store(true, std::memory_order_release);
@@ -240,6 +248,7 @@ bool cJackClient::Join()
     mPeriodFrames.store(period, std::memory_order_release);
     mServerGone.store(false, std::memory_order_release);
     mNextStartKnown = false;
+    mUnconfirmedSkip = 0;
 
     jack_set_process_callback(client, sJackCallbacks::OnProcess, this);
     jack_set_buffer_size_callback(client, sJackCallbacks::OnBufferSize, this);

@@ -80,9 +80,9 @@ public:
     sAudioStatus Status() const;
     // Frames processed since the start (all servers together).  Any thread.
     uint64_t ProcessedFrames() const { return mFrames.load(std::memory_order_acquire); }
-    // Cycles that started later than the previous one ended (the server ran
-    // cycles without this client) since the start, each followed by a
-    // resynchronisation of the resampled path.  Any thread.
+    // Gaps in the stream (the server ran cycles without this client) since
+    // the start, each followed by a resynchronisation of the resampled path
+    // in the first cycle that started on time after it.  Any thread.
     int Skips() const { return mSkips.load(std::memory_order_acquire); }
 
 private:
@@ -123,9 +123,11 @@ private:
     std::atomic<uint64_t> mFrames{0};
     std::atomic<int> mSkips{0};               // cycles skipped, counted by the process callback
     // JACK's process thread only (set by the monitor thread before activate):
-    // the frame time at which the next cycle starts when none is skipped.
+    // the frame time at which the next cycle starts when none is skipped,
+    // and frames skipped that no cycle on time has confirmed yet.
     jack_nframes_t mNextStart = 0;
     bool mNextStartKnown = false;
+    int32_t mUnconfirmedSkip = 0;
 
     mutable std::mutex mStatusLock; // guards mStatus
     sAudioStatus mStatus;
