@@ -20,7 +20,7 @@ std::string sAudioStatus::Text() const
                 " frames), ";
     text += std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     if (resampling && skips > 0)
-        text += ", " + std::to_string(skips) + (skips == 1 ? " skipped cycle" : " skipped cycles") + " resynchronised";
+        text += ", resynchronised after " + std::to_string(skips) + (skips == 1 ? " gap" : " gaps");
     return text;
 }
 

@@ -672,5 +672,5 @@ TEST(JackClientRates, AfterSkippedCyclesTheResampledPathIsExactAgain)
         EXPECT_NEAR(std::remainder(phase - phaseBefore, audiotest::kTwoPi), 0.0, 0.01) << "gap " << gap;
     }
     EXPECT_TRUE(fwtest::WaitUntil([&] { return rig.mClient->Status().skips == rig.mClient->Skips(); }, kJoinMs));
-    EXPECT_NE(rig.mClient->Status().Text().find("skipped cycle"), std::string::npos) << rig.mClient->Status().Text();
+    EXPECT_NE(rig.mClient->Status().Text().find("resynchronised after"), std::string::npos) << rig.mClient->Status().Text();
 }
