@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 namespace audio {
 

@@ -29,8 +29,8 @@
 
 #include <jack/types.h>
 
-#include "../platform/platform.h"
-#include "audiostatus.h"
+#include "platform/platform.h"
+#include "audio/audiostatus.h"
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;

@@ -26,7 +26,7 @@
 
 #include <vector>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 typedef struct soxr *soxr_t;
 

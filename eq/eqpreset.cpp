@@ -1,5 +1,5 @@
 // Reading and writing the preset text (the file system is in eqpresetfile.cpp).
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
 #include <algorithm>
 #include <charconv>
