@@ -1,8 +1,12 @@
+#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values never cross a call (see Cascade)
 #include "audio/biquadengine.h"
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FENWAVE_ENGINE_AVX 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__SSE__)
 #include <xmmintrin.h>
@@ -55,6 +59,10 @@ using sHistory = sHistoryOf<v2d>;
 // double give one channel: the vector path's output is the scalar path's,
 // bit for bit (the file is built without contraction into fused
 // multiply-adds).
+//
+// Always inlined, also into the AVX functions: no four-lane value ever
+// crosses a call (so the ABI -Wpsabi warns of is never used; the warning is
+// off for this file).
 template <class Lane, class Coefficient>
 [[gnu::always_inline]] inline Lane Cascade(const Coefficient (&c)[kBandCount][kCoefficientCount],
                                            sHistoryOf<Lane> &s, Lane x)
@@ -107,6 +115,36 @@ template <class Lane, class Coefficient>
 }
 #endif
 
+#if FENWAVE_ENGINE_AVX
+// Four lanes of doubles: two channel pairs, in one AVX register (used where
+// the processor has AVX; the functions below are built for it).
+typedef double v4d __attribute__((vector_size(32)));
+
+[[gnu::target("avx"), gnu::always_inline]] inline v4d LoadQuad(const double *const *p, int n)
+{
+    return v4d{p[0][n], p[1][n], p[2][n], p[3][n]};
+}
+[[gnu::target("avx"), gnu::always_inline]] inline void StoreQuad(double *const *p, int n, v4d y)
+{
+    p[0][n] = y[0];
+    p[1][n] = y[1];
+    p[2][n] = y[2];
+    p[3][n] = y[3];
+}
+[[gnu::target("avx"), gnu::always_inline]] inline v4d LoadQuad(const float *const *p, int n)
+{
+    return reinterpret_cast<v4d>(_mm256_cvtps_pd(_mm_setr_ps(p[0][n], p[1][n], p[2][n], p[3][n])));
+}
+[[gnu::target("avx"), gnu::always_inline]] inline void StoreQuad(float *const *p, int n, v4d y)
+{
+    const __m128 f = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(y));
+    _mm_store_ss(p[0] + n, f);
+    _mm_store_ss(p[1] + n, _mm_shuffle_ps(f, f, 1));
+    _mm_store_ss(p[2] + n, _mm_shuffle_ps(f, f, 2));
+    _mm_store_ss(p[3] + n, _mm_shuffle_ps(f, f, 3));
+}
+#endif
+
 // One lane of a pair's history, and back.
 sHistoryOf<double> LaneOf(const sHistory &s, int lane)
 {
@@ -143,6 +181,11 @@ cBiquadEngine::cBiquadEngine(const sEngineConfig &config, const sEqSettings &ini
       mCrossfadeFrames(std::max(config.crossfadeFrames, 0)),
       mLevelRampFrames(std::max(config.levelRampFrames, 0)),
       mReference(config.scalarReference),
+#if defined(__x86_64__)
+      mQuads(!config.scalarReference && config.fourLanes && __builtin_cpu_supports("avx")),
+#else
+      mQuads(false),
+#endif
       mTarget(initial),
       mLevelTarget(initial.level),
       mGain(LevelGain(initial.level)),
@@ -262,6 +305,18 @@ void cBiquadEngine::RunSegment(const Sample *const *in, Sample *const *out, int 
     for (int p = 0; p < mPairs; ++p) {
         const int a = 2 * p;
         const bool paired = a + 1 < mChannels;
+#if FENWAVE_ENGINE_AVX
+        if (mQuads && a + 3 < mChannels) { // this pair and the next, four lanes
+            const Sample *quadIn[4] = {in[a] + offset, in[a + 1] + offset, in[a + 2] + offset, in[a + 3] + offset};
+            Sample *quadOut[4] = {out[a] + offset, out[a + 1] + offset, out[a + 2] + offset, out[a + 3] + offset};
+            if (mGainStep == 0.0)
+                RunQuad<kFade, false>(quadIn, quadOut, frames, p);
+            else
+                RunQuad<kFade, true>(quadIn, quadOut, frames, p);
+            ++p;
+            continue;
+        }
+#endif
         if (mReference || !paired) {
             for (int lane = 0; lane < (paired ? 2 : 1); ++lane)
                 RunLane<kFade>(in[a + lane] + offset, out[a + lane] + offset, frames, p, lane);
@@ -316,6 +371,63 @@ void cBiquadEngine::RunPair(const Sample *inA, const Sample *inB, Sample *outA, 
     if constexpr (kFade)
         state.next = next;
 }
+
+#if FENWAVE_ENGINE_AVX
+template <bool kFade, bool kRamp, class Sample>
+[[gnu::target("avx")]] void cBiquadEngine::RunQuad(const Sample *const *in, Sample *const *out, int frames,
+                                                    int pair)
+{
+    v4d active[kBandCount][kCoefficientCount];
+    v4d upcoming[kBandCount][kCoefficientCount];
+    for (int b = 0; b < kBandCount; ++b)
+        for (int k = 0; k < kCoefficientCount; ++k) {
+            const double c = mActive[b][k], u = mNext[b][k];
+            active[b][k] = v4d{c, c, c, c};
+            if constexpr (kFade)
+                upcoming[b][k] = v4d{u, u, u, u};
+        }
+    sPairState &first = mPairState[static_cast<size_t>(pair)];
+    sPairState &second = mPairState[static_cast<size_t>(pair + 1)];
+    sHistoryOf<v4d> run, next;
+    for (int b = 0; b <= kBandCount; ++b)
+        for (int k = 0; k < 2; ++k) {
+            run.h[b][k] = v4d{first.run.h[b][k][0], first.run.h[b][k][1], second.run.h[b][k][0],
+                              second.run.h[b][k][1]};
+            next.h[b][k] = v4d{first.next.h[b][k][0], first.next.h[b][k][1], second.next.h[b][k][0],
+                               second.next.h[b][k][1]};
+        }
+    const double fadeStep = kFade ? 1.0 / mCrossfadeFrames : 0.0;
+    double fade = kFade ? (mFadePos + 1) * fadeStep : 0.0;
+    const double gainStep = mGainStep;
+    double gain = mGain;
+    const v4d steadyGain = {gain, gain, gain, gain};
+    for (int n = 0; n < frames; ++n) {
+        const v4d x = LoadQuad(in, n);
+        v4d y = Cascade(active, run, x);
+        if constexpr (kFade) {
+            const v4d yNext = Cascade(upcoming, next, x);
+            y = y + (yNext - y) * fade;
+            fade += fadeStep;
+        }
+        if constexpr (kRamp) {
+            y = y * gain;
+            gain += gainStep;
+        } else {
+            y = y * steadyGain;
+        }
+        StoreQuad(out, n, y);
+    }
+    for (int b = 0; b <= kBandCount; ++b)
+        for (int k = 0; k < 2; ++k) {
+            first.run.h[b][k] = v2d{run.h[b][k][0], run.h[b][k][1]};
+            second.run.h[b][k] = v2d{run.h[b][k][2], run.h[b][k][3]};
+            if constexpr (kFade) {
+                first.next.h[b][k] = v2d{next.h[b][k][0], next.h[b][k][1]};
+                second.next.h[b][k] = v2d{next.h[b][k][2], next.h[b][k][3]};
+            }
+        }
+}
+#endif
 
 template <bool kFade, class Sample>
 void cBiquadEngine::RunLane(const Sample *in, Sample *out, int frames, int pair, int lane)

@@ -6,9 +6,10 @@
 // the steady-state gain at every frequency is the graph's magnitude).  The
 // bands run in direct form I; one band's output history is the next band's
 // input history.  Channels are processed in pairs, both channels of a pair
-// in one SSE2 register of two doubles; the scalar reference path (one
-// channel at a time in plain doubles, the same operations in the same
-// order) gives the same output bit for bit and is kept for the tests.
+// in one SSE2 register of two doubles, and on processors with AVX two pairs
+// at a time in one register of four; the scalar reference path (one channel
+// at a time in plain doubles, the same operations in the same order) gives
+// the same output bit for bit and is kept for the tests.
 //
 // Changes are free of clicks: new band coefficients start a crossfade from
 // the running filters to a second set started from the same history, over
@@ -40,6 +41,7 @@ struct sEngineConfig {
     int crossfadeFrames = kDefaultCrossfadeFrames;  // 0: band changes at once
     int levelRampFrames = kDefaultLevelRampFrames;  // 0: level changes at once
     bool scalarReference = false;                   // one channel at a time, scalar (the same output)
+    bool fourLanes = true;                          // two pairs in one AVX register where there is AVX
 };
 
 class cBiquadEngine {
@@ -77,6 +79,8 @@ private:
     void RunSegment(const Sample *const *in, Sample *const *out, int offset, int frames);
     template <bool kFade, bool kRamp, class Sample>
     void RunPair(const Sample *inA, const Sample *inB, Sample *outA, Sample *outB, int frames, int pair);
+    template <bool kFade, bool kRamp, class Sample>
+    void RunQuad(const Sample *const *in, Sample *const *out, int frames, int pair);
     template <bool kFade, class Sample>
     void RunLane(const Sample *in, Sample *out, int frames, int pair, int lane);
     void StartBandChange();
@@ -87,6 +91,7 @@ private:
     int mCrossfadeFrames;
     int mLevelRampFrames;
     bool mReference;             // the scalar path for every channel
+    bool mQuads;                 // two pairs at a time (AVX)
 
     sEqSettings mTarget;         // newest settings given
     bool mPendingBands = false;  // mTarget's bands differ from those running

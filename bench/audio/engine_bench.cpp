@@ -8,7 +8,9 @@
 //          denormal guard; in transposed direct form II ("floor") and in
 //          the engine's direct form I ("floor/df1"): the faster counts
 //
-// and, for the engine and the naive loop, blocks of silence after a loud
+// and four channels through the engine with two pairs in one AVX register
+// against each pair in an SSE2 register (for reference), and, for the
+// engine and the naive loop, blocks of silence after a loud
 // burst, once the tails have decayed to where denormal numbers appear in a
 // filter's history, against normal blocks at the same point.  Block times
 // are CPU times of the running thread.  The runs are interleaved and repeated (7
@@ -256,6 +258,35 @@ void BM_Block(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
+// Four channels in blocks of 256: two pairs in one AVX register, or each
+// pair in an SSE2 register of its own (items: frames of four channels).
+template <bool kFourLanes>
+void BM_FourChannels(benchmark::State &state)
+{
+    constexpr int kFour = 4;
+    sEngineConfig config;
+    config.channels = kFour;
+    config.fourLanes = kFourLanes;
+    cBiquadEngine engine(config, Settings());
+    sSignal left(48000, 0.3f, 5), right(48000, 0.3f, 6);
+    std::vector<float> o[kFour];
+    float *out[kFour];
+    for (int c = 0; c < kFour; ++c) {
+        o[c].resize(kBlock);
+        out[c] = o[c].data();
+    }
+    int offset = 0;
+    for (auto _ : state) {
+        const float *in[kFour] = {left.planes[0].data() + offset, left.planes[1].data() + offset,
+                                  right.planes[0].data() + offset, right.planes[1].data() + offset};
+        engine.Process(in, out, kBlock);
+        benchmark::DoNotOptimize(o[0].data());
+        benchmark::ClobberMemory();
+        offset = (offset + kBlock) % (48000 - kBlock);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 // Thread CPU time in seconds (the machine may be shared: wall time is not).
 double CpuSeconds()
 {
@@ -359,6 +390,8 @@ BENCHMARK(BM_Block<cEngineRunner>)->Name("engine");
 BENCHMARK(BM_Block<cNaiveRunner>)->Name("naive");
 BENCHMARK(BM_Block<cFloorTdf2Runner>)->Name("floor");
 BENCHMARK(BM_Block<cFloorRunner>)->Name("floor/df1");
+BENCHMARK(BM_FourChannels<true>)->Name("engine/4ch");
+BENCHMARK(BM_FourChannels<false>)->Name("engine/4ch/sse2");
 BENCHMARK(BM_AfterBurst<cEngineRunner, false>)
     ->Name("engine/after-burst/normal")
     ->UseManualTime()
@@ -423,8 +456,8 @@ int main(int argc, char **argv)
                             figure("floor/df1", floorDf1);
     const bool haveBurst = figure("engine/after-burst/normal", engineNormal) &
                            figure("engine/after-burst/silence", engineSilence);
-    for (const char *name : {"engine", "floor", "floor/df1", "naive"})
-        std::printf("  %-10s %s\n", name, reporter.Spread(name).c_str());
+    for (const char *name : {"engine", "floor", "floor/df1", "naive", "engine/4ch", "engine/4ch/sse2"})
+        std::printf("  %-16s %s\n", name, reporter.Spread(name).c_str());
     if (haveBlocks)
         floor = std::max(floor, floorDf1); // the faster floor
     if (figure("naive/after-burst/normal", naiveNormal) && figure("naive/after-burst/silence", naiveSilence))
