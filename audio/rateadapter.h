@@ -50,14 +50,17 @@ public:
     const char *Error() const { return mError; }
     int RateHz() const { return mRateHz; }
 
-    // Empties the converters and the queue and refills the queue with the
-    // latency for blocks of blockFrames.  While Process is not running: a
-    // control thread, or the audio thread between blocks (JACK's buffer-size
-    // callback); allocates nothing itself, though the converters may free
-    // and take memory as they are cleared.
+    // Empties the converters and the queue, warms the converters up with
+    // silence in blocks of blockFrames (so that blocks of that size allocate
+    // nothing later) and refills the queue up to the latency.  While Process
+    // is not running: a control thread, or the audio thread between blocks
+    // (JACK's buffer-size callback); allocates nothing itself, though the
+    // converters may free and take memory as they are cleared.  The
+    // constructor, which finds the bound, takes some 10 to 50 ms.
     void Reset(int blockFrames);
-    // Frames between a sample going in and coming out: constant until the
-    // next Reset.  Any thread after Reset.
+    // Frames between a sample going in and coming out: the same for every
+    // block size at the rate (the bound found at construction plus a
+    // margin).  Any thread after Reset.
     int LatencyFrames() const { return mLatency; }
 
     // One block (frames <= the maxBlockFrames given; blocks of any size keep
