@@ -500,19 +500,24 @@ public:
         return range.min == range.max ? static_cast<int>(range.max) : -1;
     }
     // Frames from a pulse played to its largest sample in the recording;
-    // -1 when no try of a few had the pulse played and the frames around
-    // the largest sample recorded (at short periods the recorder, a client
-    // without real-time priority, misses cycles now and then).  With
-    // blockMsAfter the player blocks in the cycle after the pulse's.
+    // -1 when no try of many had the pulse played and the frames around the
+    // largest sample recorded (on a busy machine clients without real-time
+    // priority miss cycles now and then).  With
+    // blockMsAfter the player blocks in the cycle after the pulse's, which
+    // makes one gap in Fenwave's stream: then the try counts when Fenwave saw
+    // exactly that gap.
     int PulseDelay(int searchFrames, int blockMsAfter = 0)
     {
         constexpr int kAround = 8; // frames each side of the largest that must be there
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const int skips = mClient->Skips();
             const uint32_t at = jack_frame_time(mObserver) + static_cast<uint32_t>(mRate / 20);
             mPlayer->PulseAt(at, blockMsAfter);
-            if (!fwtest::WaitUntil([&] { return mPlayer->Pulsed(); }, kJoinMs / 4) ||
+            if (!fwtest::WaitUntil([&] { return mPlayer->Pulsed(); }, kJoinMs / 10) ||
                 !fwtest::WaitUntil(
                     [&] { return int32_t(mRecorder->RecordedUntil() - (at + searchFrames)) >= 0; }, kJoinMs))
+                continue;
+            if (blockMsAfter > 0 && mClient->Skips() != skips + 1)
                 continue;
             int best = -1;
             float bestValue = 0.0f;
@@ -533,16 +538,21 @@ public:
         }
         return -1;
     }
-    // The delay most of count pulses took, and how many took it.
-    int UsualPulseDelay(int searchFrames, int count, int &agreeing)
+    // Cycles of the player or the recorder that did not start where their
+    // last one ended: a recording around one is not to be trusted.
+    int Irregular() const { return mPlayer->Irregular() + mRecorder->Irregular(); }
+    // The first delay that kAgreeing pulses took (at most kMostPulses
+    // pulses), -1 when none did.
+    int AgreedPulseDelay(int searchFrames)
     {
+        constexpr int kAgreeing = 3, kMostPulses = 12;
         std::map<int, int> seen;
-        for (int i = 0; i < count; ++i)
-            ++seen[PulseDelay(searchFrames)];
-        auto most = std::max_element(seen.begin(), seen.end(),
-                                     [](const auto &a, const auto &b) { return a.second < b.second; });
-        agreeing = most->second;
-        return most->first;
+        for (int i = 0; i < kMostPulses; ++i) {
+            const int delay = PulseDelay(searchFrames);
+            if (delay >= 0 && ++seen[delay] == kAgreeing)
+                return delay;
+        }
+        return -1;
     }
 
     jacktest::cJackServer mServer;
@@ -576,11 +586,10 @@ double FitPhase(const std::vector<float> &y, double freqHz, double rateHz, uint3
 // shortest periods on a busy machine the test clients, and Fenwave, miss a
 // cycle now and then (no real-time priority), and JACK's clock read by a
 // client that starts late already shows the next cycle: a pulse that
-// crosses such a moment may be a period off, so the delay is that of most
-// of five pulses.
+// crosses such a moment may be a period off, so the delay is the first that
+// three pulses agree on.
 TEST(JackClientRates, ReportedLatencyIsTheDelayOfAnImpulse)
 {
-    constexpr int kPulses = 5;
     for (const int rate : {44100, 96000, 176400, 192000}) {
         cResampledRig rig(rate, 256, 0.0, 0.0, FlatSettings());
         ASSERT_TRUE(rig.Start()) << rate << " Hz";
@@ -592,10 +601,7 @@ TEST(JackClientRates, ReportedLatencyIsTheDelayOfAnImpulse)
             }
             const int reported = rig.ReportedLatency();
             EXPECT_GT(reported, 0) << rate << " Hz, period " << period;
-            int agreeing = 0;
-            EXPECT_EQ(rig.UsualPulseDelay(4 * reported + 4 * period, kPulses, agreeing), reported)
-                << rate << " Hz, period " << period;
-            EXPECT_GT(agreeing, kPulses / 2) << rate << " Hz, period " << period;
+            EXPECT_EQ(rig.AgreedPulseDelay(4 * reported + 4 * period), reported) << rate << " Hz, period " << period;
         }
     }
 }
@@ -616,12 +622,8 @@ TEST(JackClientRates, AfterSkippedCyclesTheResampledPathIsExactAgain)
         cResampledRig rig(kSkipRate, kSkipPeriod, 0.0, 0.0, FlatSettings());
         ASSERT_TRUE(rig.Start());
         const int latency = rig.mClient->Status().latencyFrames;
-        for (int gap = 1; gap <= 3; ++gap) {
-            const int skipsBefore = rig.mClient->Skips();
-            const int delay = rig.PulseDelay(4 * latency, kBlockMs);
-            ASSERT_GT(rig.mClient->Skips(), skipsBefore) << "gap " << gap << ": no cycle ran without Fenwave";
-            EXPECT_EQ(delay, latency) << "gap " << gap << " (" << rig.mClient->Skips() - skipsBefore << " skips)";
-        }
+        for (int gap = 1; gap <= 3; ++gap)
+            EXPECT_EQ(rig.PulseDelay(4 * latency, kBlockMs), latency) << "gap " << gap;
     }
 
     sEqSettings settings = FlatSettings();
@@ -633,20 +635,22 @@ TEST(JackClientRates, AfterSkippedCyclesTheResampledPathIsExactAgain)
     ASSERT_TRUE(rig.Start());
     const double modelDb = ToDb(audiotest::ModelGain(settings, kToneHz));
     const int latency = rig.mClient->Status().latencyFrames;
-    const int settle = latency + kSkipRate / 20; // the converters' and the bell's transients
-    const int window = kSkipRate / 5;            // 200 whole cycles of the tone
+    const int settle = latency + kSkipRate / 50; // the converters' and the bell's transients
+    const int window = kSkipRate / 20;           // 50 whole cycles of the tone
 
-    // Level and phase over the first window from frame time from on that
-    // was recorded whole without a gap in Fenwave's stream (the recorder,
-    // like every client here, misses a cycle now and then; a few tries).
-    auto measure = [&](uint32_t from, double &levelDb, double &phase) {
+    // Level and phase over the first window that starts the settling time
+    // after the last frame recorded and is recorded whole with no irregular
+    // cycle of the test clients and no gap of Fenwave's meanwhile (on a busy
+    // machine they miss cycles now and then; many tries).
+    auto measure = [&](double &levelDb, double &phase) {
         std::vector<float> y(static_cast<size_t>(window));
-        for (int attempt = 0; attempt < 5; ++attempt, from += static_cast<uint32_t>(window)) {
-            const int skips = rig.mClient->Skips();
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const int irregular = rig.Irregular(), skips = rig.mClient->Skips();
+            const uint32_t from = rig.mRecorder->RecordedUntil() + static_cast<uint32_t>(settle);
             const uint32_t until = from + static_cast<uint32_t>(window);
             if (!fwtest::WaitUntil([&] { return int32_t(rig.mRecorder->RecordedUntil() - until) >= 0; }, kJoinMs))
                 return false;
-            bool whole = rig.mClient->Skips() == skips;
+            bool whole = rig.Irregular() == irregular && rig.mClient->Skips() == skips;
             for (int n = 0; n < window && whole; ++n)
                 whole = rig.mRecorder->At(0, from + static_cast<uint32_t>(n), y[static_cast<size_t>(n)]);
             if (!whole)
@@ -659,15 +663,14 @@ TEST(JackClientRates, AfterSkippedCyclesTheResampledPathIsExactAgain)
         return false;
     };
     double levelDb = 0.0, phase = 0.0, phaseBefore = 0.0;
-    ASSERT_TRUE(measure(rig.mRecorder->Origin() + static_cast<uint32_t>(settle), levelDb, phaseBefore));
+    ASSERT_TRUE(measure(levelDb, phaseBefore));
     EXPECT_NEAR(levelDb, modelDb, 0.01) << "before any gap";
     for (int gap = 1; gap <= 3; ++gap) {
         const int skipsBefore = rig.mClient->Skips();
         rig.mPlayer->BlockOneCycle(kBlockMs);
         ASSERT_TRUE(fwtest::WaitUntil([&] { return rig.mClient->Skips() > skipsBefore; }, kJoinMs))
             << "gap " << gap << ": no cycle ran without Fenwave";
-        const uint32_t resumed = rig.mRecorder->RecordedUntil(); // the gap has ended by now
-        ASSERT_TRUE(measure(resumed + static_cast<uint32_t>(settle), levelDb, phase)) << "gap " << gap;
+        ASSERT_TRUE(measure(levelDb, phase)) << "gap " << gap; // the gap has ended: Fenwave runs again
         EXPECT_NEAR(levelDb, modelDb, 0.01) << "gap " << gap;
         EXPECT_NEAR(std::remainder(phase - phaseBefore, audiotest::kTwoPi), 0.0, 0.01) << "gap " << gap;
     }

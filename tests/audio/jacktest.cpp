@@ -156,6 +156,10 @@ int cPlayer::Process(jack_nframes_t frames, void *self)
         p.mBlocked.fetch_add(1);
     }
     const jack_nframes_t t0 = jack_last_frame_time(p.mClient);
+    if (p.mStarted && t0 != p.mNext)
+        p.mIrregular.fetch_add(1);
+    p.mNext = t0 + frames;
+    p.mStarted = true;
     const bool pulse = p.mPulseWanted.load(std::memory_order_acquire);
     const uint32_t at = p.mPulseAt.load(std::memory_order_acquire);
     const uint32_t offset = at - t0;
@@ -217,6 +221,8 @@ int cRecorder::Process(jack_nframes_t frames, void *self)
         r.mOrigin.store(t0, std::memory_order_release);
         r.mStarted = true;
     }
+    else if (t0 != r.mUntil.load(std::memory_order_relaxed))
+        r.mIrregular.fetch_add(1);
     const uint32_t origin = r.mOrigin.load(std::memory_order_relaxed);
     for (size_t c = 0; c < r.mPorts.size(); ++c) {
         const auto *in = static_cast<const float *>(jack_port_get_buffer(r.mPorts[c], frames));

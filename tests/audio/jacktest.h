@@ -64,6 +64,9 @@ public:
     // The next cycle sleeps blockMs; Blocked() counts the cycles that did.
     void BlockOneCycle(int blockMs) { mBlockMs.store(blockMs, std::memory_order_release); }
     int Blocked() const { return mBlocked.load(std::memory_order_acquire); }
+    // Cycles that did not start where the one before ended (skipped, or the
+    // clock read late).
+    int Irregular() const { return mIrregular.load(std::memory_order_acquire); }
 
 private:
     static int Process(jack_nframes_t frames, void *self);
@@ -76,6 +79,9 @@ private:
     std::atomic<int> mBlockMs{0};
     std::atomic<int> mBlockAfterPulseMs{0};
     std::atomic<int> mBlocked{0};
+    std::atomic<int> mIrregular{0};
+    uint32_t mNext = 0; // process thread: where the next cycle starts
+    bool mStarted = false;
 };
 
 // A client with input ports rec_1..rec_n keeping up to capacity frames from
@@ -102,6 +108,8 @@ public:
     bool At(int channel, uint32_t t, float &value) const;
     // The first cycles() cycles (valid up to Cycles()).
     const sCycle &CycleAt(uint64_t i) const { return mCycleLog[i]; }
+    // Cycles that did not start where the one before ended.
+    int Irregular() const { return mIrregular.load(std::memory_order_acquire); }
 
 private:
     static int Process(jack_nframes_t frames, void *self);
@@ -114,6 +122,7 @@ private:
     std::atomic<uint32_t> mOrigin{0};
     std::atomic<uint32_t> mUntil{0};
     std::atomic<uint64_t> mCycles{0};
+    std::atomic<int> mIrregular{0};
     bool mStarted = false; // process thread only
 };
 
