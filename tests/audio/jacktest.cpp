@@ -164,14 +164,40 @@ std::string cPlayer::Port(int channel) const
     return jack_port_name(mPorts[static_cast<size_t>(channel)]);
 }
 
+void cPlayer::PulseAt(uint32_t t, int blockMsAfter)
+{
+    mBlockAfterPulseMs.store(blockMsAfter, std::memory_order_release);
+    mPulsed.store(false, std::memory_order_release);
+    mPulseAt.store(t, std::memory_order_release);
+    mPulseWanted.store(true, std::memory_order_release);
+}
+
 int cPlayer::Process(jack_nframes_t frames, void *self)
 {
     auto &p = *static_cast<cPlayer *>(self);
+    if (const int ms = p.mBlockMs.exchange(0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        p.mBlocked.fetch_add(1);
+    }
     const jack_nframes_t t0 = jack_last_frame_time(p.mClient);
+    if (p.mStarted && t0 != p.mNext)
+        p.mIrregular.fetch_add(1);
+    p.mNext = t0 + frames;
+    p.mStarted = true;
+    const bool pulse = p.mPulseWanted.load(std::memory_order_acquire);
+    const uint32_t at = p.mPulseAt.load(std::memory_order_acquire);
+    const uint32_t offset = at - t0;
     for (jack_port_t *port : p.mPorts) {
         auto *out = static_cast<float *>(jack_port_get_buffer(port, frames));
         for (jack_nframes_t i = 0; i < frames; ++i)
             out[i] = static_cast<float>(p.Expected(t0 + i));
+        if (pulse && offset < frames)
+            out[offset] = 1.0f;
+    }
+    if (pulse && offset < frames) {
+        p.mPulseWanted.store(false, std::memory_order_release);
+        p.mPulsed.store(true, std::memory_order_release);
+        p.mBlockMs.store(p.mBlockAfterPulseMs.exchange(0), std::memory_order_release);
     }
     return 0;
 }
@@ -219,6 +245,8 @@ int cRecorder::Process(jack_nframes_t frames, void *self)
         r.mOrigin.store(t0, std::memory_order_release);
         r.mStarted = true;
     }
+    else if (t0 != r.mUntil.load(std::memory_order_relaxed))
+        r.mIrregular.fetch_add(1);
     const uint32_t origin = r.mOrigin.load(std::memory_order_relaxed);
     for (size_t c = 0; c < r.mPorts.size(); ++c) {
         const auto *in = static_cast<const float *>(jack_port_get_buffer(r.mPorts[c], frames));
