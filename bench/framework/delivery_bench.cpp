@@ -4,9 +4,10 @@
 //
 //   mutexcv  a ring under a mutex, a condition-variable notify per message,
 //            the consumer taking one message per lock
-//   spsc     an atomic single-producer ring (release/acquire indices), the
-//            consumer draining it and sleeping on an auto-reset event when
-//            empty: the limit for a consumer that sleeps when idle
+//   spsc     the floor: a single-producer ring with cached indices, the
+//            consumer draining it, spinning as the poll thread does and then
+//            sleeping on a futex that the producer wakes only when it sees
+//            the consumer asleep: the limit for a consumer that sleeps when idle
 //   qt-glib  QMetaObject::invokeMethod(..., Qt::QueuedConnection) to an object
 //   qt-unix  living in a QThread, once with Qt's GLib event loop and once with
 //            its plain Unix loop (QT_NO_GLIB=1 while that thread starts); the
@@ -41,6 +42,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
@@ -253,55 +258,102 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The floor: a single-producer ring as good as such a ring gets.  Each side
+// keeps its own index in a plain variable and a cached copy of the other's,
+// reading the other side's line only when the cache says the ring is full
+// (producer) or empty (consumer); the consumer publishes its index once per
+// 64 messages and at the end of a run.  The consumer spins as long as the
+// poll thread does (cSyscallPollThread::kSpinBeforeSleepNs) before it sleeps
+// on a futex, and the producer makes the system call only when it sees the
+// consumer asleep (a fence on each side, so no wake-up is lost).
 class cSpscChannel : public cChannel {
 public:
     cSpscChannel() : mThread([this] { Consume(); }) {}
     ~cSpscChannel() override
     {
         mStop.store(true);
-        mEvent.Set();
+        Wake();
         mThread.join();
     }
     const char *Name() const override { return "spsc"; }
     int MaxProducers() const override { return 1; }
     long InFlight() override
     {
-        return static_cast<long>(mTail.load(std::memory_order_relaxed) - mHead.load(std::memory_order_acquire));
+        mHeadCache = mHead.load(std::memory_order_acquire);
+        return static_cast<long>(mTailOwn - mHeadCache);
     }
     void Push(uint32_t index, bool stamp) override
     {
-        const uint64_t tail = mTail.load(std::memory_order_relaxed);
+        const uint64_t tail = mTailOwn;
+        while (tail - mHeadCache >= kRing) { // full by the cache: look again
+            mHeadCache = mHead.load(std::memory_order_acquire);
+            if (tail - mHeadCache >= kRing)
+                CpuRelax();
+        }
         sRecord &slot = mRing[tail % kRing];
-        slot = sRecord{0, 1, kNoObject, 100, kPayload, {}};
+        slot.connectionId = 0;
+        slot.destination = 1;
+        slot.source = kNoObject;
+        slot.method = 100;
+        slot.length = kPayload;
         FillPayload(slot.payload, index, stamp ? NowNs() : 0);
+        mTailOwn = tail + 1;
         mTail.store(tail + 1, std::memory_order_release);
-        mEvent.Set();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (mSleeping.load(std::memory_order_relaxed) != 0)
+            Wake();
     }
 
 private:
+    void Wake()
+    {
+        if (mSleeping.exchange(0) != 0)
+            syscall(SYS_futex, reinterpret_cast<int *>(&mSleeping), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
     void Consume()
     {
-        uint64_t head = 0;
-        while (!mStop.load(std::memory_order_relaxed)) {
-            mEvent.Wait(1000);
-            for (;;) {
-                const uint64_t tail = mTail.load(std::memory_order_acquire);
-                if (head == tail)
-                    break;
-                while (head != tail) {
-                    OnMessage(mRing[head % kRing].payload);
-                    ++head;
-                    mHead.store(head, std::memory_order_release);
+        uint64_t head = 0, tailCache = 0;
+        for (;;) {
+            if (head == tailCache) {
+                tailCache = mTail.load(std::memory_order_acquire);
+                if (head == tailCache) {
+                    const int64_t until = NowNs() + cSyscallPollThread::kSpinBeforeSleepNs;
+                    do {
+                        CpuRelax();
+                        tailCache = mTail.load(std::memory_order_acquire);
+                    } while (head == tailCache && NowNs() < until);
+                }
+                if (head == tailCache) {
+                    if (mStop.load())
+                        return;
+                    mSleeping.store(1, std::memory_order_relaxed);
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    if (mTail.load(std::memory_order_relaxed) == head && !mStop.load())
+                        syscall(SYS_futex, reinterpret_cast<int *>(&mSleeping), FUTEX_WAIT_PRIVATE, 1, nullptr,
+                                nullptr, 0);
+                    mSleeping.store(0, std::memory_order_relaxed);
+                    continue;
                 }
             }
+            for (int n = 0; head != tailCache; ++n) {
+                OnMessage(mRing[head % kRing].payload);
+                ++head;
+                if ((n & 63) == 63)
+                    mHead.store(head, std::memory_order_release);
+            }
+            mHead.store(head, std::memory_order_release);
         }
     }
     static constexpr uint64_t kRing = 2048;
     sRecord mRing[kRing];
+    // The producer's group.
+    alignas(64) uint64_t mTailOwn = 0;  // producer only
+    uint64_t mHeadCache = 0;           // producer only
     alignas(64) std::atomic<uint64_t> mTail{0};
+    // The consumer's group.
     alignas(64) std::atomic<uint64_t> mHead{0};
+    alignas(64) std::atomic<int> mSleeping{0}; // 1 while the consumer is about to sleep or asleep
     std::atomic<bool> mStop{false};
-    fw::cEvent mEvent;
     std::thread mThread;
 };
 
