@@ -20,9 +20,11 @@
 // Every case runs once per round and the rounds are interleaved (case order
 // rotated from round to round), so a change in the machine's load falls on
 // all cases alike; the summary quotes the median over the rounds of each
-// figure and checks the targets against them.  A figure that is absent (a
-// case filtered out, failed or not built) reads "missing" and fails its
-// target.  The program exits 1 when a target is missed or missing.
+// figure, and judges each target on the median over the rounds of the
+// per-round ratio, printed with its spread (bench/support/rounds.h).  A
+// figure that is absent (a case filtered out, failed or not built) reads
+// "missing" and fails its target, as does one with fewer than 5 rounds.  The
+// program exits 1 when a target is missed or missing.
 //
 //   framework_bench [--rounds=N] (default 5) [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -47,6 +49,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bench/support/rounds.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
 #include "platform/platform.h"
@@ -538,10 +541,11 @@ public:
         const size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
-    size_t Rounds(const std::string &key) const
+    // Every round's value, in round order (a failed round left out).
+    std::vector<double> Values(const std::string &key) const
     {
         auto it = mFigures.find(key);
-        return it == mFigures.end() ? 0 : it->second.size();
+        return it == mFigures.end() ? std::vector<double>{} : it->second;
     }
 
 private:
@@ -555,18 +559,6 @@ Figure Ratio(Figure a, Figure b)
     if (!a || !b || *b == 0)
         return std::nullopt;
     return *a / *b;
-}
-
-// Prints one target line; a missing figure fails it.
-bool Check(const char *what, Figure value, const char *op, double limit)
-{
-    if (!value) {
-        std::printf("  %-52s %10s %s %6.2f  MISSED\n", what, "missing", op, limit);
-        return false;
-    }
-    const bool ok = (op[0] == '>') ? *value >= limit : *value <= limit;
-    std::printf("  %-52s %10.2f %s %6.2f  %s\n", what, *value, op, limit, ok ? "ok" : "MISSED");
-    return ok;
 }
 
 std::string Show(Figure value, double scale, const char *format)
@@ -692,13 +684,51 @@ int main(int argc, char **argv)
     std::printf("  info: router p50 / spsc p50, 1 producer: %s\n",
                 Show(Ratio(latency("router", 1, "p50_us"), latency("spsc", 1, "p50_us")), 1, "%.2f").c_str());
 
+    // Per round: a channel's better flow-control setting, and ratios of two
+    // channels' figures of the same round (so load changes cancel), with the
+    // median and spread over the rounds.  A failed round unpairs the rounds:
+    // the ratio is then missing.
+    auto roundRates = [&](const std::string &name, int p) {
+        std::vector<double> best;
+        for (int backoff : kBackoffs) {
+            const std::vector<double> v = reporter.Values("Throughput/" + name + "/" + std::to_string(p) +
+                                                          "/backoff:" + std::to_string(backoff) + ":items_per_second");
+            if (best.empty())
+                best = v;
+            else if (v.size() != best.size())
+                return std::vector<double>{};
+            else
+                for (size_t i = 0; i < v.size(); ++i)
+                    best[i] = std::max(best[i], v[i]);
+        }
+        return best;
+    };
+    auto roundLatency = [&](const std::string &name, int p, const char *key) {
+        return reporter.Values("Latency/" + name + "/" + std::to_string(p) + ":" + key);
+    };
+    auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) -> std::optional<rounds::sSpread> {
+        if (a.size() != b.size())
+            return std::nullopt;
+        std::vector<double> r;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (b[i] != 0)
+                r.push_back(a[i] / b[i]);
+        return rounds::Spread(r);
+    };
+    std::printf("  throughput per round [lowest .. highest], M/s: router 1 producer %s; spsc %s\n",
+                rounds::Show(rounds::Spread(roundRates("router", 1)), 1e-6).c_str(),
+                rounds::Show(rounds::Spread(roundRates("spsc", 1)), 1e-6).c_str());
+
     std::printf("targets\n");
     bool ok = true;
-    ok &= Check("router / faster qt loop, 1 producer", Ratio(rate("router", 1), rate(fasterQt(1), 1)), ">=", 15.0);
-    ok &= Check("router / faster qt loop, 4 producers", Ratio(rate("router", 4), rate(fasterQt(4), 4)), ">=", 2.5);
-    ok &= Check("spsc / router, 1 producer", Ratio(rate("spsc", 1), rate("router", 1)), "<=", 2.5);
-    ok &= Check("router p99 / spsc p99 latency, 1 producer",
-                Ratio(latency("router", 1, "p99_us"), latency("spsc", 1, "p99_us")), "<=", 1.3);
+    ok &= rounds::Target("router / faster qt loop, 1 producer",
+                         ratio(roundRates("router", 1), roundRates(fasterQt(1), 1)), ">=", 15.0);
+    ok &= rounds::Target("router / faster qt loop, 4 producers",
+                         ratio(roundRates("router", 4), roundRates(fasterQt(4), 4)), ">=", 2.5);
+    ok &= rounds::Target("router / spsc ring, 1 producer", ratio(roundRates("router", 1), roundRates("spsc", 1)),
+                         ">=", 0.5);
+    ok &= rounds::Target("router p99 / spsc p99 latency, 1 producer",
+                         ratio(roundLatency("router", 1, "p99_us"), roundLatency("spsc", 1, "p99_us")), "<=", 1.3);
     std::printf("%s\n", ok ? "all targets met" : "some targets missed");
     Channels().clear();
     benchmark::Shutdown();
