@@ -28,7 +28,7 @@ void cTickTaskThread::StopOnPollThread()
 {
     if (!mOnPollThread)
         return;
-    SetPollTimer(nullptr, kTickMs);
+    ClearPollTimer(this);
     mOnPollThread = false;
 }
 

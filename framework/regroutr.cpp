@@ -546,6 +546,16 @@ void SetPollTimer(cPollTimer *timer, int periodMs)
     MessagesWaitingEvent().Set();
 }
 
+void ClearPollTimer(cPollTimer *timer)
+{
+    fw::LockServingBoxes(gTimerLock);
+    if (gTimer == timer) {
+        gTimer = nullptr;
+        gTimerVersion.fetch_add(1, std::memory_order_relaxed);
+    }
+    gTimerLock.unlock();
+}
+
 int cSyscallPollThread::Run()
 {
     using Clock = std::chrono::steady_clock;

@@ -250,12 +250,15 @@ public:
     // poll thread delivers before it sleeps again.
     virtual void OnPollTimer() = 0;
 };
-// Installs the poll thread's timer (null: none), first due periodMs from
-// when the poll thread picks it up; replaces the one installed before.
-// Returns once the poll thread is not inside the previous timer's
-// OnPollTimer, so the caller may destroy that timer.  Any thread but the
-// poll thread; on the GUI thread it serves boxes while it waits.
+// Installs the poll thread's timer, first due periodMs from when the poll
+// thread picks it up; replaces the one installed before.  ClearPollTimer
+// takes timer off if it is the one installed (a window that goes after its
+// successor came leaves the successor's tick alone).  Both return once the
+// poll thread is not inside the previous timer's OnPollTimer, so the caller
+// may destroy that timer.  Any thread but the poll thread; on the GUI thread
+// they serve boxes while they wait.
 void SetPollTimer(cPollTimer *timer, int periodMs);
+void ClearPollTimer(cPollTimer *timer);
 
 // The poll thread: spins briefly, then waits for the messages-waiting event
 // (at most until the timer's next call, or 1000 ms with no timer), delivers

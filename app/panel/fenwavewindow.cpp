@@ -217,16 +217,17 @@ void TFenwaveWindow::CleanupWindow()
 
 void TFenwaveWindow::StartTickTask()
 {
-    // The poll thread runs the tick, so an idle window wakes once per tick.
     mTickTask = std::make_unique<cTickTaskThread>();
-    mTickTask->StartOnPollThread();
+    mTickTask->SetLowestPriority();
+    mTickTask->Start();
 }
 
 void TFenwaveWindow::StopTickTask()
 {
     if (!mTickTask)
         return;
-    mTickTask->StopOnPollThread();
+    mTickTask->Terminate();
+    mTickTask->WaitForExitServingReports();
     mTickTask.reset();
 }
 
