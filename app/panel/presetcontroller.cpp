@@ -172,6 +172,13 @@ void cPresetController::Restore()
             Show(r.message, true);
             break;
         }
+    } else if (!mStartup.statePath.empty()) {
+        // Started from a preset or flat: the EQ's state is not the file's,
+        // the window's zoom still is.
+        std::ifstream in(mStartup.statePath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        zoom = preset::readZoomLine(text.str());
     }
     if (start) {
         ApplyState(*start);

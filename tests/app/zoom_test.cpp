@@ -90,10 +90,11 @@ protected:
         fs::create_directories(mFolder / "fenwave");
         Start();
     }
-    void Start()
+    void Start(bool flat = false)
     {
         sPresetStartup startup;
         startup.statePath = StatePath().string();
+        startup.flat = flat;
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
         mApp->EnablePresets(startup);
         mApp->InitInstance();
@@ -300,8 +301,8 @@ TEST_F(ZoomApp, TheKeysAndTheMenu)
 }
 
 // The zoom is kept in the state file ("# Fenwave Zoom: 150" after the
-// preset) and comes back at the next start; at 100 % the file has no such
-// line, as before there was a zoom.
+// preset) and comes back at the next start, a flat start too; at 100 % the
+// file has no such line, as before there was a zoom.
 TEST_F(ZoomApp, TheZoomComesBackAfterARestart)
 {
     ASSERT_TRUE(mFrame->SetZoom(150));
@@ -314,6 +315,10 @@ TEST_F(ZoomApp, TheZoomComesBackAfterARestart)
     EXPECT_EQ(mFrame->Zoom(), 150);
     EXPECT_EQ(mFrame->centralWidget()->size(), QSize(918, 648));
     EXPECT_EQ(mWindow->Background().devicePixelRatio(), 2);
+    // Started flat (or from a preset) the EQ is not the file's; the zoom is.
+    mApp.reset();
+    Start(true);
+    EXPECT_EQ(mFrame->Zoom(), 150);
 
     ASSERT_TRUE(mFrame->SetZoom(100));
     mPresets->SaveNow(true);
