@@ -20,3 +20,19 @@ QWidget *ShownWindow(const QWidget *widget)
     }
     return window;
 }
+
+QRect ShownRect(const QWidget *widget)
+{
+    if (!widget || !widget->isVisible())
+        return QRect();
+    const QWidget *window = widget->window();
+    const QGraphicsProxyWidget *proxy = window->graphicsProxyWidget();
+    if (!proxy || !proxy->scene() || proxy->scene()->views().isEmpty())
+        return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    const QGraphicsView *view = proxy->scene()->views().first();
+    const QRectF inWindow(QPointF(widget->mapTo(window, QPoint(0, 0))), QSizeF(widget->size()));
+    const QRectF inView = view->viewportTransform().mapRect(proxy->mapRectToScene(inWindow));
+    const QPoint topLeft(qRound(inView.left()), qRound(inView.top()));
+    const QPoint end(qRound(inView.right()), qRound(inView.bottom()));
+    return QRect(view->viewport()->mapToGlobal(topLeft), QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+}

@@ -37,6 +37,8 @@
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
 #include "widgets/rotarybitmaps.h"
+#include "widgets/winnetswitchdrv.h"
+#include "app/panel/ownerdrawbutton.h"
 
 namespace fs = std::filesystem;
 
@@ -368,6 +370,9 @@ sTree ReadTree()
 // and the panel is not a second window of the application.
 TEST_F(ZoomApp, AssistiveTechnologyFindsThePanelInsideTheWindow)
 {
+    for (QWidget *control : {static_cast<QWidget *>(mWindow->GainRotary(0)), static_cast<QWidget *>(mWindow->Graph())})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(control)->rect(),
+                  QRect(control->mapToGlobal(QPoint(0, 0)), control->size()));
     const sTree start = ReadTree();
     ASSERT_TRUE(start.parentsAgree);
     ASSERT_TRUE(start.lines.filter(QRegularExpression("^\\s+\\d+ LF gain$")).size() >= 1) << start.lines.join("\n").toStdString();
@@ -395,6 +400,22 @@ TEST_F(ZoomApp, AssistiveTechnologyFindsThePanelInsideTheWindow)
         EXPECT_EQ(up, frame) << "from the LF gain knob up to the program's window";
         QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(mWindow);
         EXPECT_EQ(panel->rect().size(), mFrame->ZoomView()->size());
+        // Each control's rectangle is where it is seen on the screen (at
+        // 200 % on whole pixels).
+        QGraphicsView *view = mFrame->ZoomView();
+        for (QWidget *control : {static_cast<QWidget *>(mWindow->GainRotary(0)),
+                                 static_cast<QWidget *>(mWindow->FreqRotary(3)->EditBox()),
+                                 static_cast<QWidget *>(mWindow->Graph()),
+                                 static_cast<QWidget *>(mWindow->FlattenSwitch()),
+                                 static_cast<QWidget *>(mWindow->Button(CM_EXAMPLE2))}) {
+            const QPointF onPanel(control->mapTo(mWindow, QPoint(0, 0)));
+            const QRect want(view->viewport()->mapToGlobal(view->mapFromScene(onPanel)),
+                             control->size() * percent / 100);
+            if (percent == 200) {
+                EXPECT_EQ(QAccessible::queryAccessibleInterface(control)->rect(), want)
+                    << control->accessibleName().toStdString();
+            }
+        }
     }
     ASSERT_TRUE(mFrame->SetZoom(100));
     const sTree back = ReadTree();
