@@ -461,14 +461,15 @@ TEST_F(PresetApp, ARefusedOrPartlyBadPresetSaysWhy)
     EXPECT_TRUE(mPresets->RecentPresets().isEmpty());
     mSink.Clear();
 
-    // The HM knob spans 500 Hz to 10 kHz: band 3's 100 Hz is clamped there,
+    // Band 1 holds the first 100 Hz; no other knob reaches down to 100 Hz,
+    // so the second is clamped into the nearest free one, LM (from 120 Hz),
     // and said so with the unknown type of line 2.
     EXPECT_TRUE(mPresets->OpenPreset(QString::fromStdString(partly.string())));
     ASSERT_EQ(mSink.Count(), 1u);
     const std::string said = mSink.Boxes()[0].text;
     EXPECT_NE(said.find("line 2 (ignored): unknown filter type \"XX\""), std::string::npos) << said;
     EXPECT_NE(said.find("line 3 (clamped): Fc 100.00 Hz"), std::string::npos) << said;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(1).frequency == 22610 && ControlsShowTheEq(); }, 5000));
     mSink.Clear();
 }
 
