@@ -1,10 +1,10 @@
-#include "eqaudiopath.h"
+#include "audio/eqaudiopath.h"
 
 #include <algorithm>
 
-#include "../eq/veskparameq.h"
-#include "../framework/regroutr.h"
-#include "eqprocessor.h"
+#include "eq/veskparameq.h"
+#include "framework/regroutr.h"
+#include "audio/eqprocessor.h"
 
 namespace audio {
 

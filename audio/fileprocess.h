@@ -24,7 +24,7 @@
 #include <functional>
 #include <string>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 namespace preset {
 struct sEqState;

@@ -1,4 +1,4 @@
-#include "jackclient.h"
+#include "audio/jackclient.h"
 
 #include <jack/jack.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eqaudiopath.h"
-#include "eqprocessor.h"
+#include "audio/eqaudiopath.h"
+#include "audio/eqprocessor.h"
 
 namespace audio {
 

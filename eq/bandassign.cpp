@@ -1,4 +1,4 @@
-#include "bandassign.h"
+#include "eq/bandassign.h"
 
 #include <algorithm>
 #include <cstdlib>

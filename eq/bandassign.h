@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "peqranges.h"
+#include "eq/peqranges.h"
 
 namespace preset {
 

@@ -1,7 +1,7 @@
 // Reading and writing the preset text (the file system is in eqpresetfile.cpp).
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
-#include "bandassign.h"
+#include "eq/bandassign.h"
 
 #include <algorithm>
 #include <charconv>

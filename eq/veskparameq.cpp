@@ -1,8 +1,8 @@
-#include "veskparameq.h"
+#include "eq/veskparameq.h"
 
-#include "../platform/platform.h"
-#include "peqdriver.h"
-#include "peqranges.h"
+#include "platform/platform.h"
+#include "eq/peqdriver.h"
+#include "eq/peqranges.h"
 
 static const char kUnitName[] = "veskparameq";
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../framework/netobjct.h"
-#include "peqranges.h"
+#include "framework/netobjct.h"
+#include "eq/peqranges.h"
 
 class cParametricEQDriver;
 

@@ -31,7 +31,7 @@
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
 #include "framework/regroutr.h"
-#include "fuzzsink.h"
+#include "fuzz/fuzzsink.h"
 #include "platform/platform.h"
 
 namespace {

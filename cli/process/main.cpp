@@ -1,7 +1,7 @@
 // fenwave-process --preset FILE IN OUT: a preset applied to a sound file.
 #include <cstdio>
 
-#include "processcli.h"
+#include "cli/process/processcli.h"
 
 int main(int argc, char **argv)
 {

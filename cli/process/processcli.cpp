@@ -1,4 +1,4 @@
-#include "processcli.h"
+#include "cli/process/processcli.h"
 
 #include <sndfile.h>
 #include <unistd.h>

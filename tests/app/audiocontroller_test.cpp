@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "audio/jackclient.h"
-#include "audiocontroller.h"
+#include "app/panel/audiocontroller.h"
 #include "audio/audiooptions.h"
-#include "fenwaveapp.h"
-#include "fwtest.h"
-#include "jacktest.h"
-#include "programpath.h"
-#include "sdidecframe.h"
+#include "app/shell/fenwaveapp.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
+#include "app/desktop/programpath.h"
+#include "app/shell/sdidecframe.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include "audio/biquadengine.h"
 #include "audio/fileprocess.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/eqpreset.h"
-#include "processcli.h"
+#include "cli/process/processcli.h"
 
 using namespace audio;
 

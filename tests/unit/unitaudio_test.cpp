@@ -10,9 +10,9 @@
 #include <csignal>
 
 #include "eq/veskparameq.h"
-#include "fwtest.h"
-#include "jacktest.h"
-#include "unitproc.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
+#include "tests/unit/unitproc.h"
 
 using namespace unittest;
 

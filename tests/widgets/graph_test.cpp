@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fwtest.h"
-#include "peqgraphdisplay.h"
-#include "peqmath.h"
-#include "widgettest.h"
+#include "tests/support/fwtest.h"
+#include "widgets/graph/peqgraphdisplay.h"
+#include "eq/peqmath.h"
+#include "tests/widgets/widgettest.h"
 
 using namespace wtest;
 
