@@ -370,7 +370,8 @@ TEST_F(FileProcess, HelpAndVersionGoToStdoutAndExitZero)
     EXPECT_EQ(Run({"--fast", "--help"}), processcli::kExitUsage) << "the first fault is told";
     EXPECT_EQ(Run({"--preset", "x", "--help"}), processcli::kExitOk);
     EXPECT_EQ(Run({"--version"}), processcli::kExitOk);
-    EXPECT_EQ(mOut, "fenwave-process " FENWAVE_PROJECT_VERSION "\n");
+    EXPECT_EQ(mOut, "fenwave-process " FENWAVE_VERSION "\n");
+    EXPECT_EQ(std::string(FENWAVE_VERSION), "1.0.0") << "the project's version, as the man pages give it";
 }
 
 TEST_F(FileProcess, TheOutputFormatFollowsItsExtension)
