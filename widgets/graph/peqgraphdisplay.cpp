@@ -282,7 +282,9 @@ QStringList cPEQGraphDisplay::readoutLines() const
     if (!readoutShown())
         return {};
     const double f = frequencyAt(mPointer.x());
-    QStringList lines{peqtext::FrequencyText(f) + QStringLiteral("  ") + peqtext::DbText(mSnapshot.responseDbAt(f))};
+    // The curve's value: the bands' response and the overall level.
+    QStringList lines{peqtext::FrequencyText(f) + QStringLiteral("  ") +
+                      peqtext::DbText(mSnapshot.responseDbAt(f) + peq::gainCodeToDb(mSnapshot.level))};
     const int band = hoveredBand();
     if (band >= 0 && band < static_cast<int>(mSnapshot.bands.size())) {
         const sBandSettings &b = mSnapshot.bands[static_cast<size_t>(band)];
