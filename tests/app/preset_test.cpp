@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -733,4 +734,23 @@ TEST(FenwaveProgram, SigtermAndSigintEndLikeExitAndKeepTheState)
         EXPECT_EQ(r.state.bands[0].frequency, FreqCode(100));
         EXPECT_EQ(r.state.bands[0].q, 384);
     }
+}
+
+// The F1 help describes what the README does, each in a section of its own
+// that the contents link to; Space on FLATTEN is in the key table.
+TEST(FenwaveProgram, TheHelpDescribesEveryFeature)
+{
+    const std::string text = ReadAll(FENWAVE_HELP_FILE);
+    ASSERT_FALSE(text.empty());
+    for (const char *anchor : {"graph", "types", "presets", "audio", "unit", "keys", "access"}) {
+        EXPECT_NE(text.find(std::string("<a name=\"") + anchor + "\">"), std::string::npos) << anchor;
+        EXPECT_NE(text.find(std::string("<a href=\"#") + anchor + "\">"), std::string::npos) << anchor;
+    }
+    for (const char *words : {"Open Preset", "Save Preset As", "Recent Presets", "readout", "marker", "Q...",
+                              "Constant-Q", "Notch", "BW Oct", "JACK", "Process Audio", "fenwave-unit", "--unit",
+                              "Shift+Tab", "Shift+F10", "Escape", "Home, End", "Delete", "screen reader",
+                              "fenwave-process"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    const std::regex space("<td>Space</td><td>[^<]*FLATTEN");
+    EXPECT_TRUE(std::regex_search(text, space)) << "Space on FLATTEN in the key table";
 }
