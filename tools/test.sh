@@ -24,6 +24,7 @@ run_ctest() { # <build dir> <label> [ctest args...]
 
 echo "== source checks"
 bash tools/checks/includes.sh
+bash tools/checks/layers.sh
 
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
