@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     const preset::sReadResult r = preset::readPreset(text, options);
 
-    const long lines = 1 + std::count(text.begin(), text.end(), '\n');
+    // Lines end in LF, CR LF or a lone CR.
+    long lines = 1;
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
     for (const preset::sDiagnostic &d : r.diagnostics)
         if (d.line < 0 || d.line > lines || d.message.empty())
             std::abort();
