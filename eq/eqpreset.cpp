@@ -523,14 +523,10 @@ void cPresetReader::placeFilters()
         const uint8_t band = places[n].band;
         sBand value = flatState().bands[band];
         value.type = f.type;
-        std::optional<double> gain = f.gainDb;
-        if (!f.on) {
-            // Off keeps the values but flattens the band: 0 dB, and a type
-            // that has no flat form becomes a bell.
-            gain = 0.0;
-            if (value.type != peq::kLowShelf && value.type != peq::kHighShelf)
-                value.type = peq::kBell;
-        }
+        const std::optional<double> gain = f.gainDb;
+        // Off keeps the band's values; the band is switched off.
+        if (!f.on)
+            value.style = peq::kBandOffFlag;
         const int number = f.line;
         const std::string where = std::string(" for ") + typeWords(value.type) + " on band " +
                                   std::to_string(band + 1);
@@ -547,7 +543,7 @@ void cPresetReader::placeFilters()
                                                         intersect(peq::kGainRange, limits.gain), "Gain",
                                                         fixed(*gain, 2) + " dB", showGain, where));
         if (mStyles[f.index])
-            value.style = *mStyles[f.index];
+            value.style = static_cast<uint8_t>((value.style & peq::kBandOffFlag) | peq::bellStyle(*mStyles[f.index]));
         peq::qRange(value.type, range);
         const std::string qGiven = f.qFromWidth ? "Q " + fixed(*f.q, 3) + " (from BW Oct)" : "Q " + (f.q ? fixed(*f.q, 3) : "");
         const std::optional<int32_t> stored = mStoredQ[f.index];
@@ -566,7 +562,7 @@ void cPresetReader::placeFilters()
                          std::to_string(depth) + " (" + fixed(notchWidthHz(depth), 1) + " Hz wide)");
             }
         } else if (!usesQ(value.type)) {
-            if (f.q && f.on)
+            if (f.q)
                 note(number, eSeverity::kIgnored,
                      "Q not used: " + std::string(typeWords(value.type)) + " has no Q in Fenwave");
             const int32_t q = stored ? *stored : value.q;
@@ -590,6 +586,9 @@ void cPresetReader::fenwaveLine(int number, std::string_view body)
         return;
     }
     const std::string_view key = trim(body.substr(0, colon));
+    // The other A/B setting of a state file (eqslots.h) is read apart.
+    if (equalsNoCase(key, "Slot B") || equalsNoCase(key, "Slot"))
+        return;
     const std::vector<std::string_view> words = splitWords(body.substr(colon + 1));
     auto one = [&](std::string_view what) -> std::optional<std::string_view> {
         if (words.size() != 1) {
@@ -805,7 +804,8 @@ std::string formatPreset(const sEqState &state)
     for (size_t b = 0; b < kBandCount; ++b) {
         const sBand &band = state.bands[b];
         const std::string tag = "# Fenwave Filter " + std::to_string(b + 1) + ": ";
-        out += "Filter " + std::to_string(b + 1) + ": ON " + std::string(nameOfType(band.type)) + " Fc " +
+        out += "Filter " + std::to_string(b + 1) + (peq::bandIsOff(band.style) ? ": OFF " : ": ON ") +
+               std::string(nameOfType(band.type)) + " Fc " +
                frequencyText(band.frequency) + " Hz Gain " + gainText(band.gain) + " dB";
         if (band.type == peq::kNotch) {
             // Other readers get the conventional Q of the notch's width;
@@ -820,7 +820,7 @@ std::string formatPreset(const sEqState &state)
             extras += tag + "Q " + qText(band.q) + "\n";
         }
         out += "\n";
-        const uint8_t style = band.style;
+        const uint8_t style = peq::bellStyle(band.style);
         if (style != 0)
             extras += tag + "Style " + (style == 1 ? std::string("constant-Q") : std::to_string(style)) + "\n";
     }
@@ -838,8 +838,10 @@ bool designBandForEq(const sBand &band, bool bypass, peq::FixedBiquad &out)
     const double hz = peq::frequencyCodeToHz(band.frequency);
     const double q = peq::qCodeToQ(band.q);
     peq::Biquad c;
-    const bool ok = bypass ? peq::designBypass(band.type, hz, q, c)
-                           : peq::designBand(band.type, band.style, peq::gainCodeToDb(band.gain), hz, q, c);
+    const bool ok = bypass || peq::bandIsOff(band.style)
+                        ? peq::designBypass(band.type, hz, q, c)
+                        : peq::designBand(band.type, peq::bellStyle(band.style), peq::gainCodeToDb(band.gain), hz,
+                                          q, c);
     if (ok)
         out = peq::toFixed(c);
     return ok;

@@ -12,8 +12,8 @@
 // Types: PK bell, LS/LSC low shelf, HS/HSC high shelf, NO notch, LP/LPQ
 // low-pass, HP/HPQ high-pass.  A width may be given as "BW Oct N" in place
 // of Q (Q = sqrt(2^N) / (2^N - 1)); "Fc 56.46, 0.00, 1.35" (frequency, gain,
-// Q) is read too.  "OFF" keeps a band's values but flattens it (gain 0; a
-// notch or pass filter becomes a 0 dB bell); "ON None", "OFF None" and a
+// Q) is read too.  "OFF" keeps a band's values and switches the band
+// off (peq::kBandOffFlag in its style byte); "ON None", "OFF None" and a
 // bare "OFF" are placeholders for an unused filter and take no band.  Each
 // filter goes to a band whose knob holds its frequency (bandassign.h).
 // Shelves and passes have no Q in Fenwave: a Q given for one is listed as

@@ -43,6 +43,14 @@ inline constexpr uint16_t kFlatQCode = 617;
 inline constexpr sCodeRange kBandFrequencySpans4[4] = {
     {10699, 26007}, {22610, 41314}, {32098, 52014}, {39401, 56622}};
 
+// A band's style byte: the bell style in bits 0..6 (0 proportional-Q, other
+// constant-Q) and, in bit 7, the band switched off.  An off band keeps its
+// type, frequency, gain and Q; its coefficients are its type's unity-gain
+// bypass design, so neither the curve nor the audio has it.
+inline constexpr uint8_t kBandOffFlag = 0x80;
+inline constexpr bool bandIsOff(uint8_t style) { return (style & kBandOffFlag) != 0; }
+inline constexpr uint8_t bellStyle(uint8_t style) { return static_cast<uint8_t>(style & ~kBandOffFlag); }
+
 enum class eRangeStatus : uint8_t {
     kFound,
     kUnknownBandCount, // the shelf table has no rows for this band count

@@ -19,9 +19,10 @@
 namespace {
 
 // The footer strip of the 612 x 432 panel: rows 411 to 430 below its rule,
-// its colour, and the free room at its right end (the strip's own text ends
-// at about x 436).
-constexpr int kFooterTop = 411, kFooterHeight = 20, kFooterRight = 606, kFooterRoomLeft = 440;
+// its colour, and the free room at its left end (the strip's own text
+// starts at about x 178; the A/B setting sits at its right end, from x 480).
+constexpr int kFooterTop = 411, kFooterHeight = 20, kFooterLeft = 6, kFooterRoomRight = 176,
+              kFooterLimit = 476;
 const QColor kFooterColour(37, 40, 44);
 const QColor kFooterText(150, 155, 162);
 constexpr char kStateObjectName[] = "AudioState";
@@ -90,7 +91,7 @@ void cAudioController::Attach(TSDIDecFrame *frame)
     (void)factoryInstalled;
     mState = new QLabel(frame->Client());
     mState->setObjectName(QLatin1String(kStateObjectName));
-    mState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    mState->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette palette = mState->palette();
     palette.setColor(QPalette::Window, kFooterColour);
     palette.setColor(QPalette::WindowText, kFooterText);
@@ -98,7 +99,7 @@ void cAudioController::Attach(TSDIDecFrame *frame)
     QFont font = mState->font();
     font.setPixelSize(9);
     mState->setFont(font);
-    mState->setGeometry(kFooterRoomLeft, kFooterTop, kFooterRight - kFooterRoomLeft, kFooterHeight);
+    mState->setGeometry(kFooterLeft, kFooterTop, kFooterRoomRight - kFooterLeft, kFooterHeight);
     mState->show();
 
     SetProcessing(mOptions.enabled);
@@ -143,12 +144,12 @@ void cAudioController::ShowStatus()
                              : QString::fromStdString(status.Text());
     mState->setText(text);
     mState->setToolTip(text);
-    // Whole: at the strip's right end where it fits, else over the strip's
-    // own text, on the strip's colour.
+    // Whole: at the strip's left end where it fits, else over the strip's
+    // own text, on the strip's colour (up to the A/B setting).
     const int width = QFontMetrics(mState->font()).horizontalAdvance(text) + 4;
-    const bool fits = width <= kFooterRight - kFooterRoomLeft;
-    const int left = fits ? kFooterRoomLeft : std::max(6, kFooterRight - width);
-    mState->setGeometry(left, kFooterTop, kFooterRight - left, kFooterHeight);
+    const bool fits = width <= kFooterRoomRight - kFooterLeft;
+    const int right = fits ? kFooterRoomRight : std::min(kFooterLimit, kFooterLeft + width);
+    mState->setGeometry(kFooterLeft, kFooterTop, right - kFooterLeft, kFooterHeight);
     mState->setAutoFillBackground(!fits);
     if (QAccessible::isActive()) {
         QAccessibleEvent event(mState, QAccessible::DescriptionChanged);

@@ -3,7 +3,8 @@
 // (after View: "Process Audio", checked while the path runs, and "Connect to
 // Playback") and the audio state in the panel's footer strip, always in
 // view and whole: server, rate, channels, resampling, or "no audio server"
-// (at the strip's right end; a longer state covers the strip's own text).
+// (at the strip's left end; a longer state covers the strip's own text, up
+// to the A/B setting at its right end).
 // Assistive technology finds it as a status bar named "Audio state".
 //
 // No box is ever shown: without a server the state says so and the client

@@ -22,6 +22,7 @@
 #include "app/shell/contactdlg.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/panel/editcontroller.h"
 #include "app/panel/presetcontroller.h"
 #include "app/desktop/programpath.h"
 #include "app/desktop/qtboxsink.h"
@@ -122,6 +123,8 @@ void TFenwaveApp::InitInstance()
     mFrame->SetupWindow();
     if (mPresetStartup && !mPresets)
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
+    if (mPresets && !mEdit)
+        mEdit = std::make_unique<cEditController>(*mFrame, *mPresets);
     if (mAudio)
         mAudio->Attach(mFrame);
     mFrame->showNormal();
@@ -169,6 +172,7 @@ void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
 
 void TFenwaveApp::DestroyMainWindow()
 {
+    mEdit.reset();
     mPresets.reset();
     if (mAudio)
         mAudio->Detach();
@@ -184,7 +188,10 @@ bool TFenwaveApp::Command(int id)
     case CM_ABOUT: About(); return true;
     case CM_CONTACT: Contact(); return true;
     case CM_WEB_SITE: WebSite(); return true;
-    default: return false;
+    default:
+        if (mEdit && mEdit->Command(id))
+            return true;
+        return mPresets && mPresets->Command(id);
     }
 }
 

@@ -114,7 +114,7 @@ TEST_F(AudioMenu, WithoutAServerTheStateSaysSoAndNoBoxComesUp)
     for (QAction *a : mAudio->Menu()->actions())
         items << a->text();
     EXPECT_EQ(items, QStringList({"&Process Audio", "&Connect to Playback"}));
-    // In the panel's footer strip, at its right end.
+    // In the panel's footer strip, at its left end.
     ASSERT_NE(mAudio->StateLabel(), nullptr);
     EXPECT_EQ(mAudio->StateLabel()->parentWidget(), static_cast<QWidget *>(mFrame->Client()));
     EXPECT_GE(mAudio->StateLabel()->geometry().top(), 408);
@@ -153,7 +153,7 @@ TEST_F(AudioMenu, WithAServerTheStateNamesItAndConnectToPlaybackConnects)
     QLabel *label = mAudio->StateLabel();
     EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(expected));
     EXPECT_GE(label->geometry().left(), 0);
-    EXPECT_LE(label->geometry().right(), 611);
+    EXPECT_LT(label->geometry().right(), 480) << "clear of the A/B setting";
     QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(label);
     ASSERT_NE(a11y, nullptr);
     EXPECT_EQ(a11y->role(), QAccessible::StatusBar);
