@@ -243,10 +243,20 @@ if flatten is not None and "LF gain" in knobs and graph is not None:
             knob.get_value_iface().set_current_value(value)
             check(wait_until(lambda: knob.get_description() == want, 5),
                   f"{name} set to {value}: {knob.get_description()!r}, want {want!r}")
-    # Back to where the checks below expect them.
-    knobs["LF frequency"].get_value_iface().set_current_value(70.0)
-    knobs["HF frequency"].get_value_iface().set_current_value(7000.0)
+    # Every knob away from its flat value: FLATTEN then announces every
+    # band's knobs, each with its new value in words.
+    for name, knob in knobs.items():
+        value = knob.get_value_iface()
+        value.set_current_value(4.0 if name.endswith("gain") else value.get_maximum_value())
+    check(wait_until(lambda: all(k.get_description() not in ("0.0 dB", "70.0 Hz", "500 Hz", "2.50 kHz", "7.00 kHz")
+                                 for k in knobs.values()), 5),
+          f"every knob moved: {[k.get_description() for k in knobs.values()]}")
+    described.clear()
     press(flatten)
+    check(wait_until(lambda: all(name in described for name in knobs), 5),
+          f"FLATTEN announces every band's knobs (seen {sorted(set(described))})")
+    check(wait_until(lambda: all(VALUE_IN_WORDS.match(k.get_description()) for k in knobs.values()), 5),
+          "each in words with its unit")
     check(wait_until(lambda: lf.get_description() == "0.0 dB"), f"FLATTEN flattened LF gain: {lf.get_description()!r}")
     check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
           f"graph flat again: {graph.get_description()!r}")
