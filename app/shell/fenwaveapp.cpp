@@ -262,6 +262,8 @@ int FenwaveMain(int argc, char **argv)
         std::fprintf(stderr, "fenwave: %s\nTry 'fenwave --help'.\n", line.error.c_str());
         return 2;
     }
+    if (!line.exportPipeWire.empty())
+        return RunPipeWireExport(line, stderr);
     bool remoteMode = false;
     std::string unitName, error;
     std::optional<uint16_t> unitPort;
