@@ -84,6 +84,17 @@ bool cEqUnit::Start(std::string &error)
         error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
+    // A state file the user names must be in a folder that exists; only the
+    // default folder is made (RestoreState).
+    if (!mOptions.statePath.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(mStatePath).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            error = "the folder of --state " + mStatePath + " does not exist (" +
+                    (ec ? ec.message() : std::string(std::strerror(ENOENT))) + ")";
+            return false;
+        }
+    }
 
     // The listening socket first: a unit that cannot listen does not start.
     auto log = [this](const std::string &line) { Log(line); };
@@ -164,7 +175,7 @@ void cEqUnit::RestoreState()
 {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(mStatePath).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (mOptions.statePath.empty() && !folder.empty()) std::filesystem::create_directories(folder, ec);
 
     const preset::sLoadResult loaded = preset::loadStateOrKeepAside(mStatePath);
     if (!WaitFor([this] { return mKeeper->Linked(); }, kRestoreWaitMs)) {

@@ -54,6 +54,8 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
         std::string v;
         if (a == "--help" || a == "-h") {
             result.help = true;
+        } else if (a == "--version") {
+            result.version = true;
         } else if (a == "--listen") {
             if (!value(v)) return result;
             if (!ParseListenAddress(v, o.listenAddress, o.listenPort)) {
@@ -75,7 +77,7 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             if (takesValue) ++i; // read below, with the display's routine
         } else {
-            result.error = "unknown option \"" + a + "\" (see --help)";
+            result.error = "unknown option \"" + a + "\"";
             return result;
         }
     }
@@ -104,7 +106,8 @@ std::string UsageText()
            "  --channels N          audio channels, 1 to 8 (default 2)\n"
            "  --connect             connect the outputs to the playback ports\n"
            "  --no-audio            no signal path (no JACK client)\n"
-           "  --help                show this text and exit\n"
+           "  -h, --help            show this text and exit\n"
+           "  --version             show the version and exit\n"
            "\n"
            "Log lines go to standard error.  SIGTERM or SIGINT ends the unit: every\n"
            "display is told \"BYE\", the state is saved, the exit status is 0.\n";

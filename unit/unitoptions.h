@@ -46,6 +46,7 @@ struct sUnitOptions {
 struct sParseResult {
     bool ok = false;
     bool help = false;  // --help: print UsageText() and end with 0
+    bool version = false; // --version: print the version and end with 0
     std::string error;  // when !ok: one line naming the fault
     sUnitOptions options;
 };

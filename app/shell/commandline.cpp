@@ -22,7 +22,8 @@ const char kUsageText[] =
     "                       write the PipeWire configuration that puts this EQ on\n"
     "                       the desktop's output (the \"Fenwave Equaliser\" sink)\n"
     "                       with the settings it would start with, and end\n"
-    "  -h, --help           show this text and end\n";
+    "  -h, --help           show this text and end\n"
+    "  --version            show the version and end\n";
 
 const char kUsageNotes[] =
     "\n"
@@ -38,6 +39,8 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
         const std::string &a = args[i];
         if (a == "--help" || a == "-h") {
             line.help = true;
+        } else if (a == "--version") {
+            line.version = true;
         } else if (a == "--flat") {
             line.flat = true;
         } else if (a == "--keep-first-four") {

@@ -263,6 +263,10 @@ int FenwaveMain(int argc, char **argv)
         std::fputs(kUsageNotes, stdout);
         return 0;
     }
+    if (line.version && line.error.empty()) {
+        std::fputs("fenwave " FENWAVE_VERSION "\n", stdout);
+        return 0;
+    }
     sAudioOptions audio;
     std::string audioError;
     if (line.error.empty() && !ParseAudioOptions(argc, argv, audio, audioError))
