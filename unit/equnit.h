@@ -5,7 +5,8 @@
 //                     builder, the EQ object "Unit Eq" with its driver (and
 //                     the signal path unless audio is off), the state keeper
 //                     that restores and saves its state, the tick task, and
-//                     the TCP listener (comms/tcplisten.h)
+//                     the TCP listener (comms/tcplisten.h) and its DNS-SD
+//                     announcement (comms/unitannouncer.h)
 //   cUnitLinkMonitor  logs every link that ends (unitlinkmonitor.h)
 //   cUnitLinkHooks    the connection table as the unit installs it: look-ups
 //                     that arrive over a link are never forwarded on
@@ -42,6 +43,7 @@ class cParametricEQDriver;
 class cEqStateKeeper;
 class cTickTaskThread;
 class cTcpListener;
+class cUnitAnnouncer;
 
 namespace audio {
 class cEqAudioPath;
@@ -95,6 +97,9 @@ public:
     // none) to see when coefficients arrive.  Main thread.
     cParametricEQDriver *Driver() const { return mDriver.get(); }
     uint16_t ListenPort() const;
+    // The name the unit is announced under now (empty while it is not).
+    // Any thread.
+    std::string AnnouncedName() const;
 
 private:
     void Log(const std::string &line) const;
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<cEqStateKeeper> mKeeper;
     std::unique_ptr<cTickTaskThread> mTick;
     std::unique_ptr<cTcpListener> mListener;
+    std::unique_ptr<cUnitAnnouncer> mAnnouncer;
 };
 
 } // namespace unit
