@@ -15,7 +15,8 @@ const char kUsageText[] =
     "                       keeping the first four\n"
     "  --flat               start with a flat EQ instead of the last state\n"
     "  --unit HOST[:PORT]   show and set the EQ of the fenwave-unit on HOST\n"
-    "                       (or on the serial line COMn) instead of a local one\n"
+    "                       (or on the serial line COMn) instead of a local one;\n"
+    "                       the NAME a unit announces itself by works too\n"
     "  -h, --help           show this text and end\n";
 
 const char kUsageNotes[] =
