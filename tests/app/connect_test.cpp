@@ -14,12 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "app/desktop/programpath.h"
+#include "app/desktop/testdrive.h"
 #include "app/panel/remotedisplay.h"
 #include "app/shell/connectunitdlg.h"
 #include "app/shell/fenwaveapp.h"
@@ -262,6 +268,88 @@ TEST(UnitTarget, AnAnnouncedNameLeadsToItsAddressAndPortAnythingElseIsAnAddress)
         EXPECT_EQ(target.port ? int(*target.port) : -1, row.port);
         EXPECT_EQ(target.label, row.label);
     }
+}
+
+// The display program itself, driven through its test descriptor
+// (app/desktop/testdrive.h); stopped by PID.
+class cDisplayProgram {
+public:
+    static constexpr int kDriveFd = 3;
+    cDisplayProgram(const std::vector<std::string> &args, const std::string &logPath)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        std::vector<std::string> all{FENWAVE_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(*e);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back(std::string(cTestDrive::kVariable) + "=" + std::to_string(kDriveFd));
+        std::vector<char *> argv, envp;
+        for (std::string &a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], kDriveFd);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pair[1]);
+        mFd = pair[0];
+    }
+    ~cDisplayProgram()
+    {
+        if (mFd >= 0) ::close(mFd);
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        fwtest::WaitForChild(mPid, kWaitMs, status);
+    }
+    // One command and its answer; "" when none came within kWaitMs.
+    std::string Ask(const std::string &command)
+    {
+        const std::string line = command + "\n";
+        if (::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
+        std::string answer;
+        for (;;) {
+            pollfd p{mFd, POLLIN, 0};
+            if (::poll(&p, 1, kWaitMs) != 1) return "";
+            char c = 0;
+            if (::recv(mFd, &c, 1, 0) != 1) return "";
+            if (c == '\n') return answer;
+            answer += c;
+        }
+    }
+
+private:
+    pid_t mPid = -1;
+    int mFd = -1;
+};
+
+TEST(UnitByName, FenwaveUnitNameConnectsToTheAnnouncedUnit)
+{
+    if (!InPrivateNetwork()) GTEST_SKIP() << "no private network namespace: " << PrivateNetworkProblem();
+    cPrivateAvahi avahi;
+    ASSERT_TRUE(avahi.Start()) << avahi.Log();
+    cTempFolder folder;
+    cUnitProcess unit({"--no-audio", "--listen", "127.0.0.1:0", "--state", folder.File("u.txt"), "--name",
+                       "Studio A"});
+    const uint16_t port = unit.WaitForPort();
+    ASSERT_GE(unit.WaitForLine("announced as \"Studio A\""), 0) << unit.Log();
+
+    const std::string log = folder.File("display.log");
+    cDisplayProgram display({"--no-audio", "--unit", "Studio A"}, log);
+    // Linked: the title names the unit by its name and shows no state.
+    std::string title;
+    EXPECT_TRUE(fwtest::WaitUntil(
+        [&] { return (title = display.Ask("title")) == "Fenwave - unit Studio A"; }, kWaitMs * 2))
+        << title << "\n" << ReadAll(log);
+    EXPECT_NE(ReadAll(log).find("the unit \"Studio A\" is at 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << ReadAll(log);
+    EXPECT_GE(unit.WaitForLine("display connected"), 0) << unit.Log();
 }
 
 } // namespace
