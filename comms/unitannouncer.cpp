@@ -12,6 +12,17 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#if defined(__SANITIZE_THREAD__)
+// The D-Bus library takes its bus lock and a connection's lock in either
+// order on one thread while a client connects and is freed; it is that
+// library's own design, not code of ours.  Weak: the announcer and the
+// browser both carry it, a program gets one.
+extern "C" __attribute__((weak)) const char *__tsan_default_suppressions()
+{
+    return "deadlock:libdbus-1.so\n";
+}
+#endif
+
 namespace {
 
 constexpr char kPrefix[] = "announce: ";
