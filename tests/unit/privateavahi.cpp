@@ -106,21 +106,13 @@ namespace {
 
 bool EnterNamespaces(std::string &why)
 {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
+    // Root, not a user namespace of our own: the daemon gives its runtime
+    // folder to its own user, whom a user namespace that maps only ours
+    // does not know, and so it would not start.
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        // Not root: a user namespace of our own gives the rights inside it.
-        const std::string asRoot = Failed("unshare(network, mount)");
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
-            why = asRoot + "; " + Failed("unshare(user, network, mount)");
-            return false;
-        }
-        if (!WriteText("/proc/self/setgroups", "deny") ||
-            !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-            why = Failed("writing the user namespace's maps");
-            return false;
-        }
+        why = Failed("unshare(network, mount)") + " (the test needs root: avahi-daemon does not start in a user "
+                                                  "namespace that maps only the caller)";
+        return false;
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         why = Failed("making the mounts private");
@@ -218,8 +210,15 @@ bool cPrivateAvahi::Start()
     mDaemonLog = mFolder + "/avahi-daemon.log";
     ::unlink("/run/avahi-daemon/pid");
     mDaemon = Spawn({"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config}, mDaemonLog);
-    if (!fwtest::WaitUntil([this] { return ReadAll(mDaemonLog).find("Server startup complete") != std::string::npos; },
-                           kStartMs)) {
+    auto ready = [this] {
+        int status = 0;
+        if (::waitpid(mDaemon, &status, WNOHANG) == mDaemon) {
+            mDaemon = -1; // ended: no point waiting
+            return true;
+        }
+        return ReadAll(mDaemonLog).find("Server startup complete") != std::string::npos;
+    };
+    if (!fwtest::WaitUntil(ready, kStartMs) || mDaemon < 0) {
         mProblem = "avahi-daemon did not start";
         End(mDaemon);
         return false;

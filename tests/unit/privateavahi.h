@@ -7,9 +7,9 @@
 //   EnterPrivateNetwork   main(), before any thread: the namespaces
 //   cPrivateAvahi         the bus and the daemon, started and stopped by PID
 //
-// A machine without the rights to make namespaces (not root and no user
-// namespaces) cannot run these tests: Why() then says what stopped it and
-// the tests skip, saying so.
+// Only root can run these tests (the daemon does not start in a user
+// namespace); elsewhere PrivateNetworkProblem() says what stopped it and the
+// tests skip, saying so.
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +18,7 @@
 
 namespace unittest {
 
-// Enters new network and mount namespaces (through a user namespace when not
-// root), mounts a tmpfs on /run, brings the loopback interface up with
+// Enters new network and mount namespaces (root only), mounts a tmpfs on /run, brings the loopback interface up with
 // multicast and points DBUS_SYSTEM_BUS_ADDRESS at the private bus.  False,
 // with why set, when any step is refused.  Single-threaded: call first in
 // main().
