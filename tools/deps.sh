@@ -13,6 +13,8 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin procps
   jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev
   appstream groff-base systemd
+  lv2-dev liblilv-dev lilv-utils sordi jalv pipewire pipewire-bin
+  util-linux python3
   libavahi-client-dev avahi-daemon avahi-utils
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi

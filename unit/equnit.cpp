@@ -18,7 +18,6 @@
 #include "comms/tcplisten.h"
 #include "comms/unitannouncer.h"
 #include "control/sysbuild.h"
-#include "control/ticktask.h"
 #include "eq/eqstatekeeper.h"
 #include "eq/peqdriver.h"
 #include "framework/regroutr.h"
@@ -152,8 +151,8 @@ bool cEqUnit::Start(std::string &error)
     cEqStateKeeper::sHooks hooks;
     hooks.changed = [this] { NoteChanged(); };
     mKeeper = std::make_unique<cEqStateKeeper>(kKeeperName, kEqName, hooks);
-    mTick = std::make_unique<cTickTaskThread>();
-    mTick->Start();
+    // No tick task: none of the unit's objects is scanned, so a tick would
+    // only wake the poll thread 25 times a second for nothing.
 
     RestoreState();
 
@@ -278,17 +277,16 @@ void cEqUnit::Stop()
     mStarted = false;
     mAnnouncer.reset(); // withdrawn before the port closes
     mListener.reset();  // no display joins from here on
-    if (mTick) {
-        mTick->Terminate();
-        mTick->WaitForExit();
-        mTick.reset();
-    }
     if (mRestored.load()) {
         if (SaveState()) Log("state: saved to " + mStatePath);
     }
-    // Every display is told at once; the poll thread's end below waits for
-    // the answers.
-    if (mPoll) SayByeToAllConnections();
+    // Every display is told at once, then the links are closed (waiting for
+    // the answers, at most kByeWaitMs together) before any object goes: a
+    // link thread may still deliver to the objects until it has ended.
+    if (mPoll) {
+        SayByeToAllConnections();
+        CloseAllConnections();
+    }
     if (mJack) mJack->Stop();
     mKeeper.reset();
     if (mDriver && mAudioPath) audio::InstallEqAudioPath(*mDriver, nullptr);

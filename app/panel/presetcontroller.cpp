@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -11,12 +12,14 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "eq/eqslots.h"
 #include "eq/eqstatekeeper.h"
+#include "lv2/pipewireconfig.h"
 #include "widgets/graph/peqgraphdisplay.h"
 #include "platform/platform.h"
 #include "widgets/freqlabeldrv.h"
@@ -370,6 +373,16 @@ bool cPresetController::SavePresetAs(const QString &path)
     return true;
 }
 
+bool cPresetController::ExportForSystemAudio(const QString &path)
+{
+    const std::string error = eq4::ExportPipeWireConfig(CurrentState(), path.toStdString());
+    if (!error.empty()) {
+        Show("The configuration for system audio was not written: " + error + ".", true);
+        return false;
+    }
+    return true;
+}
+
 void cPresetController::SetCurrentPreset(const QString &path, const preset::sEqState &state)
 {
     mCurrentPreset = QFileInfo(path).absoluteFilePath();
@@ -463,6 +476,10 @@ void cPresetController::InstallMenu()
     add("&Open Preset...", "OpenPreset", CM_OPEN_PRESET);
     add("&Save Preset", "SavePreset", CM_SAVE_PRESET);
     add("Save Preset &As...", "SavePresetAs", CM_SAVE_PRESET_AS);
+    auto *exportAudio = new QAction("&Export for System Audio...", file);
+    exportAudio->setObjectName("ExportSystemAudio");
+    connect(exportAudio, &QAction::triggered, this, &cPresetController::ExportDialog);
+    file->insertAction(first, exportAudio);
     mRecentMenu = new QMenu("&Recent Presets", file);
     mRecentMenu->setObjectName("RecentPresets");
     file->insertMenu(first, mRecentMenu);
@@ -511,6 +528,23 @@ void cPresetController::SavePresetDialog()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     SavePresetAs(dialog.selectedFiles().first());
+}
+
+void cPresetController::ExportDialog()
+{
+    // PipeWire's own folder for filter-chain drop-ins, when there is one.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const QString base = config && config[0] == '/' ? QString::fromLocal8Bit(config) : QDir::homePath() + "/.config";
+    const QString dropIns = base + "/pipewire/filter-chain.conf.d";
+    QFileDialog dialog(&mFrame, "Export for System Audio", QFileInfo(dropIns).isDir() ? dropIns : PresetFolder(),
+                       "PipeWire configuration (*.conf);;All files (*)");
+    dialog.setObjectName("ExportSystemAudioDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("conf");
+    dialog.selectFile("fenwave-eq.conf");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    ExportForSystemAudio(dialog.selectedFiles().first());
 }
 
 void cPresetController::Show(const std::string &text, bool warning)

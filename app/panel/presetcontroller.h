@@ -69,6 +69,9 @@ public:
     bool OpenPreset(const QString &path);
     // Writes the EQ's state as a preset.  True when written.
     bool SavePresetAs(const QString &path);
+    // Writes the PipeWire configuration with the EQ's state as the plugin's
+    // controls (File > Export for System Audio...).  True when written.
+    bool ExportForSystemAudio(const QString &path);
     QStringList RecentPresets() const;
     QString PresetFolder() const;
     cEqStateKeeper *Keeper() const { return mKeeper.get(); }
@@ -113,6 +116,7 @@ private:
     void AddRecent(const QString &path);
     void OpenPresetDialog();
     void SavePresetDialog();
+    void ExportDialog();
     void Show(const std::string &text, bool warning);
     void SetCurrentPreset(const QString &path, const preset::sEqState &state);
     // The state file's text: the current state, with the other A/B setting.

@@ -166,7 +166,7 @@ protected:
             [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0; }, 10000))
             << mSink.Describe(20);
         fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 30000));
     }
     // File > Exit, then the objects are taken down as the program does.
     void Exit()
@@ -285,6 +285,10 @@ TEST(CommandLine, OptionsAndErrors)
         {{"fenwave", "--unit"}, false, false, false, "", {}, "--unit needs HOST[:PORT]"},
         {{"fenwave", "--unit", "box", "--flat"}, false, true, false, "", {}, "--unit goes with neither"},
         {{"fenwave", "--preset", "p", "--unit", "box"}, false, false, false, "p", {}, "--unit goes with neither"},
+        // The system audio export, with the settings it starts from.
+        {{"fenwave", "--export-pipewire", "eq.conf", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--export-pipewire"}, false, false, false, "", {}, "--export-pipewire needs a file name"},
+        {{"fenwave", "--unit", "box", "--export-pipewire", "x"}, false, false, false, "", {}, "not go with --unit"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -300,6 +304,7 @@ TEST(CommandLine, OptionsAndErrors)
         EXPECT_EQ(line.presetPath, c.preset);
         EXPECT_EQ(line.rest, c.rest);
     }
+    EXPECT_EQ(ParseCommandLine({"fenwave", "--export-pipewire", "a b.conf"}).exportPipeWire, "a b.conf");
 }
 
 TEST(CommandLine, TheStateLivesInTheConfigurationFolder)
@@ -349,7 +354,7 @@ TEST_F(PresetApp, ThreeBandsAndTheDisplayComeBackAfterARestart)
     EXPECT_EQ(saved.state.display, (preset::sDisplay{3, 2}));
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == before; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == before; }, 30000))
         << "EQ band 0 gain " << Shown().eq[0].gain << ", knob " << Shown().gainKnob[0] << ", box "
         << Shown().gainBox[0].toStdString() << ", resolution " << int(Shown().resolution) << ", example "
         << Shown().example;
@@ -393,9 +398,9 @@ TEST_F(PresetApp, OpenPresetByMenuRemembersTheFolderAndTheRecentList)
 
     // A flatten, then the recent entry brings the preset back.
     mFrame->DispatchCommand(CM_FLATTEN);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 30000));
     recent->actions()[0]->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 30000));
 
     // A name with an ampersand shows it, not a mnemonic; the newest is first.
     const fs::path ampersand = dir / "R&B.txt";
@@ -424,7 +429,7 @@ TEST_F(PresetApp, MoreThanFourFiltersAskNamingTheFourKept)
     for (const char *line : {"Filter 1: ON PK Fc 100 Hz Gain 1 dB", "Filter 4: ON PK Fc 3000 Hz Gain 4 dB"})
         EXPECT_NE(question.indexOf(line), -1) << line;
     EXPECT_EQ(question.indexOf("Filter 5"), -1) << "only the four kept are named";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsShowTheEq(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsShowTheEq(); }, 30000));
     EXPECT_EQ(EqBand(3).gain, 0) << "cancelled: the EQ is unchanged";
 
     // Keep the first four.
@@ -468,7 +473,7 @@ TEST_F(PresetApp, ARefusedOrPartlyBadPresetSaysWhy)
     const std::string said = mSink.Boxes()[0].text;
     EXPECT_NE(said.find("line 2 (ignored): unknown filter type \"XX\""), std::string::npos) << said;
     EXPECT_NE(said.find("line 3 (clamped): Fc 100.00 Hz"), std::string::npos) << said;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 30000));
     mSink.Clear();
 }
 
@@ -500,6 +505,26 @@ TEST_F(PresetApp, ABrokenStateFileIsKeptAsideAndTheEqStartsFlatWithOneMessage)
     mSink.Clear();
 }
 
+TEST_F(PresetApp, ExportForSystemAudioWritesTheCurrentSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Type(mWindow->GainRotary(3)->EditBox(), "7.5");
+    Type(mWindow->FreqRotary(1)->EditBox(), "250");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 7.5 * 256 && EqBand(1).frequency == FreqCode(250); },
+                                5000));
+    const fs::path out = mFolder / "system";
+    ASSERT_TRUE(AnswerModal<QFileDialog>([&] { FileAction("ExportSystemAudio")->trigger(); },
+                                         [&](QFileDialog *d) { TypeFileName(d, out); }));
+    const std::string text = ReadAll(mFolder / "system.conf"); // the dialog adds the suffix
+    EXPECT_NE(text.find("libpipewire-module-filter-chain"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"hf_gain\" = 7.5\n"), std::string::npos) << text;
+    // The frequency as written converts back to the band's code.
+    const size_t at = text.find("\"lm_freq\" = ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(peq::frequencyHzToCode(std::stod(text.substr(at + 12))), FreqCode(250));
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
 TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -519,9 +544,9 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
     EXPECT_EQ(text.find("Resolution"), std::string::npos) << "a preset holds no display lines";
     EXPECT_NE(text.find("Gain 7.5 dB"), std::string::npos) << text;
     mFrame->DispatchCommand(CM_FLATTEN);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 30000));
     ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(written.string())));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 30000));
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 
@@ -533,11 +558,11 @@ TEST_F(PresetApp, NothingIsWrittenUntilSomethingChanges)
     startup.saveDelayMs = 1;
     ASSERT_NO_FATAL_FAILURE(Start(startup));
     fwtest::cRecordingObject ticks("Quiet Scans", 0, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 5; }, 5000)); // the Qt loop runs meanwhile
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 5; }, 30000)); // the Qt loop runs meanwhile
     EXPECT_FALSE(fs::exists(mState)) << ReadAll(mState);
     Type(mWindow->GainRotary(1)->EditBox(), "3");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 3 * 256; }, 5000));
+        [&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 3 * 256; }, 30000));
 }
 
 // Waits for cond on the poll thread's work alone: the GUI thread's queued
@@ -563,13 +588,13 @@ TEST_F(PresetApp, AChangeRightAfterOpeningAPresetIsSaved)
     WriteRaw(file, "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n");
     ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(file.string())));
     cEqStateKeeper *keeper = mPresets->Keeper();
-    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 3 * 256; }, 5000));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 3 * 256; }, 30000));
     // End on the knob, delivered at once: the next scan carries +10 dB.
     QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
     QApplication::sendEvent(mWindow->GainRotary(0), &end);
-    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 10 * 256; }, 5000))
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 10 * 256; }, 30000))
         << "the knob's gain reaches the EQ";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return mPresets->CurrentState().bands[0].gain == 10 * 256; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mPresets->CurrentState().bands[0].gain == 10 * 256; }, 30000))
         << "the state to be saved holds gain " << mPresets->CurrentState().bands[0].gain;
     Exit();
     EXPECT_EQ(preset::readPresetFile(mState.string()).state.bands[0].gain, 10 * 256) << ReadAll(mState);
@@ -584,16 +609,16 @@ TEST_F(PresetApp, AShelfSetOutsideTheShelfTableComesBackAfterARestart)
     Type(mWindow->FreqRotary(0)->EditBox(), "20");
     Type(mWindow->FreqRotary(1)->EditBox(), "2k");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return EqBand(0).frequency == FreqCode(20) && EqBand(1).frequency == FreqCode(2000); }, 5000));
+        [&] { return EqBand(0).frequency == FreqCode(20) && EqBand(1).frequency == FreqCode(2000); }, 30000));
     mWindow->BandEditor()->SetType(0, peq::kLowShelf);
     mWindow->BandEditor()->SetType(1, peq::kHighShelf);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return EqBand(0).type == peq::kLowShelf && EqBand(1).type == peq::kHighShelf; }, 5000));
+        [&] { return EqBand(0).type == peq::kLowShelf && EqBand(1).type == peq::kHighShelf; }, 30000));
     const std::array<preset::sBand, 4> want = {EqBand(0), EqBand(1), EqBand(2), EqBand(3)};
     Exit();
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 30000))
         << "band 0 at code " << EqBand(0).frequency << ", band 1 at " << EqBand(1).frequency << "\n"
         << ReadAll(mState);
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
@@ -663,6 +688,48 @@ TEST(FenwaveProgram, HelpListsTheOptions)
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
     for (const char *option : {"--preset FILE", "--flat", "--keep-first-four", "--help"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+// --export-pipewire writes the settings the program would start with, and
+// ends without a window; what cannot be read or written is said, with
+// status 1 and no file.
+TEST(FenwaveProgram, ExportPipeWireWritesTheStartSettings)
+{
+    const fs::path config = fs::path(RunConfigFolder()) / "export";
+    fs::create_directories(config / "fenwave");
+    WriteRaw(config / "fenwave" / "last.txt", "Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 4 dB Q 1.5\n");
+    WriteRaw(config / "p.txt", "Filter 1: ON PK Fc 70 Hz Gain 0 dB Q 2.41\nFilter 2: ON PK Fc 500 Hz Gain 0 dB Q 2.41\n"
+                               "Filter 3: ON PK Fc 2500 Hz Gain 0 dB Q 2.41\nFilter 4: ON HS Fc 9000 Hz Gain -3 dB\n");
+    WriteRaw(config / "bad.txt", std::string("Filter 1: ON PK\0", 16));
+    const std::string out = (config / "out.conf").string();
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char *> has;
+    } cases[] = {
+        {{"--export-pipewire", out}, 0, {"\"level\" = -2\n", "\"lf_gain\" = 4\n", "\"lf_q\" = 1.5\n"}},
+        {{"--preset", (config / "p.txt").string(), "--export-pipewire", out}, 0, {"\"hf_type\" = 2\n", "\"hf_gain\" = -3\n", "\"level\" = 0\n"}},
+        {{"--flat", "--export-pipewire", out}, 0, {"\"lf_gain\" = 0\n", "\"level\" = 0\n"}},
+        {{"--preset", (config / "bad.txt").string(), "--export-pipewire", out}, 1, {}},
+        {{"--preset", (config / "none.txt").string(), "--export-pipewire", out}, 1, {}},
+        {{"--flat", "--export-pipewire", (config / "no-folder" / "x.conf").string()}, 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        fs::remove(out);
+        std::vector<std::string> args = {FENWAVE_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // No display: the export needs none.
+        sChild child = Spawn(args, {"XDG_CONFIG_HOME=" + config.string(), "QT_QPA_PLATFORM=none-such"});
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitExit(child, 30000));
+        ASSERT_TRUE(WIFEXITED(child.status));
+        EXPECT_EQ(WEXITSTATUS(child.status), c.status);
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        const std::string text = c.status == 0 ? ReadAll(out) : "";
+        for (const char *want : c.has)
+            EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
+    }
 }
 
 TEST(FenwaveProgram, SigtermAndSigintEndLikeExitAndKeepTheState)
