@@ -9,11 +9,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "audio/eqaudiopath.h"
 #include "audio/jackclient.h"
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
 #include "comms/tcplisten.h"
+#include "comms/unitannouncer.h"
 #include "control/sysbuild.h"
 #include "eq/eqstatekeeper.h"
 #include "eq/peqdriver.h"
@@ -67,6 +70,11 @@ void cEqUnit::Log(const std::string &line) const
 uint16_t cEqUnit::ListenPort() const
 {
     return mListener ? mListener->Port() : 0;
+}
+
+std::string cEqUnit::AnnouncedName() const
+{
+    return mAnnouncer ? mAnnouncer->AnnouncedName() : std::string();
 }
 
 void cEqUnit::NoteChanged()
@@ -168,6 +176,21 @@ bool cEqUnit::Start(std::string &error)
     } else {
         Log("listening on " + where);
     }
+
+    // Found by name where an Avahi daemon runs; without one the unit runs
+    // on and is announced when one appears.
+    cUnitAnnouncer::sService service;
+    service.name = mOptions.serviceName;
+    if (service.name.empty()) {
+        char host[HOST_NAME_MAX + 1] = "";
+        if (::gethostname(host, sizeof host) != 0) host[0] = 0;
+        host[HOST_NAME_MAX] = 0;
+        service.name = DefaultUnitServiceName(host);
+    }
+    service.port = mListener->Port();
+    service.interfaceIndex = AnnounceInterfaceFor(mListener->Address());
+    mAnnouncer = std::make_unique<cUnitAnnouncer>(log);
+    if (std::string why; !mAnnouncer->Start(service, why)) Log("announce: " + why + "; not announced by name");
     return true;
 }
 
@@ -263,7 +286,8 @@ void cEqUnit::Stop()
 {
     if (!mStarted) return;
     mStarted = false;
-    mListener.reset(); // no display joins from here on
+    mAnnouncer.reset(); // withdrawn before the port closes
+    mListener.reset();  // no display joins from here on
     if (mRestored.load()) {
         if (SaveState()) Log("state: saved to " + mStatePath);
     }

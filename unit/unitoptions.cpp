@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "comms/unitannouncer.h"
+
 namespace unit {
 
 namespace {
@@ -70,6 +72,13 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
                 return result;
             }
             o.allowGiven = true;
+        } else if (a == "--name") {
+            if (!value(o.serviceName)) return result;
+            if (!IsValidServiceName(o.serviceName)) {
+                result.error = "bad --name value \"" + o.serviceName + "\" (1 to " +
+                               std::to_string(kMaxServiceNameBytes) + " bytes, no control characters)";
+                return result;
+            }
         } else if (a == "--state") {
             if (!value(o.statePath)) return result;
         } else if (a == "--serial") {
@@ -98,6 +107,8 @@ std::string UsageText()
            "  --allow CIDR[,CIDR...]  serve only displays from these IPv4 networks\n"
            "                        (A.B.C.D or A.B.C.D/N), or \"any\"; needed to listen\n"
            "                        on an address that is not loopback\n"
+           "  --name NAME           the name displays find the unit by (DNS-SD, when an\n"
+           "                        Avahi daemon runs; default \"Fenwave unit on HOST\")\n"
            "  --state FILE          the saved EQ state (default:\n"
            "                        $XDG_CONFIG_HOME/fenwave/unit.txt)\n"
            "  --serial DEVICE       also answer a display on this serial line (it connects\n"

@@ -2,7 +2,7 @@
 // reports; any thread.
 //
 //   fenwave-unit [--listen ADDR[:PORT]] [--allow CIDR[,CIDR...]|any]
-//                [--state FILE] [--serial DEVICE]
+//                [--name NAME] [--state FILE] [--serial DEVICE]
 //                [--no-audio]
 //                [--audio-client NAME] [--channels N] [--connect] [--help]
 //
@@ -40,6 +40,7 @@ struct sUnitOptions {
     std::string serialDevice;           // empty: no serial line answered
     bool allowGiven = false;            // --allow was given
     cAddressFilter allow;               // who may connect (with allowGiven)
+    std::string serviceName;            // --name: announced as; empty: DefaultUnitServiceName
     sAudioOptions audio = DefaultAudioOptions();
 };
 

@@ -30,6 +30,7 @@
 #include "app/shell/sdidecframe.h"
 #include "app/desktop/signalexit.h"
 #include "app/shell/soundsplash.h"
+#include "app/shell/unitconnector.h"
 #include "app/desktop/testdrive.h"
 #include "app/shell/website.h"
 
@@ -125,6 +126,9 @@ void TFenwaveApp::InitInstance()
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
     if (mPresets && !mEdit)
         mEdit = std::make_unique<cEditController>(*mFrame, *mPresets);
+    if (!mConnector)
+        mConnector = std::make_unique<cUnitConnector>(
+            *mFrame, std::filesystem::path(StateFilePath()).parent_path().string(), mProgramPath);
     if (mAudio)
         mAudio->Attach(mFrame);
     mFrame->showNormal();
@@ -185,6 +189,7 @@ void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
 
 void TFenwaveApp::DestroyMainWindow()
 {
+    mConnector.reset();
     mEdit.reset();
     mPresets.reset();
     if (mAudio)
@@ -202,6 +207,8 @@ bool TFenwaveApp::Command(int id)
     case CM_CONTACT: Contact(); return true;
     case CM_WEB_SITE: WebSite(); return true;
     default:
+        if (mConnector && mConnector->Command(id))
+            return true;
         if (mEdit && mEdit->Command(id))
             return true;
         return mPresets && mPresets->Command(id);
@@ -277,13 +284,16 @@ int FenwaveMain(int argc, char **argv)
     }
     if (!line.exportPipeWire.empty())
         return RunPipeWireExport(line, stderr);
-    bool remoteMode = false;
-    std::string unitName, error;
-    std::optional<uint16_t> unitPort;
-    if (!ParseRemoteUnitOption(argc, argv, remoteMode, unitName, unitPort, error)) {
+    // --unit takes an announced name (looked up, bounded) or HOST[:PORT].
+    const bool remoteMode = !line.unit.empty();
+    sUnitTarget target;
+    if (std::string error; remoteMode && !ResolveUnitTarget(line.unit, kUnitFindMs, target, error)) {
         std::fprintf(stderr, "fenwave: %s\n", error.c_str());
         return 2;
     }
+    if (target.announced)
+        std::fprintf(stderr, "fenwave: the unit \"%s\" is at %s:%u\n", target.label.c_str(), target.host.c_str(),
+                     static_cast<unsigned>(*target.port));
     QApplication application(argc, argv);
     // Qt has taken its own options; anything else left is not an option here.
     std::vector<std::string> left;
@@ -307,7 +317,7 @@ int FenwaveMain(int argc, char **argv)
         // Before the application object: the window is assembled for the unit.
         std::unique_ptr<cRemoteDisplay> remote;
         if (remoteMode)
-            remote = std::make_unique<cRemoteDisplay>(unitName, unitPort);
+            remote = std::make_unique<cRemoteDisplay>(target.host, target.port, target.label);
         TFenwaveApp app;
         // The unit keeps its own state; a display of a unit saves none, and
         // its presets open onto the unit's EQ.
