@@ -586,8 +586,9 @@ void cPresetReader::fenwaveLine(int number, std::string_view body)
         return;
     }
     const std::string_view key = trim(body.substr(0, colon));
-    // The other A/B setting of a state file (eqslots.h) is read apart.
-    if (equalsNoCase(key, "Slot B") || equalsNoCase(key, "Slot"))
+    // The other A/B setting of a state file (eqslots.h) and the window's
+    // zoom (eqzoomline.h) are read apart.
+    if (equalsNoCase(key, "Slot B") || equalsNoCase(key, "Slot") || equalsNoCase(key, "Zoom"))
         return;
     const std::vector<std::string_view> words = splitWords(body.substr(colon + 1));
     auto one = [&](std::string_view what) -> std::optional<std::string_view> {

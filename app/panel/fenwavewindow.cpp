@@ -18,8 +18,10 @@
 #include "widgets/bitmapresource.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
+#include "widgets/winrotary.h"
 #include "widgets/greenrotarybitmaps.h"
 #include "widgets/rotarybitmaps.h"
+#include "widgets/shownwindow.h"
 #include "widgets/winnetswitchdrv.h"
 #include "app/panel/bandeditor.h"
 #include "app/panel/examplecurves.h"
@@ -174,6 +176,34 @@ std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
     return image;
 }
 
+void TFenwaveWindow::ReloadPictures()
+{
+    auto reload = [this](std::unique_ptr<QImage> &slot, int id) {
+        if (!slot)
+            return;
+        if (std::unique_ptr<QImage> fresh = LoadResourceBitmap(id))
+            *slot = std::move(*fresh);
+    };
+    reload(mScaleStrips[0], kPicDbStripLoRes);
+    reload(mScaleStrips[1], kPicDbStripHiRes);
+    for (int i = 0; i < 15; ++i)
+        reload(mControlBitmaps[i], kPicKeyFlattenUp + i);
+    for (int i = 0; i < 4; ++i)
+        reload(mExampleBitmaps[i], kPicKeyExampleUp + i);
+    if (!mBackground.isNull())
+        LoadBackground();
+    for (cWinRotary *rotary : findChildren<cWinRotary *>())
+        rotary->PicturesChanged();
+    for (QWidget *child : findChildren<QWidget *>())
+        child->update();
+    update();
+}
+
+TSDIDecFrame *TFenwaveWindow::Frame() const
+{
+    return qobject_cast<TSDIDecFrame *>(ShownWindow(this));
+}
+
 void TFenwaveWindow::SetupWindow()
 {
     if (TFenwaveApp *app = TFenwaveApp::Instance()) {
@@ -183,7 +213,7 @@ void TFenwaveWindow::SetupWindow()
     StartTickTask();
     BuildParameterLinks();
     LoadBackground();
-    if (auto *frame = qobject_cast<TSDIDecFrame *>(parentWidget()))
+    if (TSDIDecFrame *frame = Frame())
         frame->FitFrameToClient(0, 0, width(), height());
     // The panel holds the focus until the first Tab, which goes to the LF
     // frequency box: at start-up nothing shows the focus.
@@ -301,7 +331,7 @@ bool TFenwaveWindow::RealizeWindowPalette(bool forceRepaint)
 
 bool TFenwaveWindow::FrameMinimised() const
 {
-    const QWidget *frame = parentWidget();
+    const QWidget *frame = Frame();
     return frame && frame->isMinimized();
 }
 

@@ -10,6 +10,7 @@
 #include "comms/connthrd.h"
 #include "comms/unitbrowser.h"
 #include "platform/platform.h"
+#include "widgets/shownwindow.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ std::string cRemoteDisplay::Attach(cSystemBuilder &builder, QWidget *window)
 void cRemoteDisplay::Start()
 {
     if (mLink) mLink->Start();
-    if (mWindow) mWindow->window()->setWindowTitle(Title());
+    if (mWindow) ShownWindow(mWindow)->setWindowTitle(Title());
 }
 
 void cRemoteDisplay::Detach()
@@ -158,7 +159,7 @@ QString cRemoteDisplay::Title() const
 void cRemoteDisplay::ShowState(cRemoteEqLink::eState state)
 {
     mState = state;
-    if (mWindow) mWindow->window()->setWindowTitle(Title());
+    if (mWindow) ShownWindow(mWindow)->setWindowTitle(Title());
     const bool down = state == cRemoteEqLink::eState::kUnreachable || state == cRemoteEqLink::eState::kLost;
     if (!down) {
         mSaidUnreachable = false;

@@ -22,6 +22,7 @@
 #include "app/shell/contactdlg.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/shell/zoomaccessible.h"
 #include "app/panel/editcontroller.h"
 #include "app/panel/presetcontroller.h"
 #include "app/desktop/programpath.h"
@@ -52,6 +53,8 @@ TFenwaveApp::TFenwaveApp(const std::string &programPath)
 {
     mPrevious = gApp;
     gApp = this;
+    // Before the splash or any window is read by assistive technology.
+    InstallZoomAccessibility();
     if (!gPollThread) {
         // The socket library needs no start-up here.  The connection table
         // takes the router's link hooks before the poll thread exists, so a
@@ -196,6 +199,12 @@ void TFenwaveApp::DestroyMainWindow()
         mAudio->Detach();
     delete mFrame;
     mFrame = nullptr;
+}
+
+void TFenwaveApp::ReloadPictures()
+{
+    mPicturesLoaded = mRotaryBitmaps->Load();
+    mPicturesLoaded = mGreenRotaryBitmaps->Load() && mPicturesLoaded;
 }
 
 bool TFenwaveApp::Command(int id)

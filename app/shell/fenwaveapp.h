@@ -81,6 +81,9 @@ public:
     void SetExitHook(std::function<void()> hook) { mExitHook = std::move(hook); }
     bool ExitBegun() const { return mExitBegun; }
 
+    // Reads the knob pictures again (PictureRatio() changed) into the
+    // objects the knobs already show.  GUI thread.
+    void ReloadPictures();
     cRotaryBitmaps *RotaryBitmaps() const { return mRotaryBitmaps.get(); }
     cGreenRotaryBitmaps *GreenRotaryBitmaps() const { return mGreenRotaryBitmaps.get(); }
     cHelpFileManager &HelpManager() { return mHelp; }

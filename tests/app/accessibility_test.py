@@ -312,6 +312,31 @@ if "Compare A/B\tCtrl+B" in items:
     check(wait_until(lambda: setting() is not None and setting().get_description() == "Setting A is active"),
           "and A again")
 
+# -- the zoom: the items with their keys; zoomed, the controls stay in the window -
+for name in ("Zoom In\tCtrl+=", "Zoom Out\tCtrl+-", "Zoom 100 %\tCtrl+0", "Zoom 150 %", "Zoom 200 %"):
+    check(name in items, f"menu item {name!r} (items {sorted(items)})")
+
+
+def window_controls():
+    """The application's windows, and the named controls inside the frame."""
+    windows = [application.get_child_at_index(i) for i in range(application.get_child_count())]
+    frames = [w for w in windows if w is not None and w.get_name() == "Fenwave"]
+    inside = walk(frames[0], []) if frames else []
+    return len(windows), sorted(o.get_name() for o in inside if o.get_role_name() in ("dial", "chart"))
+
+
+windows_at_100, controls_at_100 = window_controls()
+check("LF gain" in controls_at_100 and "Response graph" in controls_at_100,
+      f"the knobs and the graph are in the window ({controls_at_100})")
+for zoom in ("Zoom 200 %", "Zoom 150 %"):
+    if zoom in items:
+        press(items[zoom], "Press")
+        check(wait_until(lambda: window_controls() == (windows_at_100, controls_at_100)),
+              f"{zoom}: the same controls inside the window, no other window ({window_controls()})")
+if "Zoom 100 %\tCtrl+0" in items:
+    press(items["Zoom 100 %\tCtrl+0"], "Press")
+    check(wait_until(lambda: window_controls() == (windows_at_100, controls_at_100)), "back at 100 %")
+
 # -- Properties.GetAll on every object and interface ---------------------------
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,

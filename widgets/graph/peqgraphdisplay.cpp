@@ -142,9 +142,13 @@ void cPEQGraphDisplay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     // The ratio of what is painted on: the window's backing store, or the
-    // picture a render() of the graph paints into.
+    // picture a render() of the graph paints into, or the scale a view
+    // showing the window brings (the zoomed panel): the device transform
+    // holds the ratio and any such scale.
     const QPaintDevice *target = p.paintEngine() ? p.paintEngine()->paintDevice() : p.device();
-    const qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    if (const QTransform t = p.deviceTransform(); t.type() == QTransform::TxScale)
+        dpr = std::max(dpr, std::max(std::abs(t.m11()), std::abs(t.m22())));
     if (dpr > 1.0)
         PaintSharp(p, dpr);
     else
