@@ -5,6 +5,7 @@
 #include "../eq/veskparameq.h"
 #include "../framework/regroutr.h"
 #include "eqprocessor.h"
+#include "spectrumtap.h"
 
 namespace audio {
 
@@ -62,12 +63,14 @@ void InstallEqAudioPath(cParametricEQDriver &driver, cEqAudioPath *path)
 namespace audio {
 
 void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *const *in, float *const *out,
-                  int frames)
+                  int frames, cSpectrumTap *tap)
 {
     sEqSettings settings;
     if (path.Fetch(settings))
         processor.SetSettings(settings);
     processor.Process(in, out, frames);
+    if (tap)
+        tap->Write(in, out, processor.Channels(), frames);
 }
 
 } // namespace audio

@@ -1,0 +1,224 @@
+#include "spectrumservice.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace audio {
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Frames read from the tap at a time.
+constexpr size_t kReadChunk = 4096;
+
+} // namespace
+
+class cSpectrumService::cWorker : public fw::cThread {
+public:
+    explicit cWorker(cSpectrumService &service) : mService(service) {}
+    ~cWorker() override { WaitForExit(); }
+
+protected:
+    int Run() override
+    {
+        SetLowestPriority();
+        mService.Loop(*this);
+        return 0;
+    }
+
+private:
+    cSpectrumService &mService;
+};
+
+cSpectrumService::cSpectrumService(const sTapConfig &tap) : mTap(tap) {}
+
+cSpectrumService::~cSpectrumService()
+{
+    Stop();
+}
+
+void cSpectrumService::Start()
+{
+    if (mWorker)
+        return;
+    mWorker = std::make_unique<cWorker>(*this);
+    mWorker->Start();
+}
+
+void cSpectrumService::Stop()
+{
+    if (!mWorker)
+        return;
+    mWorker->Terminate();
+    mWorker->WaitForExit();
+    mWorker.reset();
+}
+
+void cSpectrumService::SetWanted(bool spectrum, bool meters)
+{
+    mWantSpectrum.store(spectrum, std::memory_order_release);
+    mWantMeters.store(meters, std::memory_order_release);
+}
+
+void cSpectrumService::Loop(const fw::cThread &self)
+{
+    fw::cEvent idle; // never set: the wait is the poll interval
+    while (!self.ShouldTerminate()) {
+        Step(NowMs());
+        idle.Wait(kPollMs);
+    }
+}
+
+void cSpectrumService::Restart(int rateHz)
+{
+    mActiveRate = rateHz;
+    const int points = AnalysisPoints(rateHz);
+    mAnalyser = std::make_unique<cSpectrumAnalyser>(rateHz, points);
+    mWindow.assign(static_cast<size_t>(points), sTapFrame{0.0f, 0.0f});
+    mIn.assign(static_cast<size_t>(points), 0.0f);
+    mOut.assign(static_cast<size_t>(points), 0.0f);
+    mFill = 0;
+    mInAverage.Reset();
+    mOutAverage.Reset();
+    mOutPeak.Reset();
+    mFrame.inDb = mFrame.outDb = mFrame.outPeakDb = spectrum::SilentBands();
+}
+
+void cSpectrumService::Step(int64_t nowMs)
+{
+    const int rate = std::max(mRateHz.load(std::memory_order_acquire), 1);
+    if (rate != mActiveRate)
+        Restart(rate);
+    const bool wantSpectrum = mWantSpectrum.load(std::memory_order_acquire);
+    const bool wantMeters = mWantMeters.load(std::memory_order_acquire);
+    if (mClearClips.exchange(false, std::memory_order_acq_rel))
+        for (int c = 0; c < kMaxChannels; ++c) {
+            mInMeters[c].ClearClip();
+            mOutMeters[c].ClearClip();
+        }
+
+    bool sound = false;
+    sTapLevels levels;
+    while (mTap.ReadLevels(levels)) {
+        sound = true;
+        if (levels.channels != mMeterChannels) {
+            mMeterChannels = levels.channels;
+            for (int c = 0; c < kMaxChannels; ++c) {
+                mInMeters[c].Reset();
+                mOutMeters[c].Reset();
+            }
+        }
+        for (int c = 0; c < levels.channels; ++c) {
+            mInMeters[c].Add(levels.inPeak[c], levels.inSquares[c], levels.frames, rate);
+            mOutMeters[c].Add(levels.outPeak[c], levels.outSquares[c], levels.frames, rate);
+        }
+        mFreshMeters = true;
+    }
+
+    const size_t points = mWindow.size();
+    if (!wantSpectrum) {
+        // Nothing is analysed: what waits is not wanted (not a loss).
+        sTapFrame scratch[256];
+        while (mTap.ReadFrames(scratch, std::size(scratch)) > 0) {
+        }
+        mFill = 0;
+        mInAverage.Reset();
+        mOutAverage.Reset();
+        mOutPeak.Reset();
+        mFrame.inDb = mFrame.outDb = mFrame.outPeakDb = spectrum::SilentBands();
+    } else {
+        // Far behind: only the newest window (and what follows) is needed.
+        const size_t ready = mTap.FramesReady();
+        if (ready > points) {
+            mTap.SkipFrames(ready - points);
+            mFill = 0;
+        }
+        for (;;) {
+            const size_t n = mTap.ReadFrames(mWindow.data() + mFill, std::min(points - mFill, kReadChunk));
+            if (n == 0)
+                break;
+            mFill += n;
+            if (mFill == points) {
+                Analyse();
+                const size_t keep = points - static_cast<size_t>(AnalysisHop(static_cast<int>(points)));
+                std::copy(mWindow.end() - static_cast<std::ptrdiff_t>(keep), mWindow.end(), mWindow.begin());
+                mFill = keep;
+            }
+        }
+    }
+
+    if (sound) {
+        mLastSoundMs = nowMs;
+        mSounding = true;
+    } else if (mSounding && nowMs - mLastSoundMs >= kQuietMs) {
+        // The sound stopped: one empty picture, then a fresh start.
+        mSounding = false;
+        mFrame = spectrum::sFrame{mFrame.sequence};
+        mFreshMeters = mFreshSpectrum = false;
+        mFill = 0;
+        mInAverage.Reset();
+        mOutAverage.Reset();
+        mOutPeak.Reset();
+        for (int c = 0; c < kMaxChannels; ++c) {
+            mInMeters[c].Reset();
+            mOutMeters[c].Reset();
+        }
+        mMeterChannels = 0;
+        Publish(nowMs);
+        return;
+    }
+    if (!wantSpectrum)
+        mFreshSpectrum = false;
+    if (!wantMeters)
+        mFreshMeters = false;
+    if ((mFreshSpectrum || mFreshMeters) && nowMs - mLastPublishMs >= 1000 / kMaxFramesPerSecond)
+        Publish(nowMs);
+}
+
+void cSpectrumService::Analyse()
+{
+    const size_t points = mWindow.size();
+    for (size_t i = 0; i < points; ++i) {
+        mIn[i] = mWindow[i].in;
+        mOut[i] = mWindow[i].out;
+    }
+    const double step = static_cast<double>(AnalysisHop(static_cast<int>(points))) / mActiveRate;
+    const eSpectrumSpeed speed = mSpeed.load(std::memory_order_acquire);
+    double power[spectrum::kBandCount];
+    mAnalyser->AnalysePower(mIn.data(), power);
+    mInAverage.Add(power, step, speed);
+    mAnalyser->AnalysePower(mOut.data(), power);
+    mOutAverage.Add(power, step, speed);
+    mInAverage.Levels(mFrame.inDb);
+    mOutAverage.Levels(mFrame.outDb);
+    mOutPeak.Add(mFrame.outDb, step);
+    mFrame.outPeakDb = mOutPeak.Levels();
+    mFreshSpectrum = true;
+}
+
+void cSpectrumService::Publish(int64_t nowMs)
+{
+    mLastPublishMs = nowMs;
+    mFrame.sequence += 1;
+    if (mSounding) {
+        mFrame.active = true;
+        mFrame.hasInput = true;
+        mFrame.meters.channels = mMeterChannels;
+        for (int c = 0; c < mMeterChannels; ++c) {
+            mFrame.meters.in[static_cast<size_t>(c)] = mInMeters[c].Reading();
+            mFrame.meters.out[static_cast<size_t>(c)] = mOutMeters[c].Reading();
+        }
+    }
+    mFreshSpectrum = mFreshMeters = false;
+    mHandoff.Publish(mFrame);
+    mPublished.fetch_add(1, std::memory_order_acq_rel);
+    if (mHook)
+        mHook();
+}
+
+} // namespace audio
