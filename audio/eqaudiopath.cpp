@@ -69,8 +69,8 @@ void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *cons
     if (path.Fetch(settings))
         processor.SetSettings(settings);
     processor.Process(in, out, frames);
-    if (tap)
-        tap->Write(in, out, processor.Channels(), frames);
+    if (tap && tap->Channels() <= processor.Channels())
+        tap->Write(in, out, frames);
 }
 
 } // namespace audio

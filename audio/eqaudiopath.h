@@ -65,7 +65,8 @@ class cSpectrumTap;
 
 // One audio block: takes the newest published settings, if any, and runs
 // the processor; then, with a tap, copies the block's input and output into
-// it (in and out must not be the same planes then).  Audio thread: no lock,
+// it (its first tap->Channels() channels; in and out must not be the same
+// planes then).  Audio thread: no lock,
 // no allocation, no system call.
 void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *const *in, float *const *out,
                   int frames, cSpectrumTap *tap = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace audio {
 
@@ -70,6 +71,10 @@ void cSpectrumService::Loop(const fw::cThread &self)
     fw::cEvent idle; // never set: the wait is the poll interval
     while (!self.ShouldTerminate()) {
         Step(NowMs());
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        mCpuMicroseconds.store(static_cast<uint64_t>(cpu.tv_sec) * 1000000u + static_cast<uint64_t>(cpu.tv_nsec) / 1000u,
+                               std::memory_order_release);
         idle.Wait(kPollMs);
     }
 }
@@ -79,7 +84,6 @@ void cSpectrumService::Restart(int rateHz)
     mActiveRate = rateHz;
     const int points = AnalysisPoints(rateHz);
     mAnalyser = std::make_unique<cSpectrumAnalyser>(rateHz, points);
-    mWindow.assign(static_cast<size_t>(points), sTapFrame{0.0f, 0.0f});
     mIn.assign(static_cast<size_t>(points), 0.0f);
     mOut.assign(static_cast<size_t>(points), 0.0f);
     mFill = 0;
@@ -104,7 +108,9 @@ void cSpectrumService::Step(int64_t nowMs)
 
     bool sound = false;
     sTapLevels levels;
-    while (mTap.ReadLevels(levels)) {
+    auto meter = [&] {
+        if (levels.frames <= 0)
+            return;
         sound = true;
         if (levels.channels != mMeterChannels) {
             mMeterChannels = levels.channels;
@@ -118,14 +124,13 @@ void cSpectrumService::Step(int64_t nowMs)
             mOutMeters[c].Add(levels.outPeak[c], levels.outSquares[c], levels.frames, rate);
         }
         mFreshMeters = true;
-    }
+    };
 
-    const size_t points = mWindow.size();
+    const size_t points = mIn.size();
     if (!wantSpectrum) {
-        // Nothing is analysed: what waits is not wanted (not a loss).
-        sTapFrame scratch[256];
-        while (mTap.ReadFrames(scratch, std::size(scratch)) > 0) {
-        }
+        // Nothing is analysed: the sound only goes through the meters.
+        while (mTap.ReadFrames(nullptr, nullptr, kReadChunk, &levels) > 0)
+            meter();
         mFill = 0;
         mInAverage.Reset();
         mOutAverage.Reset();
@@ -139,14 +144,17 @@ void cSpectrumService::Step(int64_t nowMs)
             mFill = 0;
         }
         for (;;) {
-            const size_t n = mTap.ReadFrames(mWindow.data() + mFill, std::min(points - mFill, kReadChunk));
+            const size_t n = mTap.ReadFrames(mIn.data() + mFill, mOut.data() + mFill,
+                                             std::min(points - mFill, kReadChunk), &levels);
             if (n == 0)
                 break;
+            meter();
             mFill += n;
             if (mFill == points) {
                 Analyse();
                 const size_t keep = points - static_cast<size_t>(AnalysisHop(static_cast<int>(points)));
-                std::copy(mWindow.end() - static_cast<std::ptrdiff_t>(keep), mWindow.end(), mWindow.begin());
+                for (std::vector<float> *v : {&mIn, &mOut})
+                    std::copy(v->end() - static_cast<std::ptrdiff_t>(keep), v->end(), v->begin());
                 mFill = keep;
             }
         }
@@ -182,11 +190,7 @@ void cSpectrumService::Step(int64_t nowMs)
 
 void cSpectrumService::Analyse()
 {
-    const size_t points = mWindow.size();
-    for (size_t i = 0; i < points; ++i) {
-        mIn[i] = mWindow[i].in;
-        mOut[i] = mWindow[i].out;
-    }
+    const size_t points = mIn.size();
     const double step = static_cast<double>(AnalysisHop(static_cast<int>(points))) / mActiveRate;
     const eSpectrumSpeed speed = mSpeed.load(std::memory_order_acquire);
     double power[spectrum::kBandCount];

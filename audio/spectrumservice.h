@@ -68,6 +68,9 @@ public:
     void ClearClips() { mClearClips.store(true, std::memory_order_release); }
     // Pictures published since the start.
     uint64_t Published() const { return mPublished.load(std::memory_order_acquire); }
+    // CPU time the analysis thread has used, in microseconds (as of its last
+    // wake).
+    uint64_t CpuMicroseconds() const { return mCpuMicroseconds.load(std::memory_order_acquire); }
 
     // ---- the reader thread (one) ------------------------------------------------
     // The newest picture, when newer than the last fetched.  Never blocks.
@@ -93,13 +96,13 @@ private:
     std::atomic<bool> mWantMeters{false};
     std::atomic<bool> mClearClips{false};
     std::atomic<uint64_t> mPublished{0};
+    std::atomic<uint64_t> mCpuMicroseconds{0};
     cTripleBuffer<spectrum::sFrame> mHandoff;
 
     // Analysis thread only.
     int mActiveRate = 0;
     std::unique_ptr<cSpectrumAnalyser> mAnalyser;
-    std::vector<sTapFrame> mWindow; // the newest sound, oldest first
-    std::vector<float> mIn, mOut;
+    std::vector<float> mIn, mOut; // the newest window of sound, oldest first
     size_t mFill = 0;
     bool mFreshSpectrum = false, mFreshMeters = false;
     cBandAverager mInAverage, mOutAverage;

@@ -15,82 +15,42 @@ size_t PowerOfTwoAtLeast(int n)
     return p;
 }
 
-// The mean of the channels of frames [from, from + count) into dest's field.
-template <float sTapFrame::*kField>
-void MixInto(sTapFrame *dest, const float *const *planes, int channels, int from, int count)
-{
-    if (channels == 1) {
-        const float *a = planes[0] + from;
-        for (int i = 0; i < count; ++i)
-            dest[i].*kField = a[i];
-    } else if (channels == 2) {
-        const float *a = planes[0] + from, *b = planes[1] + from;
-        for (int i = 0; i < count; ++i)
-            dest[i].*kField = 0.5f * (a[i] + b[i]);
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (int i = 0; i < count; ++i) {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                sum += planes[c][from + i];
-            dest[i].*kField = sum * scale;
-        }
-    }
-}
-
-void Measure(const float *x, int frames, float &peak, float &squares)
-{
-    float p = 0.0f, s = 0.0f;
-    for (int i = 0; i < frames; ++i) {
-        p = std::max(p, std::fabs(x[i]));
-        s += x[i] * x[i];
-    }
-    peak = p;
-    squares = s;
-}
-
 } // namespace
 
 cSpectrumTap::cSpectrumTap(const sTapConfig &config)
-    : mFrameMask(PowerOfTwoAtLeast(config.frameCapacity) - 1), mLevelMask(PowerOfTwoAtLeast(config.levelCapacity) - 1),
-      mFrames(std::make_unique<sTapFrame[]>(mFrameMask + 1)), mLevels(std::make_unique<sTapLevels[]>(mLevelMask + 1))
+    : mChannels(std::clamp(config.channels, 1, kMaxChannels)),
+      mFrameMask(PowerOfTwoAtLeast(config.frameCapacity) - 1),
+      mRing(std::make_unique<float[]>((mFrameMask + 1) * 2 * static_cast<size_t>(mChannels)))
 {
 }
 
-void cSpectrumTap::Write(const float *const *in, const float *const *out, int channels, int frames)
+void cSpectrumTap::Write(const float *const *in, const float *const *out, int frames)
 {
-    if (frames <= 0 || channels <= 0)
+    if (frames <= 0)
         return;
-    channels = std::min(channels, kMaxChannels);
     const size_t w = mFrameWrite.load(std::memory_order_relaxed);
     const size_t r = mFrameRead.load(std::memory_order_acquire);
-    const size_t lw = mLevelWrite.load(std::memory_order_relaxed);
-    const size_t lr = mLevelRead.load(std::memory_order_acquire);
     mWrittenFrames.store(mWrittenFrames.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames),
                          std::memory_order_release);
-    if (FrameCapacity() - (w - r) < static_cast<size_t>(frames) || lw - lr > mLevelMask) {
-        mDroppedFrames.fetch_add(static_cast<uint64_t>(frames), std::memory_order_acq_rel);
+    if (FrameCapacity() - (w - r) < static_cast<size_t>(frames)) {
+        mWriterDropped.store(mWriterDropped.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames),
+                             std::memory_order_release);
         return;
     }
-    // The frames, in at most two runs of the ring.
+    // Each plane in at most two runs of the ring.
+    const size_t capacity = FrameCapacity();
     const size_t start = w & mFrameMask;
-    const int first = static_cast<int>(std::min<size_t>(static_cast<size_t>(frames), FrameCapacity() - start));
-    MixInto<&sTapFrame::in>(&mFrames[start], in, channels, 0, first);
-    MixInto<&sTapFrame::out>(&mFrames[start], out, channels, 0, first);
-    if (first < frames) {
-        MixInto<&sTapFrame::in>(&mFrames[0], in, channels, first, frames - first);
-        MixInto<&sTapFrame::out>(&mFrames[0], out, channels, first, frames - first);
+    const size_t first = std::min(static_cast<size_t>(frames), capacity - start);
+    const size_t rest = static_cast<size_t>(frames) - first;
+    for (int side = 0; side < 2; ++side) {
+        const float *const *planes = side == 0 ? in : out;
+        for (int c = 0; c < mChannels; ++c) {
+            float *ring = &mRing[(static_cast<size_t>(side * mChannels + c)) * capacity];
+            std::copy(planes[c], planes[c] + first, ring + start);
+            std::copy(planes[c] + first, planes[c] + first + rest, ring);
+        }
     }
     mFrameWrite.store(w + static_cast<size_t>(frames), std::memory_order_release);
-
-    sTapLevels &levels = mLevels[lw & mLevelMask];
-    levels.frames = frames;
-    levels.channels = channels;
-    for (int c = 0; c < channels; ++c) {
-        Measure(in[c], frames, levels.inPeak[c], levels.inSquares[c]);
-        Measure(out[c], frames, levels.outPeak[c], levels.outSquares[c]);
-    }
-    mLevelWrite.store(lw + 1, std::memory_order_release);
 }
 
 size_t cSpectrumTap::FramesReady() const
@@ -98,14 +58,38 @@ size_t cSpectrumTap::FramesReady() const
     return mFrameWrite.load(std::memory_order_acquire) - mFrameRead.load(std::memory_order_relaxed);
 }
 
-size_t cSpectrumTap::ReadFrames(sTapFrame *out, size_t max)
+size_t cSpectrumTap::ReadFrames(float *in, float *out, size_t max, sTapLevels *levels)
 {
     const size_t r = mFrameRead.load(std::memory_order_relaxed);
     const size_t n = std::min(max, mFrameWrite.load(std::memory_order_acquire) - r);
+    const size_t capacity = FrameCapacity();
     const size_t start = r & mFrameMask;
-    const size_t first = std::min(n, FrameCapacity() - start);
-    std::copy(&mFrames[start], &mFrames[start] + first, out);
-    std::copy(&mFrames[0], &mFrames[0] + (n - first), out + first);
+    const float scale = 1.0f / static_cast<float>(mChannels);
+    if (levels) {
+        levels->frames = static_cast<int>(n);
+        levels->channels = mChannels;
+    }
+    for (int side = 0; side < 2; ++side) {
+        float *mean = side == 0 ? in : out;
+        for (int c = 0; c < mChannels; ++c) {
+            const float *ring = &mRing[(static_cast<size_t>(side * mChannels + c)) * capacity];
+            float peak = 0.0f, squares = 0.0f;
+            for (size_t i = 0; i < n; ++i) {
+                const float x = ring[(start + i) & mFrameMask];
+                if (mean)
+                    mean[i] = c == 0 ? x : mean[i] + x;
+                peak = std::max(peak, std::fabs(x));
+                squares += x * x;
+            }
+            if (levels) {
+                (side == 0 ? levels->inPeak : levels->outPeak)[c] = peak;
+                (side == 0 ? levels->inSquares : levels->outSquares)[c] = squares;
+            }
+        }
+        if (mean && mChannels > 1)
+            for (size_t i = 0; i < n; ++i)
+                mean[i] *= scale;
+    }
     mFrameRead.store(r + n, std::memory_order_release);
     return n;
 }
@@ -115,18 +99,9 @@ size_t cSpectrumTap::SkipFrames(size_t count)
     const size_t r = mFrameRead.load(std::memory_order_relaxed);
     const size_t n = std::min(count, mFrameWrite.load(std::memory_order_acquire) - r);
     mFrameRead.store(r + n, std::memory_order_release);
-    mDroppedFrames.fetch_add(n, std::memory_order_acq_rel);
+    if (n > 0)
+        mReaderDropped.store(mReaderDropped.load(std::memory_order_relaxed) + n, std::memory_order_release);
     return n;
-}
-
-bool cSpectrumTap::ReadLevels(sTapLevels &out)
-{
-    const size_t r = mLevelRead.load(std::memory_order_relaxed);
-    if (mLevelWrite.load(std::memory_order_acquire) == r)
-        return false;
-    out = mLevels[r & mLevelMask];
-    mLevelRead.store(r + 1, std::memory_order_release);
-    return true;
 }
 
 } // namespace audio

@@ -71,67 +71,84 @@ std::vector<double> NaiveBandPower(const std::vector<float> &x, int rateHz)
 
 } // namespace
 
-// The tap keeps the channels' mean, in order, across the ring's end; each
-// block's level record holds its per-channel peak and sum of squares; a block
-// that does not fit is dropped whole and counted.
-TEST(SpectrumTap, CopiesMeansAndLevelsAndDropsWhatDoesNotFit)
+// The tap keeps every channel; read back, it gives the channels' mean, in
+// order, across the ring's end, and per channel the peak and sum of squares
+// of what was read; a block that does not fit is dropped whole and counted.
+TEST(SpectrumTap, GivesMeansAndLevelsAndDropsWhatDoesNotFit)
 {
     struct sCase {
         int channels;
         int block;
+        size_t readSize; // frames per read: across blocks too
     };
-    for (const sCase c : {sCase{1, 96}, sCase{2, 256}, sCase{3, 100}}) {
-        SCOPED_TRACE(c.channels);
-        cSpectrumTap tap(sTapConfig{1024, 16});
+    for (const sCase c : {sCase{1, 96, 96}, sCase{2, 256, 256}, sCase{2, 256, 100}, sCase{3, 100, 300}}) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels, reads of " << c.readSize);
+        cSpectrumTap tap(sTapConfig{c.channels, 1024});
+        ASSERT_EQ(tap.Channels(), c.channels);
+        // 25 blocks of noise, one plane per channel and side, all written
+        // out in sequence so that reads may cross blocks.
+        const int total = 25 * c.block;
         std::vector<std::vector<float>> in, out;
         for (int ch = 0; ch < c.channels; ++ch) {
-            in.push_back(Noise(c.block, 10u + ch));
-            out.push_back(Noise(c.block, 20u + ch));
+            in.push_back(Noise(total, 10u + ch));
+            out.push_back(Noise(total, 20u + ch));
         }
+        int written = 0;
+        size_t read = 0;
+        std::vector<float> gotIn(c.readSize), gotOut(c.readSize);
+        while (read < static_cast<size_t>(total)) {
+            // Keep at most three blocks waiting, as a reader running behind.
+            while (written < total && tap.FramesReady() < 3 * static_cast<size_t>(c.block)) {
+                const float *inP[kMaxChannels], *outP[kMaxChannels];
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    inP[ch] = in[static_cast<size_t>(ch)].data() + written;
+                    outP[ch] = out[static_cast<size_t>(ch)].data() + written;
+                }
+                tap.Write(inP, outP, c.block);
+                written += c.block;
+            }
+            sTapLevels levels;
+            const size_t n = tap.ReadFrames(gotIn.data(), gotOut.data(), c.readSize, &levels);
+            ASSERT_GT(n, 0u);
+            ASSERT_EQ(levels.frames, static_cast<int>(n));
+            ASSERT_EQ(levels.channels, c.channels);
+            for (size_t i = 0; i < n; ++i) {
+                double mi = 0, mo = 0;
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    mi += in[static_cast<size_t>(ch)][read + i];
+                    mo += out[static_cast<size_t>(ch)][read + i];
+                }
+                ASSERT_NEAR(gotIn[i], mi / c.channels, 1e-6);
+                ASSERT_NEAR(gotOut[i], mo / c.channels, 1e-6);
+            }
+            for (int ch = 0; ch < c.channels; ++ch) {
+                double peak = 0, squares = 0;
+                for (size_t i = read; i < read + n; ++i) {
+                    const float v = out[static_cast<size_t>(ch)][i];
+                    peak = std::max(peak, double(std::fabs(v)));
+                    squares += double(v) * v;
+                }
+                EXPECT_FLOAT_EQ(levels.outPeak[ch], static_cast<float>(peak));
+                EXPECT_NEAR(levels.outSquares[ch], squares, 1e-4 * squares);
+            }
+            read += n;
+        }
+        EXPECT_EQ(tap.DroppedFrames(), 0u);
+
+        // Unread, the ring fills; the block that does not fit is dropped whole.
         const float *inP[kMaxChannels], *outP[kMaxChannels];
         for (int ch = 0; ch < c.channels; ++ch) {
             inP[ch] = in[static_cast<size_t>(ch)].data();
             outP[ch] = out[static_cast<size_t>(ch)].data();
         }
-        std::vector<sTapFrame> got(static_cast<size_t>(c.block));
-        // Write and read enough blocks to pass the ring's end several times.
-        for (int round = 0; round < 25; ++round) {
-            tap.Write(inP, outP, c.channels, c.block);
-            ASSERT_EQ(tap.ReadFrames(got.data(), got.size()), got.size());
-            for (int i = 0; i < c.block; ++i) {
-                double mi = 0, mo = 0;
-                for (int ch = 0; ch < c.channels; ++ch) {
-                    mi += in[static_cast<size_t>(ch)][static_cast<size_t>(i)];
-                    mo += out[static_cast<size_t>(ch)][static_cast<size_t>(i)];
-                }
-                ASSERT_NEAR(got[static_cast<size_t>(i)].in, mi / c.channels, 1e-6);
-                ASSERT_NEAR(got[static_cast<size_t>(i)].out, mo / c.channels, 1e-6);
-            }
-            sTapLevels levels;
-            ASSERT_TRUE(tap.ReadLevels(levels));
-            EXPECT_EQ(levels.frames, c.block);
-            ASSERT_EQ(levels.channels, c.channels);
-            for (int ch = 0; ch < c.channels; ++ch) {
-                double peak = 0, squares = 0;
-                for (float v : in[static_cast<size_t>(ch)]) {
-                    peak = std::max(peak, double(std::fabs(v)));
-                    squares += double(v) * v;
-                }
-                EXPECT_FLOAT_EQ(levels.inPeak[ch], static_cast<float>(peak));
-                EXPECT_NEAR(levels.inSquares[ch], squares, 1e-4 * squares);
-            }
-            EXPECT_FALSE(tap.ReadLevels(levels));
-        }
-        EXPECT_EQ(tap.DroppedFrames(), 0u);
-
-        // Unread, the ring fills; the block that does not fit is dropped whole.
         const int fit = static_cast<int>(tap.FrameCapacity()) / c.block;
         for (int i = 0; i < fit + 2; ++i)
-            tap.Write(inP, outP, c.channels, c.block);
+            tap.Write(inP, outP, c.block);
         EXPECT_EQ(tap.FramesReady(), static_cast<size_t>(fit * c.block));
         EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(2 * c.block));
         EXPECT_EQ(tap.SkipFrames(static_cast<size_t>(c.block)), static_cast<size_t>(c.block));
         EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(3 * c.block));
+        EXPECT_EQ(tap.WrittenFrames(), static_cast<uint64_t>(total + (fit + 2) * c.block));
     }
 }
 
@@ -334,9 +351,9 @@ TEST(SpectrumService, PublishesPicturesWhileSoundFlows)
             inP[0] = inP[1] = in.data() + at;
             outP[0] = outP[1] = out.data() + at;
             // Stay under the ring's room: wait for the reader, as real time would.
-            while (play.load() && service.Tap().FramesReady() > 4 * 8192)
+            while (play.load() && service.Tap().FramesReady() > service.Tap().FrameCapacity() / 2)
                 std::this_thread::yield();
-            service.Tap().Write(inP, outP, 2, kBlock);
+            service.Tap().Write(inP, outP, kBlock);
         }
     });
     spectrum::sFrame frame;
@@ -360,10 +377,10 @@ TEST(SpectrumService, PublishesPicturesWhileSoundFlows)
     service.SetWanted(false, false);
     const uint64_t before = service.Published();
     const auto x = Sine(kBlock, 1000.0, 0.5, kRate);
-    const float *p[1] = {x.data()};
+    const float *p[2] = {x.data(), x.data()};
     const uint64_t target = service.Tap().WrittenFrames() + 20 * kBlock;
     while (service.Tap().WrittenFrames() < target) {
-        service.Tap().Write(p, p, 1, kBlock);
+        service.Tap().Write(p, p, kBlock);
         ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Tap().FramesReady() == 0; }, 20000));
     }
     EXPECT_EQ(service.Published(), before);
