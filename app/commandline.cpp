@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "../audio/audiooptions.h"
+#include "../eq/spectrumframe.h"
 
 const char kUsageText[] =
     "Usage: fenwave [OPTION]...\n"
@@ -16,6 +17,9 @@ const char kUsageText[] =
     "  --flat               start with a flat EQ instead of the last state\n"
     "  --unit HOST[:PORT]   show and set the EQ of the fenwave-unit on HOST\n"
     "                       (or on the serial line COMn) instead of a local one\n"
+    "  --spectrum off|in|out|both\n"
+    "                       the sound's spectrum under the curve: none, the\n"
+    "                       input, the output (the default) or both\n"
     "  -h, --help           show this text and end\n";
 
 const char kUsageNotes[] =
@@ -55,6 +59,14 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
                 return line;
             }
             line.unit = args[++i];
+        } else if (a == "--spectrum") {
+            spectrum::eShow show;
+            if (i + 1 >= args.size() || !spectrum::ReadShow(args[i + 1].c_str(), show) ||
+                std::string(spectrum::ShowOptionWord(show)) != args[i + 1]) {
+                line.error = "--spectrum takes off, in, out or both";
+                return line;
+            }
+            line.spectrum = args[++i];
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             // Read by the audio options' own parser.
             if (takesValue)

@@ -29,6 +29,7 @@
 #include "sdidecframe.h"
 #include "signalexit.h"
 #include "soundsplash.h"
+#include "spectrumcontroller.h"
 #include "testdrive.h"
 #include "website.h"
 
@@ -120,10 +121,14 @@ void TFenwaveApp::InitInstance()
 {
     InitMainWindow();
     mFrame->SetupWindow();
+    if (mSpectrum)
+        mSpectrum->Attach(mFrame);
     if (mPresetStartup && !mPresets)
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
-    if (mAudio)
+    if (mAudio) {
+        mAudio->SetSpectrum(mSpectrum ? mSpectrum->Service() : nullptr);
         mAudio->Attach(mFrame);
+    }
     mFrame->showNormal();
     if (mSplash && mSplash->isVisible())
         mSplash->raise();
@@ -167,11 +172,18 @@ void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
     mAudio = std::move(audio);
 }
 
+void TFenwaveApp::SetSpectrum(std::unique_ptr<cSpectrumController> spectrum)
+{
+    mSpectrum = std::move(spectrum);
+}
+
 void TFenwaveApp::DestroyMainWindow()
 {
     mPresets.reset();
     if (mAudio)
         mAudio->Detach();
+    if (mSpectrum)
+        mSpectrum->Detach();
     delete mFrame;
     mFrame = nullptr;
 }
@@ -299,6 +311,10 @@ int FenwaveMain(int argc, char **argv)
             if (TSDIDecFrame *frame = app.MainWindow())
                 frame->DispatchCommand(CM_EXIT);
         });
+        sSpectrumOptions spectrumOptions;
+        spectrumOptions.showGiven = spectrum::ReadShow(line.spectrum.c_str(), spectrumOptions.show);
+        spectrumOptions.channels = audio.jack.channels;
+        app.SetSpectrum(std::make_unique<cSpectrumController>(spectrumOptions));
         app.SetAudio(std::make_unique<cAudioController>(audio));
         // A test that runs the program may drive it (testdrive.h).
         cTestDrive drive;

@@ -19,6 +19,7 @@ class cGreenRotaryBitmaps;
 class cPresetController;
 struct sPresetStartup;
 class cAudioController;
+class cSpectrumController;
 
 class TFenwaveApp : public QObject {
     Q_OBJECT
@@ -77,6 +78,10 @@ public:
     // DestroyMainWindow (none unless given: display only).  GUI thread.
     void SetAudio(std::unique_ptr<cAudioController> audio);
     cAudioController *Audio() const { return mAudio.get(); }
+    // The sound's spectrum and meters, attached before the signal path and
+    // detached after it (none unless given).  GUI thread.
+    void SetSpectrum(std::unique_ptr<cSpectrumController> spectrum);
+    cSpectrumController *Spectrum() const { return mSpectrum.get(); }
     // The result of the last web-site command ("" when the browser started).
     const std::string &LastWebSiteError() const { return mLastWebSiteError; }
 
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<sPresetStartup> mPresetStartup;
     std::unique_ptr<cPresetController> mPresets; // deleted before the frame
     std::unique_ptr<cAudioController> mAudio;
+    std::unique_ptr<cSpectrumController> mSpectrum;
 };
 
 // The program's entry point: the QApplication, the box sink, the application

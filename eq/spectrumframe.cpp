@@ -1,6 +1,8 @@
 #include "spectrumframe.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace spectrum {
 
@@ -27,7 +29,65 @@ void GetLevels(const uint8_t *bytes, Bands &levels)
     }
 }
 
+struct sShowWords {
+    eShow show;
+    const char *option;
+    const char *state;
+};
+constexpr sShowWords kShowWords[] = {{eShow::Off, "off", "Off"},
+                                     {eShow::Input, "in", "Input"},
+                                     {eShow::Output, "out", "Output"},
+                                     {eShow::Both, "both", "Both"}};
+
+bool EqualsNoCase(const char *a, const char *b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
 } // namespace
+
+const char *ShowOptionWord(eShow show)
+{
+    for (const sShowWords &w : kShowWords)
+        if (w.show == show)
+            return w.option;
+    return "out";
+}
+
+const char *ShowStateWord(eShow show)
+{
+    for (const sShowWords &w : kShowWords)
+        if (w.show == show)
+            return w.state;
+    return "Output";
+}
+
+bool ReadShow(const char *word, eShow &out)
+{
+    if (!word)
+        return false;
+    for (const sShowWords &w : kShowWords)
+        if (EqualsNoCase(word, w.option) || EqualsNoCase(word, w.state)) {
+            out = w.show;
+            return true;
+        }
+    return false;
+}
+
+float LevelAt(const Bands &bands, double freqHz)
+{
+    if (!(freqHz > 0.0))
+        return kSilentDb;
+    const double at = kBandAt1kHz + kBandsPerOctave * std::log2(freqHz / 1000.0);
+    if (at < 0.0 || at > kBandCount - 1)
+        return kSilentDb;
+    const int lo = std::min(static_cast<int>(at), kBandCount - 2);
+    const double t = at - lo;
+    return static_cast<float>((1.0 - t) * bands[static_cast<size_t>(lo)] + t * bands[static_cast<size_t>(lo + 1)]);
+}
 
 std::vector<uint8_t> EncodeCompact(const sFrame &frame, bool withInput)
 {

@@ -67,6 +67,23 @@ struct sFrame {
     sMeters meters{};
 };
 
+// What the graph shows of the spectrum (View > Spectrum).
+enum class eShow : uint8_t { Off, Input, Output, Both };
+inline constexpr eShow kDefaultShow = eShow::Output;
+inline bool ShowsInput(eShow s) { return s == eShow::Input || s == eShow::Both; }
+inline bool ShowsOutput(eShow s) { return s == eShow::Output || s == eShow::Both; }
+
+// The words of the command line ("off", "in", "out", "both") and of the
+// state file ("Off", "Input", "Output", "Both"); reading takes either, in
+// any case.  Pure.
+const char *ShowOptionWord(eShow show);
+const char *ShowStateWord(eShow show);
+bool ReadShow(const char *word, eShow &out);
+
+// The level of the spectrum at freqHz: straight between the bands' centres
+// on a logarithmic frequency axis, kSilentDb outside them.  Pure.
+float LevelAt(const Bands &bands, double freqHz);
+
 // ---- the compact form a unit sends its displays ---------------------------
 //
 //   byte 0      flags: bit 0 active, bit 1 input present
