@@ -161,7 +161,7 @@ void cPEQGraphDisplay::PaintRows(QPainter &p)
 
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(rect(), kBlack);
-    PaintSpectrum(p);
+    PaintSpectrum(p, false);
 
     p.setPen(mCentrePen);
     p.drawLine(0, centre, P, centre);
@@ -176,6 +176,7 @@ void cPEQGraphDisplay::PaintRows(QPainter &p)
 
     p.setPen(mLevelPen);
     p.drawLine(0, s.levelLineY, P, s.levelLineY);
+    PaintSpectrum(p, true);
 
     if (static_cast<int>(s.curve.size()) < P)
         return;
@@ -215,7 +216,7 @@ void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal)
 
     p.fillRect(rect(), kBlack);
     p.setRenderHint(QPainter::Antialiasing, true);
-    PaintSpectrum(p);
+    PaintSpectrum(p, false);
     p.setPen(mCentrePen);
     p.drawLine(QLineF(0, centre, P, centre));
     p.setPen(mGridPen);
@@ -225,6 +226,7 @@ void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal)
         p.drawLine(QLineF(x + 0.5, 0, x + 0.5, height));
     p.setPen(mLevelPen);
     p.drawLine(QLineF(0, s.levelLineY + 0.5, P, s.levelLineY + 0.5));
+    PaintSpectrum(p, true);
 
     if (static_cast<int>(s.curveDb.size()) < P || P == 0)
         return;
@@ -272,7 +274,7 @@ double cPEQGraphDisplay::spectrumRow(double db) const
     return (spectrum::kTopDb - db) / (spectrum::kTopDb - spectrum::kBottomDb) * mModel.height();
 }
 
-void cPEQGraphDisplay::PaintSpectrum(QPainter &p)
+void cPEQGraphDisplay::PaintSpectrum(QPainter &p, bool output)
 {
     if (!spectrumDrawn())
         return;
@@ -284,7 +286,7 @@ void cPEQGraphDisplay::PaintSpectrum(QPainter &p)
         for (int b = 0; b < spectrum::kBandCount; ++b)
             mSpectrumPoints.append(QPointF(mModel.frequencyColumn(spectrum::BandHz(b)), row(levels[static_cast<size_t>(b)])));
     };
-    if (spectrum::ShowsInput(mSpectrumShow) && mSpectrum.hasInput) {
+    if (!output && spectrum::ShowsInput(mSpectrumShow) && mSpectrum.hasInput) {
         trace(mSpectrum.inDb);
         for (QPointF &pt : mSpectrumPoints)
             pt.setY(std::min(pt.y(), bottom));
@@ -295,7 +297,7 @@ void cPEQGraphDisplay::PaintSpectrum(QPainter &p)
         p.drawPolygon(mSpectrumPoints);
         p.setBrush(Qt::NoBrush);
     }
-    if (spectrum::ShowsOutput(mSpectrumShow)) {
+    if (output && spectrum::ShowsOutput(mSpectrumShow)) {
         trace(mSpectrum.outPeakDb);
         p.setPen(mSpectrumPeakPen);
         p.drawPolyline(mSpectrumPoints);

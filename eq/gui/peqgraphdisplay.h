@@ -17,8 +17,9 @@
 //
 // Under all of it, while sound flows and View > Spectrum asks for it, the
 // graph shows the sound's spectrum on a scale of its own (0 dBFS at the top
-// row, -90 dBFS at the bottom): the input as a dim blue area, the output as
-// a light blue line with its peak hold as a dimmer line; the readout then
+// row, -90 dBFS at the bottom): the input as a dim blue area under the grid,
+// the output as a light blue line with its peak hold as a dimmer line, over
+// the grid and under the curves; the readout then
 // names the levels at the pointer too.  Without a picture of flowing sound
 // nothing of it is drawn.
 //
@@ -142,7 +143,9 @@ private:
     void PaintRows(QPainter &p);              // the raster picture at a ratio of 1
     void PaintSharp(QPainter &p, qreal dpr);  // the picture at a ratio above 1
     void PaintReadout(QPainter &p, qreal dpr); // markers and readout, pointer over the graph
-    void PaintSpectrum(QPainter &p); // under everything else
+    // The input's area (under the grid) or the output's lines (over the grid
+    // and the level line, under the curves).
+    void PaintSpectrum(QPainter &p, bool output);
     void PointerAt(const QPointF &p);
 
     cPEQCurveModel mModel;

@@ -285,6 +285,11 @@ TEST(CommandLine, OptionsAndErrors)
         {{"fenwave", "--unit"}, false, false, false, "", {}, "--unit needs HOST[:PORT]"},
         {{"fenwave", "--unit", "box", "--flat"}, false, true, false, "", {}, "--unit goes with neither"},
         {{"fenwave", "--preset", "p", "--unit", "box"}, false, false, false, "p", {}, "--unit goes with neither"},
+        // What the graph shows of the sound.
+        {{"fenwave", "--spectrum", "both", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--spectrum", "loud"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
+        {{"fenwave", "--spectrum", "Output"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
+        {{"fenwave", "--spectrum"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
