@@ -31,7 +31,7 @@
 
 namespace audio {
 
-class cSpectrumService {
+class cSpectrumService : public spectrum::cSource {
 public:
     static constexpr int kPollMs = 10;
     static constexpr int kQuietMs = 500;
@@ -75,6 +75,11 @@ public:
     // ---- the reader thread (one) ------------------------------------------------
     // The newest picture, when newer than the last fetched.  Never blocks.
     bool Fetch(spectrum::sFrame &out) { return mHandoff.Fetch(out); }
+
+    // ---- as an EQ object's source (the unit's poll thread is the reader) -------
+    // Wanted: the spectrum only (a unit shows no meters).  Never block.
+    void SetFramesWanted(bool wanted) override { SetWanted(wanted, false); }
+    bool FetchFrame(spectrum::sFrame &out) override { return Fetch(out); }
 
 private:
     class cWorker;

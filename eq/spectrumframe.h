@@ -102,4 +102,15 @@ std::vector<uint8_t> EncodeCompact(const sFrame &frame, bool withInput);
 // flags call for.  Pure; any input.
 bool DecodeCompact(const uint8_t *bytes, size_t length, sFrame &out);
 
+// Where an EQ object takes the pictures it sends its subscribers (the
+// unit's analysis thread).  Poll thread: neither call may block.
+class cSource {
+public:
+    virtual ~cSource() = default;
+    // Whether pictures are wanted (some display has subscribed to them).
+    virtual void SetFramesWanted(bool wanted) = 0;
+    // The newest picture, when newer than the last fetched.
+    virtual bool FetchFrame(sFrame &out) = 0;
+};
+
 } // namespace spectrum

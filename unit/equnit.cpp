@@ -11,6 +11,7 @@
 
 #include "../audio/eqaudiopath.h"
 #include "../audio/jackclient.h"
+#include "../audio/spectrumservice.h"
 #include "../comms/connthrd.h"
 #include "../comms/netconnt.h"
 #include "../comms/tcplisten.h"
@@ -18,6 +19,7 @@
 #include "../control/ticktask.h"
 #include "../eq/eqstatekeeper.h"
 #include "../eq/peqdriver.h"
+#include "../eq/veskparameq.h"
 #include "../framework/regroutr.h"
 #include "unitlinkhooks.h"
 #include "unitlinkmonitor.h"
@@ -128,6 +130,15 @@ bool cEqUnit::Start(std::string &error)
         mAudioPath = std::make_unique<audio::cEqAudioPath>();
         audio::InstallEqAudioPath(*mDriver, mAudioPath.get());
         mJack = std::make_unique<audio::cJackClient>(*mAudioPath, mOptions.audio.jack);
+        audio::sTapConfig tap;
+        tap.channels = mOptions.audio.jack.channels;
+        mSpectrum = std::make_unique<audio::cSpectrumService>(tap);
+        mSpectrum->Start();
+        mJack->SetSpectrum(mSpectrum.get());
+        router->MessagesPollLock();
+        if (cVeskParametricEQ *eq = mDriver->GetEQ())
+            eq->SetSpectrumSource(mSpectrum.get());
+        router->MessagesPollUnLock();
         audio::cJackClient *client = mJack.get();
         mJack->SetStatusHook([this, client] { Log("audio: " + client->Status().Text()); });
         mJack->Start();
@@ -258,6 +269,12 @@ void cEqUnit::Stop()
     // the answers.
     if (mPoll) SayByeToAllConnections();
     if (mJack) mJack->Stop();
+    if (mSpectrum) {
+        if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollLock();
+        if (mDriver && mDriver->GetEQ()) mDriver->GetEQ()->SetSpectrumSource(nullptr);
+        if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollUnLock();
+        mSpectrum->Stop();
+    }
     mKeeper.reset();
     if (mDriver && mAudioPath) audio::InstallEqAudioPath(*mDriver, nullptr);
     mJack.reset();
@@ -266,6 +283,7 @@ void cEqUnit::Stop()
     mMonitor.reset();
     mDriver.reset();
     mAudioPath.reset();
+    mSpectrum.reset();
     if (mPoll) {
         MessagesWaitingEvent().Set();
         mPoll->Terminate();

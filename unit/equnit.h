@@ -46,6 +46,7 @@ class cTcpListener;
 namespace audio {
 class cEqAudioPath;
 class cJackClient;
+class cSpectrumService;
 } // namespace audio
 
 namespace unit {
@@ -116,6 +117,9 @@ private:
     std::unique_ptr<cUnitLinkMonitor> mMonitor;
     std::unique_ptr<audio::cEqAudioPath> mAudioPath;
     std::unique_ptr<audio::cJackClient> mJack;
+    // The analysis of the unit's sound, sent by the EQ object to the
+    // displays that subscribe to its spectrum.
+    std::unique_ptr<audio::cSpectrumService> mSpectrum;
     std::unique_ptr<cEqStateKeeper> mKeeper;
     std::unique_ptr<cTickTaskThread> mTick;
     std::unique_ptr<cTcpListener> mListener;
