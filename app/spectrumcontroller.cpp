@@ -6,10 +6,17 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <cstdio>
+
 #include "../audio/spectrumservice.h"
+#include "../control/sysbuild.h"
+#include "../eq/spectrumreceiver.h"
+#include "../eq/veskparameq.h"
+#include "../framework/regroutr.h"
 #include "../eq/gui/peqgraphdisplay.h"
 #include "../widgets/levelmeters.h"
 #include "fenwavewindow.h"
+#include "remotedisplay.h"
 #include "sdidecframe.h"
 
 namespace {
@@ -43,6 +50,9 @@ cSpectrumController::cSpectrumController(const sSpectrumOptions &options)
     : mOptions(options), mShow(options.show), mSpeed(options.speed)
 {
     gInstance = this;
+    mRemoteQuiet.setSingleShot(true);
+    mRemoteQuiet.setInterval(kRemoteQuietMs);
+    connect(&mRemoteQuiet, &QTimer::timeout, this, [this] { Give(spectrum::sFrame{}); });
 }
 
 cSpectrumController::~cSpectrumController()
@@ -64,14 +74,25 @@ void cSpectrumController::Attach(TSDIDecFrame *frame)
     mFrame = frame;
     TFenwaveWindow *window = frame->Client();
 
-    audio::sTapConfig tap;
-    tap.channels = mOptions.channels;
-    mService = std::make_unique<audio::cSpectrumService>(tap);
-    mService->SetSpeed(mSpeed);
-    mService->SetPublishHook([this] {
+    auto post = [this] {
         if (!mTakePosted.exchange(true))
             QMetaObject::invokeMethod(this, [this] { Take(); }, Qt::QueuedConnection);
-    });
+    };
+    if (cRemoteDisplay::Instance()) {
+        // The unit analyses its own sound.
+        cRegistryRouter *router = GetRegistryRouter();
+        if (router)
+            router->MessagesPollLock();
+        mReceiver = std::make_unique<cSpectrumReceiver>("Spectrum Display", post);
+        if (router)
+            router->MessagesPollUnLock();
+    } else {
+        audio::sTapConfig tap;
+        tap.channels = mOptions.channels;
+        mService = std::make_unique<audio::cSpectrumService>(tap);
+        mService->SetSpeed(mSpeed);
+        mService->SetPublishHook(post);
+    }
 
     mInMeters = new cLevelMeters(window, QStringLiteral("Input level"), kInputMeters);
     mOutMeters = new cLevelMeters(window, QStringLiteral("Output level"), kOutputMeters);
@@ -112,7 +133,8 @@ void cSpectrumController::Attach(TSDIDecFrame *frame)
         window->Graph()->setSpectrumShow(mShow);
     UpdateChecks();
     frame->installEventFilter(this);
-    mService->Start();
+    if (mService)
+        mService->Start();
     UpdateWants();
 }
 
@@ -124,6 +146,17 @@ void cSpectrumController::Detach()
     if (mService)
         mService->Stop();
     mService.reset();
+    if (mReceiver) {
+        if (mRemoteWanted)
+            SubscribeRemote(false);
+        cRegistryRouter *router = GetRegistryRouter();
+        if (router)
+            router->MessagesPollLock();
+        mReceiver.reset();
+        if (router)
+            router->MessagesPollUnLock();
+    }
+    mRemoteWanted = false;
     mFrame = nullptr;
 }
 
@@ -157,16 +190,21 @@ void cSpectrumController::RestoreShow(spectrum::eShow show, audio::eSpectrumSpee
         SetShow(show);
 }
 
-void cSpectrumController::ShowRemoteFrame(const spectrum::sFrame &frame)
+void cSpectrumController::SubscribeRemote(bool on)
 {
-    Give(frame);
-}
-
-void cSpectrumController::SetRemoteWantHook(std::function<void(bool)> hook)
-{
-    mRemoteWant = std::move(hook);
-    mRemoteWanted = false;
-    UpdateWants();
+    TFenwaveWindow *window = mFrame ? mFrame->Client() : nullptr;
+    cSystemBuilder *builder = window ? window->SystemBuilder() : nullptr;
+    if (!builder || !mReceiver)
+        return;
+    sParameterLinkingItem item;
+    item.sourceMethod = M_EQ_SPECTRUM;
+    item.informMethod = cSpectrumReceiver::kFrameMethod;
+    std::snprintf(item.ownerName, sizeof item.ownerName, "%s", window->EqPath().c_str());
+    std::snprintf(item.subscriberName, sizeof item.subscriberName, "%s", mReceiver->GetName());
+    item.noRetry = 1;
+    item.updateNow = 0;
+    item.remove = on ? 0 : 1;
+    builder->AddParameterLink(item);
 }
 
 bool cSpectrumController::eventFilter(QObject *watched, QEvent *event)
@@ -183,9 +221,11 @@ void cSpectrumController::UpdateWants()
     const bool spectrum = shown && mShow != spectrum::eShow::Off;
     if (mService)
         mService->SetWanted(spectrum, shown);
-    if (mRemoteWant && spectrum != mRemoteWanted) {
+    if (mReceiver && spectrum != mRemoteWanted) {
         mRemoteWanted = spectrum;
-        mRemoteWant(spectrum);
+        SubscribeRemote(spectrum);
+        if (!spectrum)
+            Give(spectrum::sFrame{});
     }
     if (!shown)
         Give(spectrum::sFrame{}); // nothing is drawn from an old picture once shown again
@@ -207,6 +247,10 @@ void cSpectrumController::Take()
     spectrum::sFrame frame;
     if (mService && mService->Fetch(frame))
         Give(frame);
+    if (mReceiver && mReceiver->Fetch(frame)) {
+        mRemoteQuiet.start();
+        Give(frame);
+    }
 }
 
 void cSpectrumController::Give(const spectrum::sFrame &frame)

@@ -9,13 +9,18 @@
 // posts one call to the GUI thread (never more than one waiting), which
 // takes the newest picture and hands it to the graph and the meters.
 //
-// With --unit the pictures come from the unit instead (ShowRemoteFrame),
-// and the controller asks for them through RemoteWantHook.
+// With --unit there is no analysis here: the pictures come from the unit's
+// EQ object, to a receiver (eq/spectrumreceiver.h) subscribed to them only
+// while the spectrum is wanted (the link is added, and removed again,
+// through the system builder, which the remote link replays after a
+// reconnection); when none has come for kRemoteQuietMs (the link is down)
+// nothing of the last is drawn.
 //
 // GUI thread only, except the service's hook.
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -29,6 +34,7 @@ class QActionGroup;
 class QMenu;
 class TSDIDecFrame;
 class cLevelMeters;
+class cSpectrumReceiver;
 namespace audio {
 class cSpectrumService;
 } // namespace audio
@@ -67,16 +73,13 @@ public:
     // The state file's choice: taken unless --spectrum was given.
     void RestoreShow(spectrum::eShow show, audio::eSpectrumSpeed speed);
 
-    // A picture of the unit's sound (display of a unit).
-    void ShowRemoteFrame(const spectrum::sFrame &frame);
-    // Called with whether the unit's spectrum is wanted, on every change.
-    void SetRemoteWantHook(std::function<void(bool)> hook);
 
     // For tests: the parts.
     QMenu *ShowMenu() const { return mShowMenu; }
     QMenu *SpeedMenu() const { return mSpeedMenu; }
     cLevelMeters *InputMeters() const { return mInMeters; }
     cLevelMeters *OutputMeters() const { return mOutMeters; }
+    cSpectrumReceiver *Receiver() const { return mReceiver.get(); }
 
 signals:
     // The choice of View > Spectrum or its speed changed (to be saved).
@@ -90,6 +93,7 @@ private:
     void Give(const spectrum::sFrame &frame);
     void UpdateWants();
     void UpdateChecks();
+    void SubscribeRemote(bool on); // the receiver's link with the unit's EQ
 
     sSpectrumOptions mOptions;
     spectrum::eShow mShow;
@@ -97,8 +101,12 @@ private:
     TSDIDecFrame *mFrame = nullptr;
     std::unique_ptr<audio::cSpectrumService> mService;
     std::atomic<bool> mTakePosted{false}; // set by the hook, cleared on the GUI thread
-    std::function<void(bool)> mRemoteWant;
+    std::unique_ptr<cSpectrumReceiver> mReceiver; // with --unit
     bool mRemoteWanted = false;
+    // With --unit: no picture for kRemoteQuietMs (the link dropped) and
+    // nothing is drawn from the last one.
+    static constexpr int kRemoteQuietMs = 2000;
+    QTimer mRemoteQuiet;
     QMenu *mShowMenu = nullptr;  // owned by the View menu
     QMenu *mSpeedMenu = nullptr;
     QActionGroup *mShowGroup = nullptr;
