@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace audio {
 
@@ -21,13 +23,16 @@ constexpr size_t kReadChunk = 4096;
 
 class cSpectrumService::cWorker : public fw::cThread {
 public:
+    static constexpr int kNice = 10;
     explicit cWorker(cSpectrumService &service) : mService(service) {}
     ~cWorker() override { WaitForExit(); }
 
 protected:
     int Run() override
     {
-        SetLowestPriority();
+        // Below the other threads, yet not idle-only: a busy machine still
+        // gives the analysis its share.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
         mService.Loop(*this);
         return 0;
     }
@@ -129,8 +134,11 @@ void cSpectrumService::Step(int64_t nowMs)
     const size_t points = mIn.size();
     if (!wantSpectrum) {
         // Nothing is analysed: the sound only goes through the meters.
-        while (mTap.ReadFrames(nullptr, nullptr, kReadChunk, &levels) > 0)
-            meter();
+        for (size_t taken = 0, n = 1; n > 0 && taken < points; taken += n) {
+            n = mTap.ReadFrames(nullptr, nullptr, kReadChunk, &levels);
+            if (n > 0)
+                meter();
+        }
         mFill = 0;
         mInAverage.Reset();
         mOutAverage.Reset();
@@ -143,11 +151,14 @@ void cSpectrumService::Step(int64_t nowMs)
             mTap.SkipFrames(ready - points);
             mFill = 0;
         }
-        for (;;) {
+        // At most a window per wake, so that a writer faster than the
+        // analysis (a stalled thread catching up) cannot keep it here.
+        for (size_t taken = 0; taken < points;) {
             const size_t n = mTap.ReadFrames(mIn.data() + mFill, mOut.data() + mFill,
-                                             std::min(points - mFill, kReadChunk), &levels);
+                                             std::min({points - mFill, kReadChunk, points - taken}), &levels);
             if (n == 0)
                 break;
+            taken += n;
             meter();
             mFill += n;
             if (mFill == points) {

@@ -49,7 +49,7 @@ public:
     // Called on the analysis thread after every picture published, no lock
     // held; must not block.  Set before Start.
     void SetPublishHook(PublishHook hook) { mHook = std::move(hook); }
-    // Starts the analysis thread (lowest priority).  No effect when started.
+    // Starts the analysis thread (nice 10).  No effect when started.
     void Start();
     // Ends it: blocks until it has ended (within one poll).  No lock held.
     void Stop();

@@ -361,7 +361,8 @@ TEST(SpectrumService, PublishesPicturesWhileSoundFlows)
         [&] { return service.Fetch(frame) && frame.active && frame.outDb[spectrum::kBandAt1kHz] > -7.0f; }, 20000);
     play.store(false);
     writer.join();
-    ASSERT_TRUE(seen);
+    ASSERT_TRUE(seen) << "published " << service.Published() << ", dropped " << service.Tap().DroppedFrames()
+                      << ", active " << frame.active << ", 1 kHz " << frame.outDb[spectrum::kBandAt1kHz];
     EXPECT_NEAR(frame.outDb[spectrum::kBandAt1kHz], -6.02, 0.3);
     EXPECT_NEAR(frame.inDb[spectrum::kBandAt1kHz], -12.04, 0.3);
     EXPECT_LT(frame.outDb[spectrum::kBandAt1kHz + 6], -60.0f);
