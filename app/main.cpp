@@ -1,5 +1,5 @@
 // Fenwave: a four-band parametric equaliser display.
-#include "fenwaveapp.h"
+#include "app/shell/fenwaveapp.h"
 
 int main(int argc, char **argv)
 {

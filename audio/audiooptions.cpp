@@ -1,4 +1,4 @@
-#include "audiooptions.h"
+#include "audio/audiooptions.h"
 
 #include <cstdlib>
 #include <cstring>

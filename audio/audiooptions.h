@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "audio.h"
-#include "jackclient.h"
+#include "audio/audio.h"
+#include "audio/jackclient.h"
 
 struct sAudioOptions {
     bool enabled = true;          // false with --no-audio: display only

@@ -1,6 +1,6 @@
-#include "audiostatus.h"
+#include "audio/audiostatus.h"
 
-#include "audio.h"
+#include "audio/audio.h"
 
 namespace audio {
 

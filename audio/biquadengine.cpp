@@ -1,4 +1,4 @@
-#include "biquadengine.h"
+#include "audio/biquadengine.h"
 
 #include <algorithm>
 

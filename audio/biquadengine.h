@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 namespace audio {
 

@@ -1,11 +1,11 @@
-#include "eqaudiopath.h"
+#include "audio/eqaudiopath.h"
 
 #include <algorithm>
 
-#include "../eq/veskparameq.h"
-#include "../framework/regroutr.h"
-#include "eqprocessor.h"
-#include "spectrumtap.h"
+#include "eq/veskparameq.h"
+#include "framework/regroutr.h"
+#include "audio/eqprocessor.h"
+#include "audio/spectrumtap.h"
 
 namespace audio {
 

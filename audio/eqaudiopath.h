@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../eq/peqdriver.h"
-#include "audio.h"
-#include "triplebuffer.h"
+#include "eq/peqdriver.h"
+#include "audio/audio.h"
+#include "audio/triplebuffer.h"
 
 namespace audio {
 

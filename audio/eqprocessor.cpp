@@ -1,8 +1,8 @@
-#include "eqprocessor.h"
+#include "audio/eqprocessor.h"
 
 #include <algorithm>
 
-#include "rateadapter.h"
+#include "audio/rateadapter.h"
 
 namespace audio {
 

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "audio.h"
-#include "biquadengine.h"
+#include "audio/audio.h"
+#include "audio/biquadengine.h"
 
 namespace audio {
 

@@ -1,4 +1,4 @@
-#include "fileprocess.h"
+#include "audio/fileprocess.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "../eq/eqpreset.h"
-#include "biquadengine.h"
-#include "eqprocessor.h"
+#include "eq/eqpreset.h"
+#include "audio/biquadengine.h"
+#include "audio/eqprocessor.h"
 
 namespace audio {
 

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 namespace preset {
 struct sEqState;

@@ -1,4 +1,4 @@
-#include "jackclient.h"
+#include "audio/jackclient.h"
 
 #include <jack/jack.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eqaudiopath.h"
-#include "eqprocessor.h"
-#include "spectrumservice.h"
+#include "audio/eqaudiopath.h"
+#include "audio/eqprocessor.h"
+#include "audio/spectrumservice.h"
 
 namespace audio {
 

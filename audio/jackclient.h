@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "../platform/platform.h"
-#include "audiostatus.h"
+#include "platform/platform.h"
+#include "audio/audiostatus.h"
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;

@@ -1,4 +1,4 @@
-#include "rateadapter.h"
+#include "audio/rateadapter.h"
 
 #include <soxr.h>
 

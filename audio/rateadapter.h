@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 typedef struct soxr *soxr_t;
 

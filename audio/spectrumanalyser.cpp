@@ -1,4 +1,4 @@
-#include "spectrumanalyser.h"
+#include "audio/spectrumanalyser.h"
 
 #include <fftw3.h>
 

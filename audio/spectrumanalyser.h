@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../eq/spectrumframe.h"
-#include "audio.h"
+#include "eq/spectrumframe.h"
+#include "audio/audio.h"
 
 namespace audio {
 

@@ -1,4 +1,4 @@
-#include "spectrumservice.h"
+#include "audio/spectrumservice.h"
 
 #include <algorithm>
 #include <chrono>

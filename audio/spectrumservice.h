@@ -23,11 +23,11 @@
 #include <functional>
 #include <memory>
 
-#include "../eq/spectrumframe.h"
-#include "../platform/platform.h"
-#include "spectrumanalyser.h"
-#include "spectrumtap.h"
-#include "triplebuffer.h"
+#include "eq/spectrumframe.h"
+#include "platform/platform.h"
+#include "audio/spectrumanalyser.h"
+#include "audio/spectrumtap.h"
+#include "audio/triplebuffer.h"
 
 namespace audio {
 

@@ -1,4 +1,4 @@
-#include "spectrumtap.h"
+#include "audio/spectrumtap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio.h"
+#include "audio/audio.h"
 
 namespace audio {
 

@@ -1,4 +1,4 @@
-#include "connthrd.h"
+#include "comms/connthrd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../framework/regroutr.h"
-#include "netconnt.h"
+#include "framework/regroutr.h"
+#include "comms/netconnt.h"
 
 static const char kUnitName[] = "connthrd";
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <mutex>
 
-#include "../framework/netmessg.h"
-#include "../platform/platform.h"
-#include "wirehdr.h"
+#include "framework/netmessg.h"
+#include "platform/platform.h"
+#include "comms/wirehdr.h"
 
 // Where the TCP packet parser's results go.  Called on the parsing thread.
 class cTcpPacketSink {

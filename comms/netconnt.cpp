@@ -1,4 +1,4 @@
-#include "netconnt.h"
+#include "comms/netconnt.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "../framework/regroutr.h"
-#include "connthrd.h"
-#include "sercomm.h"
-#include "srnetcom.h"
+#include "framework/regroutr.h"
+#include "comms/connthrd.h"
+#include "comms/sercomm.h"
+#include "comms/srnetcom.h"
 
 static const char kUnitName[] = "netconnt";
 

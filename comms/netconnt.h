@@ -29,8 +29,8 @@
 
 #include <cstdint>
 
-#include "../framework/netmessg.h"
-#include "../platform/platform.h"
+#include "framework/netmessg.h"
+#include "platform/platform.h"
 
 class cConnectionThread;
 

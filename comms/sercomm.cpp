@@ -1,4 +1,4 @@
-#include "sercomm.h"
+#include "comms/sercomm.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "serretry.h"
+#include "comms/serretry.h"
 
 static const char kUnitName[] = "sercomm";
 

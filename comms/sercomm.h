@@ -12,7 +12,7 @@
 #include <vector>
 #include <termios.h>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 class cComPortIF {
 public:

@@ -1,4 +1,4 @@
-#include "serretry.h"
+#include "comms/serretry.h"
 
 #include <chrono>
 #include <cstring>

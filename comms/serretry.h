@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sercomm.h"
+#include "comms/sercomm.h"
 
 class cSerialRetryComms : public cComPortIF {
 public:

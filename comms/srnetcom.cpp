@@ -1,8 +1,8 @@
-#include "srnetcom.h"
+#include "comms/srnetcom.h"
 
 #include <cstring>
 
-#include "netconnt.h"
+#include "comms/netconnt.h"
 
 static const char kUnitName[] = "srnetcom";
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "../framework/netmessg.h"
-#include "serretry.h"
-#include "wirehdr.h"
+#include "framework/netmessg.h"
+#include "comms/serretry.h"
+#include "comms/wirehdr.h"
 
 // Where a parser's results go.  Called on the parsing thread.
 class cSerialPacketSink {

@@ -1,4 +1,4 @@
-#include "tcplisten.h"
+#include "comms/tcplisten.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../framework/regroutr.h"
-#include "connthrd.h"
-#include "netconnt.h"
+#include "framework/regroutr.h"
+#include "comms/connthrd.h"
+#include "comms/netconnt.h"
 
 namespace {
 
@@ -97,6 +97,12 @@ bool cTcpListener::Open(const std::string &address, uint16_t port, std::string &
     return true;
 }
 
+void cTcpListener::SetAllowed(const cAddressFilter &filter)
+{
+    mAllowed = filter;
+    mFiltered = true;
+}
+
 int cTcpListener::Run()
 {
     while (!ShouldTerminate()) {
@@ -118,11 +124,17 @@ void cTcpListener::Accept()
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED && mLog) mLog(ErrnoText("accept"));
         return;
     }
-    SetKeepAlive(s);
-    BoundSendBuffer(s);
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
     const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    if (mFiltered && !mAllowed.Allows(ntohl(peer.sin_addr.s_addr))) {
+        ::close(s);
+        mRefusedByAddress.fetch_add(1, std::memory_order_acq_rel);
+        if (mLog) mLog("refused connection from " + from + ": address not allowed (--allow " + mAllowed.Text() + ")");
+        return;
+    }
+    SetKeepAlive(s);
+    BoundSendBuffer(s);
     const auto reapDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapWaitMs);
     while (GetTcpConnectionCount() >= kTcpSlotCount && std::chrono::steady_clock::now() < reapDeadline &&
            !ShouldTerminate()) {

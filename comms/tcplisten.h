@@ -17,7 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
+#include "comms/addressfilter.h"
 
 class cTcpListener : public fw::cThread {
 public:
@@ -51,6 +52,11 @@ public:
     // listens.  False, with error set, when that fails.  Owner thread,
     // before Start; blocks only on name resolution.
     bool Open(const std::string &address, uint16_t port, std::string &error);
+    // Serves only peers whose address the filter allows; every other
+    // connection is closed as soon as it is accepted, before a byte is read,
+    // and logged with its address.  Without a call every peer is served.
+    // Owner thread, before Start.
+    void SetAllowed(const cAddressFilter &filter);
     // The bound address and port (after Open).  Any thread.
     const std::string &Address() const { return mAddress; }
     uint16_t Port() const { return mPort.load(std::memory_order_acquire); }
@@ -58,6 +64,8 @@ public:
     // Any thread.
     uint32_t Accepted() const { return mAccepted.load(std::memory_order_acquire); }
     uint32_t Refused() const { return mRefused.load(std::memory_order_acquire); }
+    // Connections closed because their address is not allowed.  Any thread.
+    uint32_t RefusedByAddress() const { return mRefusedByAddress.load(std::memory_order_acquire); }
 
 protected:
     int Run() override;
@@ -71,4 +79,7 @@ private:
     std::atomic<uint16_t> mPort{0};
     std::atomic<uint32_t> mAccepted{0};
     std::atomic<uint32_t> mRefused{0};
+    std::atomic<uint32_t> mRefusedByAddress{0};
+    bool mFiltered = false;     // owner thread until Start, then read by the listener thread
+    cAddressFilter mAllowed;    // likewise
 };

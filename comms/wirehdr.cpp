@@ -1,4 +1,4 @@
-#include "wirehdr.h"
+#include "comms/wirehdr.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "../framework/netmessg.h"
+#include "framework/netmessg.h"
 
 constexpr uint8_t kNetMessageStart = 0xF0;
 constexpr uint8_t kNetMessageEnd = 0xF7;

@@ -1,9 +1,9 @@
 // Audio driver base: owns the net object of a control and makes sure it is
 // gone before the driver is.
-#include "audiodrv.h"
+#include "control/audiodrv.h"
 
-#include "../framework/netobjct.h"
-#include "../platform/platform.h"
+#include "framework/netobjct.h"
+#include "platform/platform.h"
 
 static const char kUnitName[] = "audiodrv";
 

@@ -2,9 +2,9 @@
 // into a net parameter.  The controller polls its driver on the scan tick and
 // informs its subscribers of changes; subscribers set the value or the range
 // by message.
-#include "contctrl.h"
+#include "control/contctrl.h"
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 static const char kUnitName[] = "contctrl";
 

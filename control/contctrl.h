@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../framework/netobjct.h"
-#include "audiodrv.h"
+#include "framework/netobjct.h"
+#include "control/audiodrv.h"
 
 enum : uint16_t {
     M_CONTINUOUS_CONTROLLER_VALUE = 0x8000,

@@ -1,9 +1,9 @@
 // Switch object: the net object of an on/off or multi-position switch.  It
 // polls its driver on the scan tick, informs its subscribers when the switch
 // changes and sets the switch when a subscriber sends a new state.
-#include "switch.h"
+#include "control/switch.h"
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 static const char kUnitName[] = "switch";
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../framework/netobjct.h"
-#include "audiodrv.h"
+#include "framework/netobjct.h"
+#include "control/audiodrv.h"
 
 enum : uint16_t {
     M_SWITCH_STATE = 0x8000,

@@ -2,12 +2,12 @@
 // parameter links one at a time.  For each it finds the owner's handle, then
 // the subscriber's, by asking the router (M_FIND), and then asks the owner to
 // add (or remove) the subscriber on the parameter's inform list.
-#include "sysbuild.h"
+#include "control/sysbuild.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 static const char kUnitName[] = "sysbuild";
 

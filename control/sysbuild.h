@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "../framework/netobjct.h"
+#include "framework/netobjct.h"
 
 struct sParameterLinkingItem {
     uint16_t sourceMethod = 0;       // owner's parameter code (0x8000 + n)

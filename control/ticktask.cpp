@@ -1,7 +1,7 @@
 // The tick task: the thread that makes the whole system scan.
-#include "ticktask.h"
+#include "control/ticktask.h"
 
-#include "../framework/regroutr.h"
+#include "framework/regroutr.h"
 
 cTickTaskThread::cTickTaskThread()
 {

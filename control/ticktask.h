@@ -2,8 +2,8 @@
 // flag is set and fewer than 100 pooled messages are in use.
 #pragma once
 
-#include "../framework/netmessg.h"
-#include "../platform/platform.h"
+#include "framework/netmessg.h"
+#include "platform/platform.h"
 
 class cTickTaskThread : public fw::cThread {
 public:

@@ -1,6 +1,6 @@
 // Reading and writing the preset text (the file system is in eqpresetfile.cpp).
-#include "eqpreset.h"
-#include "spectrumframe.h"
+#include "eq/eqpreset.h"
+#include "eq/spectrumframe.h"
 
 #include <algorithm>
 #include <charconv>

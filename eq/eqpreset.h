@@ -43,8 +43,8 @@
 #include <string_view>
 #include <vector>
 
-#include "peqmath.h"
-#include "peqranges.h"
+#include "eq/peqmath.h"
+#include "eq/peqranges.h"
 
 namespace preset {
 

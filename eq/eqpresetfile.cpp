@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
 namespace preset {
 

@@ -1,10 +1,10 @@
-#include "eqstatekeeper.h"
+#include "eq/eqstatekeeper.h"
 
 #include <cstring>
 
-#include "../control/sysbuild.h"
-#include "../platform/platform.h"
-#include "veskparameq.h"
+#include "control/sysbuild.h"
+#include "platform/platform.h"
+#include "eq/veskparameq.h"
 
 static const char kUnitName[] = "eqstatekeeper";
 

@@ -22,8 +22,8 @@
 #include <functional>
 #include <mutex>
 
-#include "../framework/netobjct.h"
-#include "eqpreset.h"
+#include "framework/netobjct.h"
+#include "eq/eqpreset.h"
 
 class cEqStateKeeper : public cNetObject {
 public:

@@ -1,9 +1,9 @@
-#include "peqcurve.h"
+#include "eq/peqcurve.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "peqmath.h"
+#include "eq/peqmath.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "peqdriver.h"
+#include "eq/peqdriver.h"
 
-#include "veskparameq.h"
+#include "eq/veskparameq.h"
 
 cParametricEQDriver::cParametricEQDriver(const char *name, uint8_t bandCount, int32_t value1, int32_t value2,
                                          int32_t value3, int32_t value4)

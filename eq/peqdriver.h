@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../control/audiodrv.h"
+#include "control/audiodrv.h"
 
 class cVeskParametricEQ;
 

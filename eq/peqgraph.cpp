@@ -1,9 +1,9 @@
-#include "peqgraph.h"
+#include "eq/peqgraph.h"
 
-#include "../platform/platform.h"
-#include "peqcurve.h"
-#include "peqmath.h"
-#include "veskparameq.h"
+#include "platform/platform.h"
+#include "eq/peqcurve.h"
+#include "eq/peqmath.h"
+#include "eq/veskparameq.h"
 
 static const char kUnitName[] = "peqgraph";
 

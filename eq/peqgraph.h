@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../framework/netobjct.h"
+#include "framework/netobjct.h"
 
 class cPEQCurveModel;
 

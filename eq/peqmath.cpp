@@ -1,4 +1,4 @@
-#include "peqmath.h"
+#include "eq/peqmath.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
-#include "peqranges.h"
+#include "eq/peqranges.h"
 
 #include <cmath>
 #include <limits>
 
-#include "peqmath.h"
+#include "eq/peqmath.h"
 
 namespace peq {
 

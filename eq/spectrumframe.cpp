@@ -1,4 +1,4 @@
-#include "spectrumframe.h"
+#include "eq/spectrumframe.h"
 
 #include <algorithm>
 #include <cctype>

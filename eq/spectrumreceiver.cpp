@@ -1,8 +1,8 @@
-#include "spectrumreceiver.h"
+#include "eq/spectrumreceiver.h"
 
 #include <algorithm>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 namespace {
 const char kUnitName[] = "spectrumreceiver.cpp";

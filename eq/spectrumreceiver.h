@@ -18,8 +18,8 @@
 #include <functional>
 #include <mutex>
 
-#include "../framework/netobjct.h"
-#include "spectrumframe.h"
+#include "framework/netobjct.h"
+#include "eq/spectrumframe.h"
 
 class cSpectrumReceiver : public cNetObject {
 public:

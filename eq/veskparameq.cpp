@@ -1,11 +1,11 @@
-#include "veskparameq.h"
+#include "eq/veskparameq.h"
 
 #include <chrono>
 #include <climits>
 
-#include "../platform/platform.h"
-#include "peqdriver.h"
-#include "peqranges.h"
+#include "platform/platform.h"
+#include "eq/peqdriver.h"
+#include "eq/peqranges.h"
 
 static const char kUnitName[] = "veskparameq";
 

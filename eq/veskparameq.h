@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "../framework/netobjct.h"
-#include "peqranges.h"
-#include "spectrumframe.h"
+#include "framework/netobjct.h"
+#include "eq/peqranges.h"
+#include "eq/spectrumframe.h"
 
 class cParametricEQDriver;
 

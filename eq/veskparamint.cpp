@@ -1,11 +1,11 @@
-#include "veskparamint.h"
+#include "eq/veskparamint.h"
 
 #include <cstring>
 
-#include "../control/sysbuild.h"
-#include "../platform/platform.h"
-#include "peqranges.h"
-#include "veskparameq.h"
+#include "control/sysbuild.h"
+#include "platform/platform.h"
+#include "eq/peqranges.h"
+#include "eq/veskparameq.h"
 
 static const char kUnitName[] = "veskparamint";
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "../framework/netobjct.h"
-#include "peqmath.h"
-#include "peqranges.h"
+#include "framework/netobjct.h"
+#include "eq/peqmath.h"
+#include "eq/peqranges.h"
 
 // The common base of intermediates: no fields, no behaviour of its own.
 class cIntermediateBase : public cNetObject {

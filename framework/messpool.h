@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "netmessg.h"
+#include "framework/netmessg.h"
 
 class cTarvoNetMessPool;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "netmessg.h"
+#include "framework/netmessg.h"
 
 // In a handler of a class whose unit defines kUnitName:
 //     if (!PAYLOAD_COVERS(message, 4)) return;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "../platform/platform.h"
-#include "messpool.h"
-#include "poollock.h"
-#include "netmessg.h"
+#include "platform/platform.h"
+#include "framework/messpool.h"
+#include "framework/poollock.h"
+#include "framework/netmessg.h"
 
 class cNetObject;
 

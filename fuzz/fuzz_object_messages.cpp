@@ -33,7 +33,7 @@
 #include "eq/spectrumreceiver.h"
 #include "eq/veskparamint.h"
 #include "framework/regroutr.h"
-#include "fuzzsink.h"
+#include "fuzz/fuzzsink.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "comms/serretry.h"
 #include "comms/srnetcom.h"
-#include "fuzzsink.h"
+#include "fuzz/fuzzsink.h"
 
 namespace {
 

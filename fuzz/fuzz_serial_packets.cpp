@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "comms/srnetcom.h"
-#include "fuzzsink.h"
+#include "fuzz/fuzzsink.h"
 
 namespace {
 class cCheckingSink : public cSerialPacketSink {

@@ -1,4 +1,4 @@
-#include "fuzzsink.h"
+#include "fuzz/fuzzsink.h"
 
 #include "platform/platform.h"
 

@@ -9,10 +9,10 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-dejavu-extra
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin procps
   jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev libfftw3-dev
-  appstream groff-base
+  appstream groff-base systemd
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

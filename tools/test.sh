@@ -22,8 +22,14 @@ run_ctest() { # <build dir> <label> [ctest args...]
   return "$rc"
 }
 
+echo "== source checks"
+bash tools/checks/includes.sh
+bash tools/checks/layers.sh
+
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The committed pictures are what the generator draws (before the rest is built).
+bash tools/checks/pictures.sh build
 cmake --build build -j"$jobs"
 run_ctest build "normal"
 

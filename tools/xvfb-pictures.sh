@@ -101,7 +101,7 @@ differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
 check() { # <build> [reference]
   local build=$1 reference=${2:-tests/data/startup-1x.png}
-  local bitmaps=app/resources/bitmaps
+  local bitmaps=resources/bitmaps
   local work; work=$(mktemp -d)
   dirs+=("$work")
 

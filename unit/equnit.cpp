@@ -1,4 +1,4 @@
-#include "equnit.h"
+#include "unit/equnit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,20 +9,20 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "../audio/eqaudiopath.h"
-#include "../audio/jackclient.h"
-#include "../audio/spectrumservice.h"
-#include "../comms/connthrd.h"
-#include "../comms/netconnt.h"
-#include "../comms/tcplisten.h"
-#include "../control/sysbuild.h"
-#include "../control/ticktask.h"
-#include "../eq/eqstatekeeper.h"
-#include "../eq/peqdriver.h"
-#include "../eq/veskparameq.h"
-#include "../framework/regroutr.h"
-#include "unitlinkhooks.h"
-#include "unitlinkmonitor.h"
+#include "audio/eqaudiopath.h"
+#include "audio/jackclient.h"
+#include "comms/connthrd.h"
+#include "comms/netconnt.h"
+#include "comms/tcplisten.h"
+#include "control/sysbuild.h"
+#include "control/ticktask.h"
+#include "eq/eqstatekeeper.h"
+#include "eq/peqdriver.h"
+#include "framework/regroutr.h"
+#include "unit/unitlinkhooks.h"
+#include "unit/unitlinkmonitor.h"
+#include "audio/spectrumservice.h"
+#include "eq/veskparameq.h"
 
 namespace unit {
 
@@ -47,11 +47,6 @@ bool WaitFor(const std::function<bool()> &ready, int timeoutMs)
         fw::SleepMs(1);
     }
     return true;
-}
-
-bool IsLoopback(const std::string &address)
-{
-    return address.rfind("127.", 0) == 0;
 }
 
 } // namespace
@@ -98,6 +93,17 @@ bool cEqUnit::Start(std::string &error)
     mListener = std::make_unique<cTcpListener>(log);
     const uint16_t port = mOptions.listenPort ? *mOptions.listenPort : TcpServicePort();
     if (!mListener->Open(mOptions.listenAddress, port, error)) return false;
+    // The protocol has no authentication: a unit reachable from other
+    // machines serves only the networks it was told to.
+    const bool loopback = IsLoopbackAddress(mListener->Address());
+    if (!loopback && !mOptions.allowGiven) {
+        error = "listening on " + mListener->Address() +
+                " (not loopback) needs --allow CIDR[,CIDR...] naming who may connect, or --allow any: "
+                "displays connect without a password, so anyone who reaches the port could change the EQ";
+        mListener.reset();
+        return false;
+    }
+    if (mOptions.allowGiven) mListener->SetAllowed(mOptions.allow);
 
     InstallConnectionTable();
     mHooks = std::make_unique<cUnitLinkHooks>(GetConnectionTableHooks());
@@ -156,10 +162,12 @@ bool cEqUnit::Start(std::string &error)
 
     mListener->Start();
     const std::string where = mListener->Address() + ":" + std::to_string(mListener->Port());
-    if (IsLoopback(mListener->Address())) {
-        Log("listening on " + where);
+    if (mOptions.allowGiven && mOptions.allow.AllowsAny()) {
+        Log("listening on " + where + " for displays from any address (--allow any)");
+    } else if (mOptions.allowGiven) {
+        Log("listening on " + where + " for displays from " + mOptions.allow.Text());
     } else {
-        Log("listening on " + where + " (not loopback: displays on other machines can connect)");
+        Log("listening on " + where);
     }
     return true;
 }

@@ -33,8 +33,8 @@
 #include <memory>
 #include <string>
 
-#include "../eq/eqpreset.h"
-#include "unitoptions.h"
+#include "eq/eqpreset.h"
+#include "unit/unitoptions.h"
 
 class cSyscallPollThread;
 class cSystemBuilder;

@@ -1,4 +1,4 @@
-#include "remoteeqlink.h"
+#include "unit/remoteeqlink.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../comms/connthrd.h"
-#include "../platform/platform.h"
+#include "comms/connthrd.h"
+#include "platform/platform.h"
 
 namespace unit {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../control/sysbuild.h"
+#include "control/sysbuild.h"
 
 namespace unit {
 

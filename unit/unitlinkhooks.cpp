@@ -1,4 +1,4 @@
-#include "unitlinkhooks.h"
+#include "unit/unitlinkhooks.h"
 
 namespace unit {
 

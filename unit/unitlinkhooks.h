@@ -8,7 +8,7 @@
 // a lock afterwards.
 #pragma once
 
-#include "../framework/regroutr.h"
+#include "framework/regroutr.h"
 
 namespace unit {
 

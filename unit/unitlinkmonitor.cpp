@@ -1,4 +1,4 @@
-#include "unitlinkmonitor.h"
+#include "unit/unitlinkmonitor.h"
 
 namespace unit {
 

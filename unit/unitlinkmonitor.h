@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "../framework/netobjct.h"
+#include "framework/netobjct.h"
 
 namespace unit {
 

@@ -1,4 +1,4 @@
-#include "unitoptions.h"
+#include "unit/unitoptions.h"
 
 #include <charconv>
 
@@ -60,6 +60,14 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
                 result.error = "bad --listen value \"" + v + "\" (ADDR[:PORT])";
                 return result;
             }
+        } else if (a == "--allow") {
+            if (!value(v)) return result;
+            std::string why;
+            if (!cAddressFilter::Parse(v, o.allow, why)) {
+                result.error = "bad --allow value: " + why;
+                return result;
+            }
+            o.allowGiven = true;
         } else if (a == "--state") {
             if (!value(o.statePath)) return result;
         } else if (a == "--serial") {
@@ -85,6 +93,9 @@ std::string UsageText()
            "\n"
            "  --listen ADDR[:PORT]  listen on ADDR (default 127.0.0.1) and PORT (default:\n"
            "                        the service tarvoaudionet/tcp, else 2169; 0: any)\n"
+           "  --allow CIDR[,CIDR...]  serve only displays from these IPv4 networks\n"
+           "                        (A.B.C.D or A.B.C.D/N), or \"any\"; needed to listen\n"
+           "                        on an address that is not loopback\n"
            "  --state FILE          the saved EQ state (default:\n"
            "                        $XDG_CONFIG_HOME/fenwave/unit.txt)\n"
            "  --serial DEVICE       also answer a display on this serial line (it connects\n"

@@ -1,7 +1,8 @@
 // The unit's command line, read into a plain record.  Pure: no state, no
 // reports; any thread.
 //
-//   fenwave-unit [--listen ADDR[:PORT]] [--state FILE] [--serial DEVICE]
+//   fenwave-unit [--listen ADDR[:PORT]] [--allow CIDR[,CIDR...]|any]
+//                [--state FILE] [--serial DEVICE]
 //                [--no-audio]
 //                [--audio-client NAME] [--channels N] [--connect] [--help]
 //
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "audio/audiooptions.h"
+#include "comms/addressfilter.h"
 
 namespace unit {
 
@@ -36,6 +38,8 @@ struct sUnitOptions {
     std::optional<uint16_t> listenPort; // unset: the service port
     std::string statePath;              // empty: DefaultStatePath()
     std::string serialDevice;           // empty: no serial line answered
+    bool allowGiven = false;            // --allow was given
+    cAddressFilter allow;               // who may connect (with allowGiven)
     sAudioOptions audio = DefaultAudioOptions();
 };
 

@@ -1,4 +1,4 @@
-#include "unitprogram.h"
+#include "unit/unitprogram.h"
 
 #include <csignal>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../platform/platform.h"
-#include "equnit.h"
+#include "platform/platform.h"
+#include "unit/equnit.h"
 
 namespace unit {
 

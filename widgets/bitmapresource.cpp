@@ -1,4 +1,4 @@
-#include "bitmapresource.h"
+#include "widgets/bitmapresource.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
-#include "combolistswtdrv.h"
+#include "widgets/combolistswtdrv.h"
 
 #include <QLineEdit>
 
-#include "widgetevents.h"
+#include "widgets/widgetevents.h"
 
 cComboListSwtDrv::cComboListSwtDrv(QWidget *parent, const char *name, uint8_t initialIndex,
                                    int controlId, int x, int y, int width, int height,

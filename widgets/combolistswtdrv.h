@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../control/switch.h"
+#include "control/switch.h"
 
 class cComboListSwtDrv : public QComboBox, public cSwitchBaseDriver {
     Q_OBJECT

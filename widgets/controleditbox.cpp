@@ -1,4 +1,4 @@
-#include "controleditbox.h"
+#include "widgets/controleditbox.h"
 
 #include <QApplication>
 #include <QCoreApplication>

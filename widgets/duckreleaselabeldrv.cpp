@@ -1,8 +1,8 @@
-#include "duckreleaselabeldrv.h"
+#include "widgets/duckreleaselabeldrv.h"
 
 #include <string>
 
-#include "valueformats.h"
+#include "widgets/valueformats.h"
 
 cWinNetRotaryDuckReleaseLabelDrv::cWinNetRotaryDuckReleaseLabelDrv(QWidget *parent, const char *name, int drawMode,
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,

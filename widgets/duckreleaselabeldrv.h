@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "winnetrotarylabeldrv.h"
+#include "widgets/winnetrotarylabeldrv.h"
 
 class cWinNetRotaryDuckReleaseLabelDrv : public cWinNetRotaryLabelDrv {
     Q_OBJECT

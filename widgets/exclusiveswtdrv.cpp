@@ -1,4 +1,4 @@
-#include "exclusiveswtdrv.h"
+#include "widgets/exclusiveswtdrv.h"
 
 cExclusiveSwtDrv::cExclusiveSwtDrv(const char *name, uint8_t initialState)
     : cSwitchBaseDriver(name), mState(initialState)

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../control/switch.h"
+#include "control/switch.h"
 
 class cExclusiveSwtDrv : public cSwitchBaseDriver {
 public:

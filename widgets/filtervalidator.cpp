@@ -1,4 +1,4 @@
-#include "filtervalidator.h"
+#include "widgets/filtervalidator.h"
 
 cFilterValidator::cFilterValidator(const QString &filter, QObject *parent)
     : QValidator(parent), mFilter(filter)

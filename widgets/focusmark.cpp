@@ -1,4 +1,4 @@
-#include "focusmark.h"
+#include "widgets/focusmark.h"
 
 #include <QPainter>
 #include <QPen>

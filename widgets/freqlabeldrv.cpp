@@ -1,9 +1,9 @@
-#include "freqlabeldrv.h"
+#include "widgets/freqlabeldrv.h"
 
 #include <cmath>
 #include <string>
 
-#include "valueformats.h"
+#include "widgets/valueformats.h"
 
 cWinNetRotaryFreqLabelDrv::cWinNetRotaryFreqLabelDrv(QWidget *parent, const char *name, int drawMode,
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,

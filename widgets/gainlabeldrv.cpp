@@ -1,9 +1,9 @@
-#include "gainlabeldrv.h"
+#include "widgets/gainlabeldrv.h"
 
 #include <string>
 
-#include "filtervalidator.h"
-#include "valueformats.h"
+#include "widgets/filtervalidator.h"
+#include "widgets/valueformats.h"
 
 cWinNetRotaryGainLabelDrv::cWinNetRotaryGainLabelDrv(QWidget *parent, const char *name, int drawMode,
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,

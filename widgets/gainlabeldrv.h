@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "winnetrotarylabeldrv.h"
+#include "widgets/winnetrotarylabeldrv.h"
 
 class cWinNetRotaryGainLabelDrv : public cWinNetRotaryLabelDrv {
     Q_OBJECT

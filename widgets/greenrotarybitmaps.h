@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmapresource.h"
+#include "widgets/bitmapresource.h"
 
 class cGreenRotaryBitmaps {
 public:

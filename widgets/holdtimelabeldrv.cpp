@@ -1,8 +1,8 @@
-#include "holdtimelabeldrv.h"
+#include "widgets/holdtimelabeldrv.h"
 
 #include <string>
 
-#include "valueformats.h"
+#include "widgets/valueformats.h"
 
 cWinNetRotaryHoldTimeLabelDrv::cWinNetRotaryHoldTimeLabelDrv(QWidget *parent, const char *name, int drawMode,
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,

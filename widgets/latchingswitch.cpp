@@ -1,5 +1,5 @@
-#include "latchingswitch.h"
-#include "bitmapresource.h"
+#include "widgets/latchingswitch.h"
+#include "widgets/bitmapresource.h"
 
 #include <QMouseEvent>
 #include <QPainter>

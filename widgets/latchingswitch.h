@@ -12,7 +12,7 @@
 #include <QImage>
 #include <atomic>
 
-#include "switchwindow.h"
+#include "widgets/switchwindow.h"
 
 class cLatchingSwitch : public cSwitchWindow {
     Q_OBJECT

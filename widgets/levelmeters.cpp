@@ -1,4 +1,4 @@
-#include "levelmeters.h"
+#include "widgets/levelmeters.h"
 
 #include <QMouseEvent>
 #include <QPainter>

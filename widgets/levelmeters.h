@@ -16,7 +16,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "../eq/spectrumframe.h"
+#include "eq/spectrumframe.h"
 
 class cLevelMeters : public QWidget {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "messagepostinglatchingswitch.h"
+#include "widgets/messagepostinglatchingswitch.h"
 
-#include "widgetevents.h"
+#include "widgets/widgetevents.h"
 
 cMessagePostingLatchingSwitch::cMessagePostingLatchingSwitch(
     QWidget *parent, int x, int y, const QImage *offPicture, const QImage *onPressedPicture,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "latchingswitch.h"
+#include "widgets/latchingswitch.h"
 
 class cMessagePostingLatchingSwitch : public cLatchingSwitch {
     Q_OBJECT

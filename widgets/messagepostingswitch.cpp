@@ -1,6 +1,6 @@
-#include "messagepostingswitch.h"
+#include "widgets/messagepostingswitch.h"
 
-#include "widgetevents.h"
+#include "widgets/widgetevents.h"
 
 cGeneralMessagePostingSwitch::cGeneralMessagePostingSwitch(QWidget *parent, QObject *target, int x,
                                                            int y, const QImage *upPicture,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "winswitch.h"
+#include "widgets/winswitch.h"
 
 class cGeneralMessagePostingSwitch : public cSwitch {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "multipoleswtdriver.h"
+#include "widgets/multipoleswtdriver.h"
 
 cMultiPoleSwtDriver::cMultiPoleSwtDriver(const char *name, uint8_t initialState)
     : cSwitchBaseDriver(name), mState(initialState)

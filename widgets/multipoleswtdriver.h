@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../control/switch.h"
+#include "control/switch.h"
 
 class cMultiPoleSwtDriver : public cSwitchBaseDriver {
 public:

@@ -1,4 +1,4 @@
-#include "netlatchingswitchdrv.h"
+#include "widgets/netlatchingswitchdrv.h"
 
 cTarvoNetLatchingSwitchDrv::cTarvoNetLatchingSwitchDrv(QWidget *parent, const char *name, int x,
                                                        int y, const QImage *offPicture,

@@ -3,8 +3,8 @@
 // turns it on (non-zero) or off, calling StateChanged when that changes it.
 #pragma once
 
-#include "../control/switch.h"
-#include "latchingswitch.h"
+#include "control/switch.h"
+#include "widgets/latchingswitch.h"
 
 class cTarvoNetLatchingSwitchDrv : public cLatchingSwitch, public cSwitchBaseDriver {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "netpostinglatchingswitchdrv.h"
+#include "widgets/netpostinglatchingswitchdrv.h"
 
-#include "widgetevents.h"
+#include "widgets/widgetevents.h"
 
 cTarvoNetMessagePostingLatchingSwitchDrv::cTarvoNetMessagePostingLatchingSwitchDrv(
     QWidget *parent, const char *name, int x, int y, const QImage *offPicture,

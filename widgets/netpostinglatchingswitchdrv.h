@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "netlatchingswitchdrv.h"
+#include "widgets/netlatchingswitchdrv.h"
 
 class cTarvoNetMessagePostingLatchingSwitchDrv : public cTarvoNetLatchingSwitchDrv {
     Q_OBJECT

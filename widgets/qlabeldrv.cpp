@@ -1,9 +1,9 @@
-#include "qlabeldrv.h"
+#include "widgets/qlabeldrv.h"
 
 #include <string>
 
-#include "filtervalidator.h"
-#include "valueformats.h"
+#include "widgets/filtervalidator.h"
+#include "widgets/valueformats.h"
 
 cWinNetRotaryQLabelDrv::cWinNetRotaryQLabelDrv(QWidget *parent, const char *name, int drawMode,
         const QImage *background, const QImage *mask, const QImage *const *frames, int frameCount,

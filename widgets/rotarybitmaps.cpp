@@ -1,4 +1,9 @@
-#include "rotarybitmaps.h"
+#include "widgets/rotarybitmaps.h"
+
+#include "resources/pictures.h"
+
+static_assert(cRotaryBitmaps::kKnobFrameCount == kPicGainPointerFrameCount);
+static_assert(cRotaryBitmaps::kPointerFrameCount == kPicSmallPointerFrameCount);
 
 namespace {
 
@@ -21,16 +26,16 @@ bool cRotaryBitmaps::Load(const QString &folder)
     std::vector<std::unique_ptr<QImage>> owned;
     bool ok = true;
     for (int i = 0; i < kPointerFrameCount; ++i)
-        mPointerFrames[static_cast<size_t>(i)] = Take(owned, 1608 + i, folder, ok);
+        mPointerFrames[static_cast<size_t>(i)] = Take(owned, kPicSmallPointerFrame + i, folder, ok);
     for (int i = 0; i < kKnobFrameCount; ++i)
-        mKnobFrames[static_cast<size_t>(i)] = Take(owned, 1501 + i, folder, ok);
-    mRedKnob = Take(owned, 1606, folder, ok);
-    mGreenKnob = Take(owned, 1601, folder, ok);
-    mCyanKnob = Take(owned, 1602, folder, ok);
-    mMagentaKnob = Take(owned, 1607, folder, ok);
-    mYellowKnob = Take(owned, 1605, folder, ok);
-    mMask = Take(owned, 1600, folder, ok);
-    mCentreScale = Take(owned, 1637, folder, ok);
+        mKnobFrames[static_cast<size_t>(i)] = Take(owned, kPicGainPointerFrame + i, folder, ok);
+    mRedKnob = Take(owned, kPicSmallKnobRed, folder, ok);
+    mGreenKnob = Take(owned, kPicSmallKnobGreen, folder, ok);
+    mCyanKnob = Take(owned, kPicSmallKnobCyan, folder, ok);
+    mMagentaKnob = Take(owned, kPicSmallKnobMagenta, folder, ok);
+    mYellowKnob = Take(owned, kPicSmallKnobYellow, folder, ok);
+    mMask = Take(owned, kPicKnobMask, folder, ok);
+    mCentreScale = Take(owned, kPicCentreScale, folder, ok);
     mOwned = std::move(owned);
     return ok;
 }

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmapresource.h"
+#include "widgets/bitmapresource.h"
 
 class cRotaryBitmaps {
 public:

@@ -1,10 +1,10 @@
-#include "rotarycontrollerdrv.h"
+#include "widgets/rotarycontrollerdrv.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "rotaryvaluemap.h"
-#include "winrotary.h"
+#include "widgets/rotaryvaluemap.h"
+#include "widgets/winrotary.h"
 
 cRotaryControllerDrv::cRotaryControllerDrv(cWinRotary &knob, const char *name, uint16_t lower,
                                            uint16_t upper)

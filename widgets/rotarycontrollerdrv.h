@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "../control/contctrl.h"
+#include "control/contctrl.h"
 
 class cWinRotary;
 

@@ -1,4 +1,4 @@
-#include "switchwindow.h"
+#include "widgets/switchwindow.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -6,8 +6,8 @@
 #include <QMouseEvent>
 #include <QThread>
 
-#include "widgetaccessible.h"
-#include "widgetevents.h"
+#include "widgets/widgetaccessible.h"
+#include "widgets/widgetevents.h"
 
 cSwitchWindow::cSwitchWindow(QWidget *parent, int controlId)
     : QWidget(parent), mControlId(controlId)

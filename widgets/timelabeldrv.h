@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "winnetrotarylabeldrv.h"
+#include "widgets/winnetrotarylabeldrv.h"
 
 class cWinNetRotaryTimeLabelDrv : public cWinNetRotaryLabelDrv {
     Q_OBJECT

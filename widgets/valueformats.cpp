@@ -1,10 +1,10 @@
-#include "valueformats.h"
+#include "widgets/valueformats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "valuetext.h"
+#include "widgets/valuetext.h"
 
 namespace valueformat {
 

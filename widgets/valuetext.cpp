@@ -1,4 +1,4 @@
-#include "valuetext.h"
+#include "widgets/valuetext.h"
 
 #include <charconv>
 #include <cmath>

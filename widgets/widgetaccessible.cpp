@@ -1,4 +1,4 @@
-#include "widgetaccessible.h"
+#include "widgets/widgetaccessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -10,10 +10,10 @@
 
 #include <memory>
 
-#include "controleditbox.h"
-#include "latchingswitch.h"
-#include "switchwindow.h"
-#include "winrotary.h"
+#include "widgets/controleditbox.h"
+#include "widgets/latchingswitch.h"
+#include "widgets/switchwindow.h"
+#include "widgets/winrotary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "widgetevents.h"
+#include "widgets/widgetevents.h"
 
 #include <QCoreApplication>
 

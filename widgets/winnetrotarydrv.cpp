@@ -1,4 +1,4 @@
-#include "winnetrotarydrv.h"
+#include "widgets/winnetrotarydrv.h"
 
 cWinNetRotaryDrv::cWinNetRotaryDrv(QWidget *parent, const char *name, int drawMode,
                                    const QImage *background, const QImage *mask,

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "rotarycontrollerdrv.h"
-#include "winrotary.h"
+#include "widgets/rotarycontrollerdrv.h"
+#include "widgets/winrotary.h"
 
 class cWinNetRotaryDrv : public cWinRotary, public cRotaryControllerDrv {
     Q_OBJECT

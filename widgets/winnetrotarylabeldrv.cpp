@@ -1,9 +1,9 @@
-#include "winnetrotarylabeldrv.h"
+#include "widgets/winnetrotarylabeldrv.h"
 
 #include <cmath>
 
-#include "filtervalidator.h"
-#include "valuetext.h"
+#include "widgets/filtervalidator.h"
+#include "widgets/valuetext.h"
 
 cWinNetRotaryLabelDrv::cWinNetRotaryLabelDrv(QWidget *parent, const char *name, int drawMode,
                                              const QImage *background, const QImage *mask,

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "rotarycontrollerdrv.h"
-#include "winrotarylabel.h"
+#include "widgets/rotarycontrollerdrv.h"
+#include "widgets/winrotarylabel.h"
 
 // How a format class shows and reads its value: the accepted characters (in
 // filter notation), the text of a controller value, and the value of an

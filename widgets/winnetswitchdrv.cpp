@@ -1,10 +1,10 @@
-#include "winnetswitchdrv.h"
+#include "widgets/winnetswitchdrv.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "focusmark.h"
+#include "widgets/focusmark.h"
 
 cWinTarvoNetSwitchDriver::cWinTarvoNetSwitchDriver(QWidget *parent, const char *name, int x, int y,
                                                    const QImage *upPicture,

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../control/switch.h"
-#include "winswitch.h"
+#include "control/switch.h"
+#include "widgets/winswitch.h"
 
 class cWinTarvoNetSwitchDriver : public cSwitch, public cSwitchBaseDriver {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "winrotary.h"
+#include "widgets/winrotary.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitmapresource.h"
-#include "valuetext.h"
-#include "widgetaccessible.h"
-#include "widgetevents.h"
+#include "widgets/bitmapresource.h"
+#include "widgets/valuetext.h"
+#include "widgets/widgetaccessible.h"
+#include "widgets/widgetevents.h"
 
 namespace {
 

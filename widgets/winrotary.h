@@ -24,7 +24,7 @@
 #include <limits>
 #include <vector>
 
-#include "focusmark.h"
+#include "widgets/focusmark.h"
 
 class cWinRotary : public QWidget {
     Q_OBJECT

@@ -1,14 +1,14 @@
-#include "winrotarylabel.h"
-#include "bitmapresource.h"
+#include "widgets/winrotarylabel.h"
+#include "widgets/bitmapresource.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-#include "filtervalidator.h"
-#include "valueformats.h"
-#include "valuetext.h"
-#include "widgetevents.h"
+#include "widgets/filtervalidator.h"
+#include "widgets/valueformats.h"
+#include "widgets/valuetext.h"
+#include "widgets/widgetevents.h"
 
 cWinRotaryLabel::cWinRotaryLabel(QWidget *parent, int drawMode, const QImage *background,
                                  const QImage *mask, const QImage *const *frames, int frameCount,

@@ -17,8 +17,8 @@
 #include <QString>
 #include <atomic>
 
-#include "controleditbox.h"
-#include "winrotary.h"
+#include "widgets/controleditbox.h"
+#include "widgets/winrotary.h"
 
 class QValidator;
 

@@ -1,5 +1,5 @@
-#include "winswitch.h"
-#include "bitmapresource.h"
+#include "widgets/winswitch.h"
+#include "widgets/bitmapresource.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -9,7 +9,7 @@
 
 #include <QImage>
 
-#include "switchwindow.h"
+#include "widgets/switchwindow.h"
 
 class cSwitch : public cSwitchWindow {
     Q_OBJECT

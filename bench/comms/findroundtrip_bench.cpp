@@ -22,7 +22,7 @@
 #include "comms/netconnt.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 #include "platform/platform.h"
 
 namespace {

@@ -46,7 +46,7 @@
 #include "comms/srnetcom.h"
 #include "framework/netmessg.h"
 #include "platform/platform.h"
-#include "ptyline.h"
+#include "tests/support/link/ptyline.h"
 
 namespace {
 

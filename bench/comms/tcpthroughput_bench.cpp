@@ -36,7 +36,7 @@
 #include "comms/wirehdr.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <complex>
 #include <vector>
 
-#include "peqcurve.h"
-#include "peqmath.h"
+#include "eq/peqcurve.h"
+#include "eq/peqmath.h"
 
 namespace {
 

@@ -62,7 +62,7 @@
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
 #include "platform/platform.h"

@@ -29,25 +29,25 @@
 #include <thread>
 #include <unistd.h>
 
-#include "bandeditor.h"
-#include "commandline.h"
+#include "app/panel/bandeditor.h"
+#include "app/shell/commandline.h"
 #include "control/sysbuild.h"
 #include "eq/eqpreset.h"
 #include "eq/eqstatekeeper.h"
-#include "eq/gui/peqgraphdisplay.h"
+#include "widgets/graph/peqgraphdisplay.h"
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
-#include "fenwaveapp.h"
-#include "fenwavewindow.h"
-#include "fwtest.h"
-#include "menutables.h"
-#include "presetcontroller.h"
-#include "programpath.h"
-#include "sdidecframe.h"
+#include "app/shell/fenwaveapp.h"
+#include "app/panel/fenwavewindow.h"
+#include "tests/support/fwtest.h"
+#include "app/shell/menutables.h"
+#include "app/panel/presetcontroller.h"
+#include "app/desktop/programpath.h"
+#include "app/shell/sdidecframe.h"
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
-#include "spectrumcontroller.h"
+#include "app/panel/spectrumcontroller.h"
 
 extern char **environ;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 // unit's EQ, and when the unit is killed the window says so once, keeps
 // retrying and, when the unit is back, shows its restored state.  Two
 // display programs on one unit, each its own process driven through its
-// controls (app/testdrive.h), follow each other's changes.
+// controls (app/desktop/testdrive.h), follow each other's changes.
 #include <QApplication>
 #include <QTest>
 
@@ -27,15 +27,15 @@
 #include "eq/eqstatekeeper.h"
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
-#include "fenwaveapp.h"
-#include "fenwavewindow.h"
-#include "fwtest.h"
-#include "presetcontroller.h"
-#include "programpath.h"
-#include "remotedisplay.h"
-#include "sdidecframe.h"
-#include "testdrive.h"
-#include "unitproc.h"
+#include "app/shell/fenwaveapp.h"
+#include "app/panel/fenwavewindow.h"
+#include "tests/support/fwtest.h"
+#include "app/panel/presetcontroller.h"
+#include "app/desktop/programpath.h"
+#include "app/panel/remotedisplay.h"
+#include "app/shell/sdidecframe.h"
+#include "app/desktop/testdrive.h"
+#include "tests/unit/unitproc.h"
 #include "widgets/gainlabeldrv.h"
 
 using namespace unittest;
@@ -161,7 +161,7 @@ TEST_F(RemoteDisplay, ShowsAndChangesTheUnitsEqAndComesBackAfterAKill)
 }
 
 // The fenwave program as a process of its own (offscreen), driven through
-// the descriptor of app/testdrive.h.  Ended by its PID: SIGTERM, then
+// the descriptor of app/desktop/testdrive.h.  Ended by its PID: SIGTERM, then
 // SIGKILL when it does not end.
 class cDisplayProgram {
 public:

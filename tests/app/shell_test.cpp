@@ -20,18 +20,18 @@
 #include <cstdlib>
 #include <thread>
 
-#include "aboutdlg.h"
-#include "atspicalls.h"
-#include "contactdlg.h"
-#include "examplecurves.h"
-#include "helpbrowser.h"
-#include "helpviewer.h"
-#include "programpath.h"
-#include "qtboxsink.h"
-#include "rcversion.h"
-#include "soundsplash.h"
-#include "website.h"
-#include "fwtest.h"
+#include "app/shell/aboutdlg.h"
+#include "app/desktop/atspicalls.h"
+#include "app/shell/contactdlg.h"
+#include "app/panel/examplecurves.h"
+#include "app/shell/helpbrowser.h"
+#include "app/shell/helpviewer.h"
+#include "app/desktop/programpath.h"
+#include "app/desktop/qtboxsink.h"
+#include "app/desktop/rcversion.h"
+#include "app/shell/soundsplash.h"
+#include "app/shell/website.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

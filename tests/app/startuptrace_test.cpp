@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startuptrace.h"
+#include "app/desktop/startuptrace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 
 #include "audio/biquadengine.h"
 #include "audio/eqprocessor.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/peqmath.h"
 
 using namespace audio;

@@ -8,7 +8,7 @@
 #include "audio/eqaudiopath.h"
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 using namespace audio;
 using fwtest::MakeMessage;

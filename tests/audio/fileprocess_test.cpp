@@ -24,7 +24,7 @@
 
 #include "audio/biquadengine.h"
 #include "audio/fileprocess.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/eqpreset.h"
 
 using namespace audio;

@@ -13,7 +13,7 @@
 
 #include "audio/eqaudiopath.h"
 #include "audio/jackclient.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "control/contctrl.h"
 #include "control/sysbuild.h"
 #include "control/ticktask.h"
@@ -21,8 +21,8 @@
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
-#include "fwtest.h"
-#include "jacktest.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
 
 using namespace audio;
 using audiotest::ToDb;

@@ -1,4 +1,4 @@
-#include "jacktest.h"
+#include "tests/audio/jacktest.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace jacktest {
 

@@ -19,11 +19,11 @@
 
 #include "audio/eqaudiopath.h"
 #include "audio/eqprocessor.h"
+#include "tests/audio/audiotest.h"
 #include "audio/spectrumservice.h"
-#include "audiotest.h"
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 // The replaced operator new allocates with malloc and delete frees with
 // free; g++ cannot see that they belong together.

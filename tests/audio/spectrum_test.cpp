@@ -17,7 +17,7 @@
 #include "audio/spectrumservice.h"
 #include "audio/spectrumtap.h"
 #include "eq/spectrumframe.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 using namespace audio;
 

@@ -15,13 +15,13 @@
 #include "audio/eqaudiopath.h"
 #include "audio/jackclient.h"
 #include "audio/spectrumservice.h"
-#include "audiotest.h"
+#include "tests/audio/audiotest.h"
 #include "eq/peqdriver.h"
 #include "eq/peqmath.h"
 #include "eq/spectrumframe.h"
 #include "eq/veskparameq.h"
-#include "fwtest.h"
-#include "jacktest.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
 
 using namespace audio;
 

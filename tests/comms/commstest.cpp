@@ -1,4 +1,4 @@
-#include "commstest.h"
+#include "tests/comms/commstest.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "framework/regroutr.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace commstest {
 

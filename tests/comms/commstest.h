@@ -12,9 +12,9 @@
 
 #include "comms/serretry.h"
 #include "framework/netobjct.h"
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 #include "platform/platform.h"
-#include "ptyline.h"
+#include "tests/support/link/ptyline.h"
 
 namespace commstest {
 

@@ -9,8 +9,8 @@
 
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
-#include "commstest.h"
-#include "fwtest.h"
+#include "tests/comms/commstest.h"
+#include "tests/support/fwtest.h"
 
 using commstest::Bytes;
 using commstest::cLoopbackPeer;

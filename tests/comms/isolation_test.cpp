@@ -5,8 +5,8 @@
 
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
-#include "commstest.h"
-#include "fwtest.h"
+#include "tests/comms/commstest.h"
+#include "tests/support/fwtest.h"
 
 // Sanitizer builds run a smaller count (set by the build).
 #ifndef COMMS_ISOLATION_MALFORMED

@@ -16,8 +16,8 @@
 
 #include "comms/sercomm.h"
 #include "comms/serretry.h"
-#include "commstest.h"
-#include "fwtest.h"
+#include "tests/comms/commstest.h"
+#include "tests/support/fwtest.h"
 
 using commstest::Bytes;
 

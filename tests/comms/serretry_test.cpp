@@ -12,8 +12,8 @@
 #include <random>
 
 #include "comms/serretry.h"
-#include "commstest.h"
-#include "fwtest.h"
+#include "tests/comms/commstest.h"
+#include "tests/support/fwtest.h"
 
 using commstest::Bytes;
 using commstest::Hex;

@@ -11,8 +11,8 @@
 
 #include "comms/netconnt.h"
 #include "comms/srnetcom.h"
-#include "commstest.h"
-#include "fwtest.h"
+#include "tests/comms/commstest.h"
+#include "tests/support/fwtest.h"
 
 using commstest::Bytes;
 using commstest::Hex;

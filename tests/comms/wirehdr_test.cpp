@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "comms/wirehdr.h"
-#include "commstest.h"
+#include "tests/comms/commstest.h"
 
 using commstest::Bytes;
 

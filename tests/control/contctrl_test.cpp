@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "controltest.h"
+#include "tests/control/controltest.h"
 
 namespace {
 

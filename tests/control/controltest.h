@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 using fwtest::cRecordingObject;
 using fwtest::sReceived;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "controltest.h"
+#include "tests/control/controltest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "controltest.h"
+#include "tests/control/controltest.h"
 
 namespace {
 

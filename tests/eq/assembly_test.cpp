@@ -11,15 +11,15 @@
 #include <memory>
 
 #include "control/sysbuild.h"
-#include "eqassembly.h"
-#include "eqresponse.h"
-#include "eqtest.h"
-#include "peqcurve.h"
-#include "peqdriver.h"
-#include "peqgraph.h"
-#include "peqmath.h"
-#include "veskparameq.h"
-#include "veskparamint.h"
+#include "tests/eq/eqassembly.h"
+#include "tests/eq/eqresponse.h"
+#include "tests/eq/eqtest.h"
+#include "eq/peqcurve.h"
+#include "eq/peqdriver.h"
+#include "eq/peqgraph.h"
+#include "eq/peqmath.h"
+#include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
 
 using namespace eqtest;
 using fwtest::cRecordingObject;

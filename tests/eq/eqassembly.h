@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "control/sysbuild.h"
-#include "fwtest.h"
-#include "peqcurve.h"
-#include "peqdriver.h"
-#include "peqgraph.h"
-#include "veskparamint.h"
+#include "tests/support/fwtest.h"
+#include "eq/peqcurve.h"
+#include "eq/peqdriver.h"
+#include "eq/peqgraph.h"
+#include "eq/veskparamint.h"
 
 namespace eqtest {
 

@@ -1,7 +1,7 @@
 // The preset reader and writer: round trips, hand-written files, bad lines
 // and files, the atomic write under a crash and a full disk, and keeping an
 // unreadable state file aside.
-#include "eqpreset.h"
+#include "eq/eqpreset.h"
 
 #include <gtest/gtest.h>
 

@@ -9,15 +9,15 @@
 #include <memory>
 
 #include "control/sysbuild.h"
-#include "eqassembly.h"
-#include "eqpreset.h"
-#include "eqstatekeeper.h"
-#include "fwtest.h"
-#include "peqcurve.h"
-#include "peqdriver.h"
-#include "peqgraph.h"
-#include "veskparameq.h"
-#include "veskparamint.h"
+#include "tests/eq/eqassembly.h"
+#include "eq/eqpreset.h"
+#include "eq/eqstatekeeper.h"
+#include "tests/support/fwtest.h"
+#include "eq/peqcurve.h"
+#include "eq/peqdriver.h"
+#include "eq/peqgraph.h"
+#include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
 
 using fwtest::MakeMessage;
 

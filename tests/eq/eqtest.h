@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fwtest.h"
-#include "peqdriver.h"
+#include "tests/support/fwtest.h"
+#include "eq/peqdriver.h"
 
 namespace eqtest {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "peqcurve.h"
-#include "peqmath.h"
+#include "eq/peqcurve.h"
+#include "eq/peqmath.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "peqmath.h"
+#include "eq/peqmath.h"
 
 using namespace peq;
 

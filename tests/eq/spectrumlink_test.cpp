@@ -10,7 +10,7 @@
 #include "eq/spectrumframe.h"
 #include "eq/spectrumreceiver.h"
 #include "eq/veskparameq.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "eqtest.h"
-#include "peqdriver.h"
-#include "veskparameq.h"
+#include "tests/eq/eqtest.h"
+#include "eq/peqdriver.h"
+#include "eq/veskparameq.h"
 
 using namespace eqtest;
 using fwtest::cRecordingObject;

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "control/sysbuild.h"
-#include "eqtest.h"
-#include "peqmath.h"
-#include "veskparameq.h"
-#include "veskparamint.h"
+#include "tests/eq/eqtest.h"
+#include "eq/peqmath.h"
+#include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
 
 using namespace eqtest;
 using fwtest::cRecordingObject;

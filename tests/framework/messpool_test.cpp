@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "framework/messpool.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

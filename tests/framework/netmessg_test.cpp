@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "framework/netmessg.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

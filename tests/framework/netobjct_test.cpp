@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

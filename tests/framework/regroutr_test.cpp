@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

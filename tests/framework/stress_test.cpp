@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 namespace {
 

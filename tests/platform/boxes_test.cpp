@@ -8,7 +8,7 @@
 
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 #include "platform/platform.h"
 
 namespace {

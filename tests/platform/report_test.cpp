@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 #include "platform/platform.h"
 
 namespace {

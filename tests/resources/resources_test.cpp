@@ -1,7 +1,7 @@
 // Every picture the program loads, at the size, depth and count it expects,
 // and the files that live next to the program.
 
-#include "resources.h"
+#include "resources/resources.h"
 
 #include <QDir>
 #include <QFile>

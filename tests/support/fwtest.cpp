@@ -1,4 +1,4 @@
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
 
 #include <algorithm>
 #include <chrono>

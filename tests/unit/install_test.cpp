@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "unitproc.h"
+#include "tests/unit/unitproc.h"
 
 namespace {
 
@@ -53,6 +53,19 @@ TEST(Install, AddsTheUnitItsUserUnitManPagesMetainfoAndScalableIcon)
     const std::string service = ReadAll(root + "/lib/systemd/user/fenwave-unit.service");
     EXPECT_NE(service.find("\nExecStart=" + program.string() + "\n"), std::string::npos) << service;
     EXPECT_NE(service.find("[Install]"), std::string::npos);
+    // The service is hardened: systemd's own offline review rates its
+    // exposure at 2.5 or lower (of 10).
+    if (RunCommand("command -v systemd-analyze", output) == 0) {
+        unittest::cTempFolder runtime;
+        fs::permissions(runtime.Path(), fs::perms::owner_all);
+        std::string review;
+        EXPECT_EQ(RunCommand("XDG_RUNTIME_DIR='" + runtime.Path() +
+                                 "' systemd-analyze security --offline=true --user --threshold=25 '" + root +
+                                 "/lib/systemd/user/fenwave-unit.service'",
+                             review),
+                  0)
+            << review;
+    }
 
     for (const char *page : {"fenwave", "fenwave-unit", "fenwave-process"}) {
         const std::string path = root + "/share/man/man1/" + page + ".1";
@@ -63,7 +76,7 @@ TEST(Install, AddsTheUnitItsUserUnitManPagesMetainfoAndScalableIcon)
     }
     // Every option of --help is in the unit's manual page.
     const std::string manual = ReadAll(root + "/share/man/man1/fenwave-unit.1");
-    for (const char *option : {"listen", "state", "serial", "no\\-audio", "audio\\-client", "channels", "connect"})
+    for (const char *option : {"listen", "allow", "state", "serial", "no\\-audio", "audio\\-client", "channels", "connect"})
         EXPECT_NE(manual.find(std::string("\\-\\-") + option), std::string::npos) << option;
 
     const std::string metainfo = root + "/share/metainfo/org.example.Fenwave.metainfo.xml";

@@ -20,9 +20,9 @@
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
 #include "eq/eqpreset.h"
-#include "displayeq.h"
-#include "fwtest.h"
-#include "unitproc.h"
+#include "tests/unit/displayeq.h"
+#include "tests/support/fwtest.h"
+#include "tests/unit/unitproc.h"
 
 using namespace unittest;
 using unit::cRemoteEqLink;

@@ -14,9 +14,9 @@
 
 #include "eq/spectrumframe.h"
 #include "eq/veskparameq.h"
-#include "fwtest.h"
-#include "jacktest.h"
-#include "unitproc.h"
+#include "tests/support/fwtest.h"
+#include "tests/audio/jacktest.h"
+#include "tests/unit/unitproc.h"
 
 using namespace unittest;
 

@@ -65,8 +65,37 @@ TEST(UnitOptions, ValuesAndHelp)
     EXPECT_TRUE(r.options.audio.jack.connectPlayback);
     EXPECT_EQ(ParseUnitOptions({}).options.audio.jack.clientName, "fenwave-unit");
     for (const char *option :
-         {"--listen", "--state", "--serial", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
+         {"--listen", "--allow", "--state", "--serial", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
         EXPECT_NE(unit::UsageText().find(option), std::string::npos) << option;
+}
+
+TEST(UnitOptions, AllowList)
+{
+    struct {
+        std::vector<std::string> args;
+        bool ok, given;
+        const char *text;
+    } rows[] = {
+        {{}, true, false, ""},
+        {{"--allow", "any"}, true, true, "any"},
+        {{"--allow", "127.0.0.3/32,10.0.0.0/8"}, true, true, "127.0.0.3/32,10.0.0.0/8"},
+        {{"--allow"}, false, false, ""},
+        {{"--allow", "10.0.0.0/40"}, false, false, ""},
+        {{"--allow", ""}, false, false, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.back());
+        const unit::sParseResult r = ParseUnitOptions(row.args);
+        ASSERT_EQ(r.ok, row.ok) << r.error;
+        if (!row.ok) {
+            EXPECT_NE(r.error.find("--allow"), std::string::npos) << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.options.allowGiven, row.given);
+        if (row.given) {
+            EXPECT_EQ(r.options.allow.Text(), row.text);
+        }
+    }
 }
 
 TEST(UnitOptions, DefaultStatePath)

@@ -1,4 +1,4 @@
-#include "unitproc.h"
+#include "tests/unit/unitproc.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "framework/netmessg.h"
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 
 namespace unittest {
 
@@ -178,6 +178,11 @@ Bytes NameBytes(const std::string &name)
 }
 
 cDisplayPeer::cDisplayPeer(uint16_t port, int receiveBufferBytes) : mSocket(loopback::Connect(port, receiveBufferBytes)) {}
+
+cDisplayPeer::cDisplayPeer(const char *from, const char *to, uint16_t port)
+    : mSocket(loopback::ConnectBetween(from, to, port))
+{
+}
 
 cDisplayPeer::~cDisplayPeer()
 {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commstest.h"
+#include "tests/comms/commstest.h"
 
 namespace unittest {
 
@@ -84,6 +84,8 @@ public:
     // Connects to 127.0.0.1:port; Connected() tells whether it worked.  A
     // receive buffer size other than 0 is set before connecting.
     explicit cDisplayPeer(uint16_t port, int receiveBufferBytes = 0);
+    // Connects from the loopback address from to to:port.
+    cDisplayPeer(const char *from, const char *to, uint16_t port);
     ~cDisplayPeer();
     bool Connected() const { return mSocket >= 0; }
     void SendMessage(uint16_t destination, uint16_t source, uint16_t method, const Bytes &payload);

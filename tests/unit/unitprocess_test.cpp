@@ -11,7 +11,7 @@
 #include "eq/eqpreset.h"
 #include "eq/veskparameq.h"
 #include "framework/netmessg.h"
-#include "unitproc.h"
+#include "tests/unit/unitproc.h"
 
 using namespace unittest;
 
@@ -242,6 +242,43 @@ TEST_F(UnitProcess, UnreadableStateIsKeptAsideAndNotOverwritten)
     }
     EXPECT_EQ(aside, 1);
     EXPECT_EQ(mUnit->CountLines("SIGINT received"), 1);
+}
+
+TEST_F(UnitProcess, OnlyAllowedAddressesAreServed)
+{
+    cUnitProcess unit({"--no-audio", "--listen", "127.0.0.2:0", "--allow", "127.0.0.3/32", "--state", StatePath()});
+    const uint16_t port = unit.WaitForPort();
+    ASSERT_NE(port, 0) << unit.Log();
+    EXPECT_GE(unit.WaitForLine("listening on 127.0.0.2:" + std::to_string(port) + " for displays from 127.0.0.3/32"),
+              0)
+        << unit.Log();
+
+    // From 127.0.0.1: closed before anything is read, logged with the address.
+    cDisplayPeer stranger("127.0.0.1", "127.0.0.2", port);
+    ASSERT_TRUE(stranger.Connected());
+    stranger.SendMessage(0, 7, M_FIND, {'U', 'n', 'i', 't', ' ', 'E', 'q', 0});
+    EXPECT_TRUE(stranger.WaitForClose());
+    EXPECT_GE(unit.WaitForLine("refused connection from 127.0.0.1:"), 0) << unit.Log();
+    EXPECT_EQ(unit.CountLines("display connected"), 0) << unit.Log();
+
+    // From 127.0.0.3: served.
+    cDisplayPeer allowed("127.0.0.3", "127.0.0.2", port);
+    ASSERT_TRUE(allowed.Connected());
+    const int handle = allowed.Find("Unit Eq", 7);
+    EXPECT_GT(handle, 0);
+    EXPECT_NE(handle, kNotFound);
+    EXPECT_GE(unit.WaitForLine("display connected from 127.0.0.3:"), 0) << unit.Log();
+}
+
+TEST_F(UnitProcess, ListeningBeyondLoopbackNeedsAnAllowList)
+{
+    cUnitProcess open({"--no-audio", "--listen", "0.0.0.0:0", "--state", StatePath()});
+    EXPECT_EQ(open.WaitForExit(kWaitMs), 1);
+    EXPECT_GE(open.WaitForLine("cannot start: listening on 0.0.0.0 (not loopback) needs --allow"), 0) << open.Log();
+
+    cUnitProcess any({"--no-audio", "--listen", "0.0.0.0:0", "--allow", "any", "--state", StatePath()});
+    ASSERT_NE(any.WaitForPort(), 0) << any.Log();
+    EXPECT_GE(any.WaitForLine("for displays from any address (--allow any)"), 0) << any.Log();
 }
 
 TEST_F(UnitProcess, CommandLineFaultsAndHelp)

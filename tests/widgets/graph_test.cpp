@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fwtest.h"
+#include "tests/support/fwtest.h"
+#include "widgets/graph/peqgraphdisplay.h"
+#include "eq/peqmath.h"
+#include "tests/widgets/widgettest.h"
 #include "audio/spectrumanalyser.h"
-#include "peqgraphdisplay.h"
-#include "peqmath.h"
-#include "widgettest.h"
 
 using namespace wtest;
 

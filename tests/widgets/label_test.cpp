@@ -9,18 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include "duckreleaselabeldrv.h"
-#include "freqlabeldrv.h"
-#include "fwtest.h"
-#include "gainlabeldrv.h"
-#include "holdtimelabeldrv.h"
-#include "qlabeldrv.h"
-#include "timelabeldrv.h"
-#include "valueformats.h"
-#include "widgetaccessible.h"
-#include "widgettest.h"
-#include "winnetrotarydrv.h"
-#include "winrotarylabel.h"
+#include "widgets/duckreleaselabeldrv.h"
+#include "widgets/freqlabeldrv.h"
+#include "tests/support/fwtest.h"
+#include "widgets/gainlabeldrv.h"
+#include "widgets/holdtimelabeldrv.h"
+#include "widgets/qlabeldrv.h"
+#include "widgets/timelabeldrv.h"
+#include "widgets/valueformats.h"
+#include "widgets/widgetaccessible.h"
+#include "tests/widgets/widgettest.h"
+#include "widgets/winnetrotarydrv.h"
+#include "widgets/winrotarylabel.h"
 
 using namespace wtest;
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "levelmeters.h"
+#include "widgets/levelmeters.h"
 
 TEST(LevelMeters, ShowLevelsInWordsAndClearTheLampOnAClick)
 {

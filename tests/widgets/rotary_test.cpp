@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "greenrotarybitmaps.h"
-#include "rotarybitmaps.h"
-#include "widgettest.h"
-#include "winrotary.h"
+#include "widgets/greenrotarybitmaps.h"
+#include "widgets/rotarybitmaps.h"
+#include "tests/widgets/widgettest.h"
+#include "widgets/winrotary.h"
 
 using namespace wtest;
 

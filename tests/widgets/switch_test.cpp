@@ -7,19 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include "combolistswtdrv.h"
-#include "exclusiveswtdrv.h"
-#include "fwtest.h"
-#include "latchingswitch.h"
-#include "messagepostinglatchingswitch.h"
-#include "messagepostingswitch.h"
-#include "multipoleswtdriver.h"
-#include "netlatchingswitchdrv.h"
-#include "netpostinglatchingswitchdrv.h"
-#include "widgetevents.h"
-#include "widgettest.h"
-#include "winnetswitchdrv.h"
-#include "winswitch.h"
+#include "widgets/combolistswtdrv.h"
+#include "widgets/exclusiveswtdrv.h"
+#include "tests/support/fwtest.h"
+#include "widgets/latchingswitch.h"
+#include "widgets/messagepostinglatchingswitch.h"
+#include "widgets/messagepostingswitch.h"
+#include "widgets/multipoleswtdriver.h"
+#include "widgets/netlatchingswitchdrv.h"
+#include "widgets/netpostinglatchingswitchdrv.h"
+#include "widgets/widgetevents.h"
+#include "tests/widgets/widgettest.h"
+#include "widgets/winnetswitchdrv.h"
+#include "widgets/winswitch.h"
 
 using namespace wtest;
 

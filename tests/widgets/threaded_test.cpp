@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "freqlabeldrv.h"
-#include "fwtest.h"
-#include "gainlabeldrv.h"
-#include "netlatchingswitchdrv.h"
-#include "netpostinglatchingswitchdrv.h"
-#include "widgetevents.h"
-#include "widgettest.h"
-#include "winnetrotarydrv.h"
-#include "winnetswitchdrv.h"
+#include "widgets/freqlabeldrv.h"
+#include "tests/support/fwtest.h"
+#include "widgets/gainlabeldrv.h"
+#include "widgets/netlatchingswitchdrv.h"
+#include "widgets/netpostinglatchingswitchdrv.h"
+#include "widgets/widgetevents.h"
+#include "tests/widgets/widgettest.h"
+#include "widgets/winnetrotarydrv.h"
+#include "widgets/winnetswitchdrv.h"
 
 using namespace wtest;
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "filtervalidator.h"
-#include "valueformats.h"
-#include "valuetext.h"
+#include "widgets/filtervalidator.h"
+#include "widgets/valueformats.h"
+#include "widgets/valuetext.h"
 
 using namespace valueformat;
 

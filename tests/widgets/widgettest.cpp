@@ -1,8 +1,8 @@
-#include "widgettest.h"
+#include "tests/widgets/widgettest.h"
 
 #include <QCoreApplication>
 
-#include "widgetevents.h"
+#include "widgets/widgetevents.h"
 
 namespace wtest {
 

@@ -1,6 +1,6 @@
-#include "brandart.h"
+#include "tools/resgen/brandart.h"
 
-#include "housestyle.h"
+#include "tools/resgen/housestyle.h"
 
 #include <QLinearGradient>
 #include <QPainter>

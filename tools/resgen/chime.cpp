@@ -1,4 +1,4 @@
-#include "chime.h"
+#include "tools/resgen/chime.h"
 
 #include <QtEndian>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "housestyle.h"
+#include "tools/resgen/housestyle.h"
 
 #include <QGlyphRun>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "keyart.h"
+#include "tools/resgen/keyart.h"
 
-#include "housestyle.h"
+#include "tools/resgen/housestyle.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "knobart.h"
+#include "tools/resgen/knobart.h"
 
-#include "housestyle.h"
+#include "tools/resgen/housestyle.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>

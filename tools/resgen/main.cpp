@@ -3,27 +3,35 @@
 //
 //   fenwave_resgen <source root> [--preview <folder>]
 //
+// <source root> may be any folder: tools/checks/pictures.sh draws into a
+// scratch one and compares it with what is committed.
+//
 // Pictures are drawn antialiased in 32 bits, then reduced to 8 or 4 bits
 // with palettes shared by the pictures that meet on screen.
 
-#include "brandart.h"
-#include "chime.h"
-#include "housestyle.h"
-#include "keyart.h"
-#include "knobart.h"
-#include "panelart.h"
-#include "quantise.h"
+#include "tools/resgen/brandart.h"
+#include "tools/resgen/chime.h"
+#include "tools/resgen/housestyle.h"
+#include "tools/resgen/keyart.h"
+#include "tools/resgen/knobart.h"
+#include "tools/resgen/panelart.h"
+#include "tools/resgen/picturenames.h"
+#include "tools/resgen/quantise.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMap>
 #include <QPainter>
+#include <QSet>
 #include <cstdio>
 
 using namespace resgen;
 
 namespace {
+
+// The ids of the bitmaps written, checked against their names.
+QSet<int> gWritten;
 
 struct Picture {
     int id;
@@ -45,6 +53,7 @@ QString bitmapPath(const QString &dir, int id)
 {
     const int scale = pictureScale();
     const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+    gWritten.insert(id);
     return QStringLiteral("%1/%2%3.bmp").arg(dir).arg(id).arg(suffix);
 }
 
@@ -214,8 +223,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const QDir root(args[1]);
-    const QString bitmaps = root.filePath(QStringLiteral("app/resources/bitmaps"));
-    const QString icons = root.filePath(QStringLiteral("app/resources/icons"));
+    const QString bitmaps = root.filePath(QStringLiteral("resources/bitmaps"));
+    const QString icons = root.filePath(QStringLiteral("resources/icons"));
     const QString data = root.filePath(QStringLiteral("app/data"));
     for (const QString &d : {bitmaps, icons, data})
         QDir().mkpath(d);
@@ -228,6 +237,18 @@ int main(int argc, char **argv)
         ok = writeBitmaps(bitmaps) && ok;
     }
     setPictureScale(1);
+
+    // The ids by name, beside the pictures; every picture has one.
+    {
+        const QByteArray mismatch = namesMismatch(gWritten);
+        if (!mismatch.isEmpty()) {
+            std::fprintf(stderr, "fenwave_resgen: the names (picturenames.cpp) and the pictures disagree:\n%s",
+                         mismatch.constData());
+            ok = false;
+        }
+        QFile header(root.filePath(QStringLiteral("resources/pictures.h")));
+        ok = header.open(QIODevice::WriteOnly) && header.write(picturesHeader()) > 0 && ok;
+    }
 
     // Files next to the program and the icon.
     {

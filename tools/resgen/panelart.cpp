@@ -1,7 +1,7 @@
-#include "panelart.h"
+#include "tools/resgen/panelart.h"
 
-#include "brandart.h"
-#include "housestyle.h"
+#include "tools/resgen/brandart.h"
+#include "tools/resgen/housestyle.h"
 
 #include <QLinearGradient>
 #include <QPainter>

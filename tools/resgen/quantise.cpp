@@ -1,4 +1,4 @@
-#include "quantise.h"
+#include "tools/resgen/quantise.h"
 
 #include <QHash>
 #include <algorithm>

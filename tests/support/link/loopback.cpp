@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "tests/support/link/loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -70,6 +70,21 @@ int Connect(uint16_t port, int receiveBufferBytes)
     if (receiveBufferBytes > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     const sockaddr_in a = LoopbackAddress(port);
     if (::connect(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+int ConnectBetween(const char *from, const char *to, uint16_t port)
+{
+    sockaddr_in local = LoopbackAddress(0);
+    sockaddr_in remote = LoopbackAddress(port);
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 || ::inet_pton(AF_INET, to, &remote.sin_addr) != 1) return -1;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    if (::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) != 0) {
         ::close(s);
         return -1;
     }

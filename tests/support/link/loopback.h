@@ -19,6 +19,9 @@ uint16_t ClosedPort();
 // A client socket connected to 127.0.0.1:port, or -1.  A receive buffer
 // size other than 0 is set before connecting.
 int Connect(uint16_t port, int receiveBufferBytes = 0);
+// A client socket bound to the loopback address from (any of 127.0.0.0/8)
+// and connected to to:port, or -1.
+int ConnectBetween(const char *from, const char *to, uint16_t port);
 // Accepts one connection on listener, waiting at most timeoutMs (-1: for
 // ever); the accepted socket or -1.
 int Accept(int listener, int timeoutMs = -1);

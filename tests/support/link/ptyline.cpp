@@ -1,4 +1,4 @@
-#include "ptyline.h"
+#include "tests/support/link/ptyline.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,127 @@
+#include "app/panel/remotedisplay.h"
+
+#include <QMetaObject>
+#include <QWidget>
+
+#include <charconv>
+
+#include "comms/connthrd.h"
+#include "platform/platform.h"
+
+namespace {
+
+cRemoteDisplay *gInstance = nullptr; // GUI thread
+
+constexpr char kUnitOption[] = "--unit";
+constexpr char kTitle[] = "Fenwave";
+
+} // namespace
+
+bool ParseRemoteUnitOption(int argc, const char *const *argv, bool &found, std::string &unit,
+                           std::optional<uint16_t> &port, std::string &error)
+{
+    found = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != kUnitOption) continue;
+        if (i + 1 >= argc || !*argv[i + 1]) {
+            error = "--unit needs HOST[:PORT]";
+            return false;
+        }
+        const std::string value = argv[++i];
+        const size_t colon = value.rfind(':');
+        unit = value.substr(0, colon);
+        port.reset();
+        if (colon != std::string::npos) {
+            const std::string digits = value.substr(colon + 1);
+            unsigned number = 0;
+            const char *end = digits.data() + digits.size();
+            auto [ptr, ec] = std::from_chars(digits.data(), end, number);
+            if (digits.empty() || ec != std::errc() || ptr != end || number < 1 || number > 65535) {
+                error = "bad --unit port in \"" + value + "\" (HOST[:PORT], PORT 1 to 65535)";
+                return false;
+            }
+            port = static_cast<uint16_t>(number);
+        }
+        if (unit.empty() || unit.find('/') != std::string::npos) {
+            error = "bad --unit host in \"" + value + "\"";
+            return false;
+        }
+        found = true;
+    }
+    return true;
+}
+
+cRemoteDisplay::cRemoteDisplay(const std::string &unit, std::optional<uint16_t> port) : mUnit(unit)
+{
+    if (port) SetTcpServicePortOverride(*port);
+    SetConnectFailureBox(false);
+    gInstance = this;
+}
+
+cRemoteDisplay::~cRemoteDisplay()
+{
+    Detach();
+    if (gInstance == this) gInstance = nullptr;
+    SetConnectFailureBox(true);
+}
+
+cRemoteDisplay *cRemoteDisplay::Instance()
+{
+    return gInstance;
+}
+
+std::string cRemoteDisplay::Attach(cSystemBuilder &builder, QWidget *window)
+{
+    mWindow = window;
+    QPointer<cRemoteDisplay> self(this);
+    mLink = std::make_unique<cRemoteEqLink>("Unit Link", mUnit, kUnitEqName, builder,
+                                            [self](cRemoteEqLink::eState state) {
+                                                QMetaObject::invokeMethod(
+                                                    self.data(),
+                                                    [self, state] {
+                                                        if (self) self->ShowState(state);
+                                                    },
+                                                    Qt::QueuedConnection);
+                                            });
+    return mLink->EqPath();
+}
+
+void cRemoteDisplay::Start()
+{
+    if (mLink) mLink->Start();
+    if (mWindow) mWindow->window()->setWindowTitle(Title());
+}
+
+void cRemoteDisplay::Detach()
+{
+    mLink.reset();
+    mWindow = nullptr;
+}
+
+QString cRemoteDisplay::Title() const
+{
+    QString title = QString::fromLatin1(kTitle) + " - unit " + QString::fromStdString(mUnit);
+    if (mState != cRemoteEqLink::eState::kLinked)
+        title += " (" + QString::fromLatin1(cRemoteEqLink::StateText(mState)) + ")";
+    return title;
+}
+
+void cRemoteDisplay::ShowState(cRemoteEqLink::eState state)
+{
+    mState = state;
+    if (mWindow) mWindow->window()->setWindowTitle(Title());
+    const bool down = state == cRemoteEqLink::eState::kUnreachable || state == cRemoteEqLink::eState::kLost;
+    if (!down) {
+        mSaidUnreachable = false;
+        return;
+    }
+    if (mSaidUnreachable) return;
+    // One box per outage; the title carries the state from here on.
+    mSaidUnreachable = true;
+    ++mMessagesShown;
+    const std::string text = state == cRemoteEqLink::eState::kLost
+                                 ? "The link to the Fenwave unit " + mUnit + " was lost."
+                                 : "The Fenwave unit " + mUnit + " cannot be reached.";
+    fw::MessageBox("Fenwave", text + "\nThe window keeps the last picture and retries every few seconds.",
+                   fw::kBoxIconWarning);
+}

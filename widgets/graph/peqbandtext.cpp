@@ -1,0 +1,71 @@
+#include "widgets/graph/peqbandtext.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "eq/peqmath.h"
+
+namespace peqtext {
+
+QString FilterTypeName(uint8_t type)
+{
+    switch (type) {
+    case peq::kBell: return QStringLiteral("Bell");
+    case peq::kLowShelf: return QStringLiteral("Low shelf");
+    case peq::kHighShelf: return QStringLiteral("High shelf");
+    case peq::kNotch: return QStringLiteral("Notch");
+    case peq::kLowPass: return QStringLiteral("Low-pass");
+    case peq::kHighPass: return QStringLiteral("High-pass");
+    default: return QStringLiteral("Type %1").arg(type);
+    }
+}
+
+QString BellStyleName(uint8_t style)
+{
+    return style == 0 ? QStringLiteral("Proportional-Q bell") : QStringLiteral("Constant-Q bell");
+}
+
+QString BandKindName(uint8_t type, uint8_t style)
+{
+    return type == peq::kBell ? BellStyleName(style) : FilterTypeName(type);
+}
+
+bool TypeUsesQ(uint8_t type)
+{
+    return type == peq::kBell || type == peq::kNotch;
+}
+
+bool TypeUsesGain(uint8_t type)
+{
+    return type == peq::kBell || type == peq::kLowShelf || type == peq::kHighShelf;
+}
+
+QString FrequencyText(double hz)
+{
+    if (hz >= 10000.0)
+        return QString::number(hz / 1000.0, 'f', 1) + QStringLiteral(" kHz");
+    if (hz >= 1000.0)
+        return QString::number(hz / 1000.0, 'f', 2) + QStringLiteral(" kHz");
+    if (hz >= 100.0)
+        return QString::number(hz, 'f', 0) + QStringLiteral(" Hz");
+    return QString::number(hz, 'f', 1) + QStringLiteral(" Hz");
+}
+
+QString DbText(double dB)
+{
+    QString number = QString::number(dB, 'f', 1);
+    if (number == QStringLiteral("-0.0"))
+        number = QStringLiteral("0.0");
+    if (dB > 0.0 && number != QStringLiteral("0.0"))
+        number.prepend(QLatin1Char('+'));
+    return number + QStringLiteral(" dB");
+}
+
+QString QText(uint8_t type, uint16_t qCode)
+{
+    if (type == peq::kNotch)
+        return QStringLiteral("depth %1").arg(std::min(qCode / 256, 3));
+    return QStringLiteral("Q ") + QString::number(peq::qCodeToQ(qCode), 'f', 2);
+}
+
+} // namespace peqtext
