@@ -147,8 +147,8 @@ void cSpectrumController::Detach()
         mService->Stop();
     mService.reset();
     if (mReceiver) {
-        if (mRemoteWanted)
-            SubscribeRemote(false);
+        // No removal: the unit drops the subscription with the link, and
+        // what comes until then finds no object here (dropped unread).
         cRegistryRouter *router = GetRegistryRouter();
         if (router)
             router->MessagesPollLock();
@@ -204,6 +204,9 @@ void cSpectrumController::SubscribeRemote(bool on)
     item.noRetry = 1;
     item.updateNow = 0;
     item.remove = on ? 0 : 1;
+    // Not found (the unit went away meanwhile, or the program is ending):
+    // the link is dropped without a report; the next choice makes it again.
+    item.notFoundHandler = [](sParameterLinkingItem *) {};
     builder->AddParameterLink(item);
 }
 
