@@ -399,13 +399,9 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
         return;
     }
     value.type = *type;
-    if (!on) {
-        // Off keeps the values but flattens the band: 0 dB, and a type that
-        // has no flat form becomes a bell.
-        gain = 0.0;
-        if (value.type != peq::kLowShelf && value.type != peq::kHighShelf)
-            value.type = peq::kBell;
-    }
+    // Off keeps the band's values; the band is switched off.
+    if (!on)
+        value.style = peq::kBandOffFlag;
     const std::string where = std::string(" for ") + typeWords(value.type) + " on band " +
                               std::to_string(band + 1);
     const sBandLimits &limits = mOptions.limits[band];
@@ -437,6 +433,9 @@ void cPresetReader::fenwaveLine(int number, std::string_view body)
         return;
     }
     const std::string_view key = trim(body.substr(0, colon));
+    // The other A/B setting of a state file (eqslots.h) is read apart.
+    if (equalsNoCase(key, "Slot B") || equalsNoCase(key, "Slot"))
+        return;
     const std::vector<std::string_view> words = splitWords(body.substr(colon + 1));
     auto one = [&](std::string_view what) -> std::optional<std::string_view> {
         if (words.size() != 1) {
@@ -577,7 +576,8 @@ sReadResult cPresetReader::read(std::string_view text)
 
     for (size_t b = 0; b < kBandCount; ++b)
         if (mStyles[b])
-            mResult.state.bands[b].style = *mStyles[b];
+            mResult.state.bands[b].style =
+                static_cast<uint8_t>((mResult.state.bands[b].style & peq::kBandOffFlag) | peq::bellStyle(*mStyles[b]));
     if (mBypass)
         mResult.state.bypass = *mBypass;
     if (mResolution || mExample || mSpectrum) {
@@ -637,12 +637,13 @@ std::string formatPreset(const sEqState &state)
     out += "Preamp: " + gainText(state.level) + " dB\n";
     for (size_t b = 0; b < kBandCount; ++b) {
         const sBand &band = state.bands[b];
-        out += "Filter " + std::to_string(b + 1) + ": ON " + std::string(nameOfType(band.type)) + " Fc " +
+        out += "Filter " + std::to_string(b + 1) + (peq::bandIsOff(band.style) ? ": OFF " : ": ON ") +
+               std::string(nameOfType(band.type)) + " Fc " +
                frequencyText(band.frequency) + " Hz Gain " + gainText(band.gain) + " dB Q " + qText(band.q) +
                "\n";
     }
     for (size_t b = 0; b < kBandCount; ++b) {
-        const uint8_t style = state.bands[b].style;
+        const uint8_t style = peq::bellStyle(state.bands[b].style);
         if (style == 0)
             continue;
         out += "# Fenwave Filter " + std::to_string(b + 1) + ": Style " +
@@ -665,8 +666,10 @@ bool designBandForEq(const sBand &band, bool bypass, peq::FixedBiquad &out)
     const double hz = peq::frequencyCodeToHz(band.frequency);
     const double q = peq::qCodeToQ(band.q);
     peq::Biquad c;
-    const bool ok = bypass ? peq::designBypass(band.type, hz, q, c)
-                           : peq::designBand(band.type, band.style, peq::gainCodeToDb(band.gain), hz, q, c);
+    const bool ok = bypass || peq::bandIsOff(band.style)
+                        ? peq::designBypass(band.type, hz, q, c)
+                        : peq::designBand(band.type, peq::bellStyle(band.style), peq::gainCodeToDb(band.gain), hz,
+                                          q, c);
     if (ok)
         out = peq::toFixed(c);
     return ok;

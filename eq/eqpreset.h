@@ -9,8 +9,8 @@
 //     # Fenwave Spectrum: Output Medium
 //
 // Types: PK bell, LS/LSC low shelf, HS/HSC high shelf, NO notch, LP/LPQ
-// low-pass, HP/HPQ high-pass.  "OFF" keeps a band's values but flattens it
-// (gain 0; a notch or pass filter becomes a 0 dB bell).  Preamp is the
+// low-pass, HP/HPQ high-pass.  "OFF" keeps a band's values and switches the
+// band off (peq::kBandOffFlag in its style byte).  Preamp is the
 // level.  What only Fenwave has (bell style, bypass, the display's
 // resolution and example curve) is written as "# Fenwave ..." comment lines
 // that other readers skip and this reader takes back.  Numbers are written

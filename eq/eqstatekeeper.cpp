@@ -1,5 +1,7 @@
 #include "eq/eqstatekeeper.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "control/sysbuild.h"
@@ -136,11 +138,17 @@ bool cEqStateKeeper::Apply(const preset::sEqState &state)
     message.mSource = kNoObject;
     message.mMethod = M_EQ_ALL_BANDS;
     message.SetLength(AllBandsLength(preset::kBandCount));
+    const preset::sEqState flat = preset::flatState();
     for (uint8_t b = 0; b < preset::kBandCount; ++b) {
         const preset::sBand &band = state.bands[b];
         peq::FixedBiquad c;
         if (!preset::designBandForEq(band, state.bypass != 0, c))
             return false;
+        // A band at its flat values gets the coefficients the EQ's flatten
+        // gives it, so a state set back to the flattened one is that state
+        // exactly (an undo to the start).
+        if (!state.bypass && band == flat.bands[b])
+            std::copy(std::begin(kFlatCoefficients), std::end(kFlatCoefficients), c.begin());
         sEqBand record;
         for (size_t k = 0; k < c.size(); ++k)
             record.coefficients[k] = c[k];

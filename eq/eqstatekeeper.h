@@ -48,7 +48,8 @@ public:
     void EntrypointMessage(cTarvoNetMessage &message) override;
 
     // Sends the state to the EQ as M_EQ_ALL_BANDS (each band designed, or
-    // its bypass design while bypass is set), M_EQ_LEVEL and M_EQ_BYPASS;
+    // its bypass design while bypass is set; a band at its flat values gets
+    // the flatten's kFlatCoefficients), M_EQ_LEVEL and M_EQ_BYPASS;
     // the EQ republishes them to the intermediate and to this keeper.  False
     // (nothing sent) before the EQ's state has arrived, or for a band whose
     // type is outside 0..5.  Owner thread; does not block.

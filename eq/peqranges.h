@@ -37,6 +37,14 @@ inline constexpr sCodeRange kLevelRange{-7680, 7680};
 inline constexpr uint16_t kFlatFrequencyCodes4[4] = {19027, 32098, 42797, 49642};
 inline constexpr uint16_t kFlatQCode = 617;
 
+// A band's style byte: the bell style in bits 0..6 (0 proportional-Q, other
+// constant-Q) and, in bit 7, the band switched off.  An off band keeps its
+// type, frequency, gain and Q; its coefficients are its type's unity-gain
+// bypass design, so neither the curve nor the audio has it.
+inline constexpr uint8_t kBandOffFlag = 0x80;
+inline constexpr bool bandIsOff(uint8_t style) { return (style & kBandOffFlag) != 0; }
+inline constexpr uint8_t bellStyle(uint8_t style) { return static_cast<uint8_t>(style & ~kBandOffFlag); }
+
 enum class eRangeStatus : uint8_t {
     kFound,
     kUnknownBandCount, // the shelf table has no rows for this band count

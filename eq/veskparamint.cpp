@@ -88,8 +88,12 @@ bool cVeskParametricEqIntermediate::DesignBand(uint8_t band, peq::FixedBiquad &o
 {
     const sBandValues &v = mBands[band];
     peq::Biquad c;
-    if (!peq::designBand(v.type, v.style, peq::gainCodeToDb(v.gain), peq::frequencyCodeToHz(v.frequency),
-                         peq::qCodeToQ(v.q), c)) {
+    const double hz = peq::frequencyCodeToHz(v.frequency);
+    const double q = peq::qCodeToQ(v.q);
+    const bool ok = peq::bandIsOff(v.style)
+                        ? peq::designBypass(v.type, hz, q, c)
+                        : peq::designBand(v.type, peq::bellStyle(v.style), peq::gainCodeToDb(v.gain), hz, q, c);
+    if (!ok) {
         REPORT("Unknown filter type!!");
         return false;
     }

@@ -3,12 +3,16 @@
 // every type); the rest is the text.
 // Whatever it reads must be a state that writes and reads back unchanged and
 // without a diagnostic, and every diagnostic must name a line of the text.
+// The A/B lines of a state file (eqslots.h) are read from the same text: a
+// second setting found there writes and reads back unchanged too, beside
+// the first.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "eq/eqpreset.h"
+#include "eq/eqslots.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -21,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.limits[0].frequencyForEveryType = (data[0] & 4) != 0;
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     const preset::sReadResult r = preset::readPreset(text, options);
+    const preset::sSlotB slot = preset::readSlotB(text, options);
+    if (slot.present) {
+        const std::string both = preset::formatPreset(r.state) + preset::formatSlotB(slot.state, slot.active);
+        const preset::sSlotB back = preset::readSlotB(both, options);
+        if (!back.present || !(back.state == slot.state) || back.active != slot.active)
+            std::abort();
+        const preset::sReadResult first = preset::readPreset(both, options);
+        if (r.loaded && (!first.loaded || !first.diagnostics.empty() || !(first.state == r.state)))
+            std::abort();
+    } else if (slot.active || !(slot.state == preset::flatState())) {
+        std::abort();
+    }
 
     const long lines = 1 + std::count(text.begin(), text.end(), '\n');
     for (const preset::sDiagnostic &d : r.diagnostics)

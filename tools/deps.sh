@@ -13,6 +13,7 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin procps
   jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev libfftw3-dev
   appstream groff-base systemd
+  lv2-dev liblilv-dev lilv-utils sordi jalv pipewire pipewire-bin
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

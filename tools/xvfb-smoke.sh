@@ -118,4 +118,7 @@ ok "Alt+F4 ended the program: exit code 0, every thread stopped"
 # @2x pictures at scale 2 (tools/xvfb-pictures.sh, an X server of its own).
 bash tools/xvfb-pictures.sh check "$build" || fail "pictures (tools/xvfb-pictures.sh)"
 ok "pictures at scale 1 and 2"
+# A wheel turn undone with Ctrl+Z and redone with Ctrl+Shift+Z, as pictures.
+bash tools/xvfb-undo.sh "$build" || fail "undo and redo (tools/xvfb-undo.sh)"
+ok "undo and redo under the real pointer and keys"
 echo "xvfb-smoke: all checks passed"

@@ -5,6 +5,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QValidator>
+#include <QWheelEvent>
 
 namespace {
 
@@ -140,4 +141,16 @@ void cControlEditBox::focusOutEvent(QFocusEvent *e)
     if (mOwner)
         QCoreApplication::sendEvent(mOwner, e);
     QLineEdit::focusOutEvent(e);
+}
+
+void cControlEditBox::wheelEvent(QWheelEvent *e)
+{
+    if (!mOwner) {
+        QLineEdit::wheelEvent(e);
+        return;
+    }
+    QWheelEvent turned(mOwner->mapFromGlobal(e->globalPosition()), e->globalPosition(), e->pixelDelta(),
+                       e->angleDelta(), e->buttons(), e->modifiers(), e->phase(), e->inverted(), e->source());
+    QCoreApplication::sendEvent(mOwner, &turned);
+    e->setAccepted(turned.isAccepted());
 }

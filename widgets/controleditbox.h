@@ -48,6 +48,8 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
+    // The wheel over the box turns the owner (its knob) as over the knob.
+    void wheelEvent(QWheelEvent *e) override;
     // Watches the application's mouse presses while the box has the focus.
     bool eventFilter(QObject *watched, QEvent *e) override;
 

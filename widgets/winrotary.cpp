@@ -228,11 +228,24 @@ void cWinRotary::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.drawImage(0, 0, mSurface);
+    if (mDimmed && !mSurface.isNull()) {
+        QColor panel = QColor::fromRgb(mSurface.pixel(0, 0));
+        panel.setAlpha(150);
+        p.fillRect(rect(), panel);
+    }
     if (!hasFocus())
         return;
     // Drawn over what is shown, never into the window picture, so the
     // direct modes keep combining frames with the knob alone.
     focusmark::DrawRing(p, size());
+}
+
+void cWinRotary::SetDimmed(bool dimmed)
+{
+    if (mDimmed == dimmed)
+        return;
+    mDimmed = dimmed;
+    update();
 }
 
 void cWinRotary::focusInEvent(QFocusEvent *e)

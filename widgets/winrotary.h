@@ -111,6 +111,12 @@ public:
 
     QSize sizeHint() const override;
 
+    // Dimmed: the knob's control is switched off; it is drawn half hidden
+    // in the panel's colour (the colour at its picture's corner) and still
+    // takes input.  GUI thread.
+    void SetDimmed(bool dimmed);
+    bool Dimmed() const { return mDimmed; }
+
 protected:
     // The window's set-up: called once, when the window is first shown.
     // Shows the initial frame.  Derived classes call the base first.
@@ -166,5 +172,6 @@ private:
     QImage mCompose; // off-screen picture of mode 1, reused (GUI thread)
     bool mSetUp = false;
     int mWheelEighths = 0; // wheel turn not yet made into a step (GUI thread)
+    bool mDimmed = false;  // GUI thread
     float mResetFraction = std::numeric_limits<float>::quiet_NaN(); // GUI thread
 };

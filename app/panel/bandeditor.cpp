@@ -2,9 +2,11 @@
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +53,7 @@ cBandEditor::cBandEditor(QWidget *window, cVeskParametricEqIntermediate *interme
         connect(mGraph, &cPEQGraphDisplay::markerDragged, this, &cBandEditor::MoveBand);
         connect(mGraph, &cPEQGraphDisplay::markerWheel, this, &cBandEditor::StepQ);
         connect(mGraph, &cPEQGraphDisplay::markerMenuRequested, this, &cBandEditor::ShowMenu);
+        connect(mGraph, &cPEQGraphDisplay::markerKeyStep, this, &cBandEditor::StepBand);
     }
 }
 
@@ -124,6 +127,7 @@ void cBandEditor::SetType(int band, uint8_t type)
 {
     if (!Attached(band))
         return;
+    emit actionStarting(mBandNames.value(band) + " Type");
     mMessage.mMethod = M_PEQ_TYPE;
     mMessage.SetLength(1);
     mMessage.SetUChar(type, 0);
@@ -134,10 +138,29 @@ void cBandEditor::SetStyle(int band, uint8_t style)
 {
     if (!Attached(band))
         return;
+    emit actionStarting(mBandNames.value(band) + " Style");
+    const uint8_t off = Values(band).style & peq::kBandOffFlag;
     mMessage.mMethod = M_PEQ_STYLE;
     mMessage.SetLength(1);
-    mMessage.SetUChar(style, 0);
+    mMessage.SetUChar(static_cast<uint8_t>(peq::bellStyle(style) | off), 0);
     Hand(true, band);
+}
+
+void cBandEditor::SetBandOff(int band, bool off)
+{
+    if (!Attached(band))
+        return;
+    emit actionStarting(mBandNames.value(band) + (off ? " Off" : " On"));
+    const uint8_t style = peq::bellStyle(Values(band).style);
+    mMessage.mMethod = M_PEQ_STYLE;
+    mMessage.SetLength(1);
+    mMessage.SetUChar(static_cast<uint8_t>(style | (off ? peq::kBandOffFlag : 0)), 0);
+    Hand(true, band);
+}
+
+bool cBandEditor::BandOff(int band) const
+{
+    return Attached(band) && peq::bandIsOff(Values(band).style);
 }
 
 void cBandEditor::SetQ(int band, uint16_t qCode)
@@ -210,6 +233,27 @@ void cBandEditor::TurnKnob(cWinNetRotaryLabelDrv *knob, long code)
     knob->ValueChanged();
 }
 
+void cBandEditor::StepBand(int band, int freqSteps, int gainSteps)
+{
+    if (band < 0 || static_cast<size_t>(band) >= mBands.size())
+        return;
+    // The knob's own keys: an arrow one step, Page Up or Down ten.
+    auto press = [](QWidget *knob, int steps) {
+        if (!knob || steps == 0)
+            return;
+        const bool up = steps > 0;
+        const Qt::Key key = std::abs(steps) >= 10 ? (up ? Qt::Key_PageUp : Qt::Key_PageDown)
+                                                  : (up ? Qt::Key_Up : Qt::Key_Down);
+        for (int n = std::abs(steps) >= 10 ? std::abs(steps) / 10 : std::abs(steps); n > 0; --n) {
+            QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(knob, &e);
+        }
+    };
+    const sBand &b = mBands[static_cast<size_t>(band)];
+    press(b.freq, freqSteps);
+    press(b.gain, gainSteps);
+}
+
 void cBandEditor::MoveBand(int band, double freqHz, double gainDb)
 {
     if (band < 0 || static_cast<size_t>(band) >= mBands.size())
@@ -243,7 +287,7 @@ QMenu *cBandEditor::CreateMenu(int band, QWidget *parent)
     for (int style = 0; style < 2; ++style) {
         QAction *a = menu->addAction(WithMnemonic(peqtext::BellStyleName(static_cast<uint8_t>(style)), 0));
         a->setCheckable(true);
-        a->setChecked((v.style != 0) == (style != 0));
+        a->setChecked((peq::bellStyle(v.style) != 0) == (style != 0));
         a->setEnabled(v.type == peq::kBell);
         styles->addAction(a);
         connect(a, &QAction::triggered, this, [this, band, style] { SetStyle(band, static_cast<uint8_t>(style)); });
@@ -252,6 +296,11 @@ QMenu *cBandEditor::CreateMenu(int band, QWidget *parent)
     QAction *q = menu->addAction(QStringLiteral("&Q..."));
     q->setEnabled(peqtext::TypeUsesQ(v.type));
     connect(q, &QAction::triggered, this, [this, band] { AskQ(band); });
+    menu->addSeparator();
+    const bool off = peq::bandIsOff(v.style);
+    QAction *onOff = menu->addAction(off ? QStringLiteral("Switch Band O&n") : QStringLiteral("Switch Band O&ff"));
+    onOff->setObjectName("BandOnOff");
+    connect(onOff, &QAction::triggered, this, [this, band, off] { SetBandOff(band, !off); });
     return menu;
 }
 
@@ -279,6 +328,15 @@ bool cBandEditor::eventFilter(QObject *watched, QEvent *e)
                                                                   : knob->mapToGlobal(knob->rect().center());
         ShowMenu(band.toInt(), at);
         return true;
+    }
+    if (e->type() == QEvent::MouseButtonDblClick) {
+        auto *m = static_cast<QMouseEvent *>(e);
+        const size_t b = static_cast<size_t>(band.toInt());
+        if (m->button() == Qt::LeftButton && (m->modifiers() & Qt::ShiftModifier) && b < mBands.size() &&
+            knob == mBands[b].gain) {
+            SetBandOff(band.toInt(), !BandOff(band.toInt()));
+            return true;
+        }
     }
     if (e->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(e);

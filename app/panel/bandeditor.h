@@ -60,8 +60,14 @@ public:
     // Band settings through the intermediate's messages.  A band outside
     // the attached ones is ignored.
     void SetType(int band, uint8_t type);
+    // The bell style; the band's on/off state stays.
     void SetStyle(int band, uint8_t style);
     void SetQ(int band, uint16_t qCode);
+    // Switches the band off (it keeps its type, frequency, gain and Q; the
+    // curve and the audio are without it) or on again.  Also Shift+double-
+    // click on the band's gain knob, and the band's menu.
+    void SetBandOff(int band, bool off);
+    bool BandOff(int band) const;
     // Q by wheel notches: the notch's depth by one index per notch, any
     // other type that reads Q by a factor of 2^(1/6) per notch (2^(1/24)
     // fine), at least one code, within the type's Q range.  Types that do
@@ -72,6 +78,14 @@ public:
     // Turns band's knobs to the positions nearest freqHz and gainDb, as a
     // user step on each knob would (only a knob whose position changes).
     void MoveBand(int band, double freqHz, double gainDb);
+    // Steps band's frequency and gain knobs as their own keys do (an arrow
+    // one step, Page Up or Down ten): the graph's keys.
+    void StepBand(int band, int freqSteps, int gainSteps);
+
+signals:
+    // A setting of band is about to be made by a menu, dialog or key: one
+    // step of the edit history, named name ("LF Type").
+    void actionStarting(const QString &name);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *e) override;

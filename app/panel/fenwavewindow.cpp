@@ -206,6 +206,8 @@ void TFenwaveWindow::SetupTabOrder()
     }
     stops.insert(stops.end(), {mFlattenSwitch, mHiResButton, mLoResButton});
     stops.insert(stops.end(), std::begin(mExampleButtons), std::end(mExampleButtons));
+    // Then the graph, whose markers the keys 1 to 4 select.
+    stops.push_back(mGraph);
     SetPanelTabOrder(this, stops);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -11,9 +12,14 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "eq/eqslots.h"
 #include "eq/eqstatekeeper.h"
+#include "lv2/pipewireconfig.h"
 #include "widgets/graph/peqgraphdisplay.h"
 #include "platform/platform.h"
 #include "widgets/freqlabeldrv.h"
@@ -64,6 +70,7 @@ cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup
     if (cSpectrumController *spectrum = cSpectrumController::Instance())
         connect(spectrum, &cSpectrumController::Changed, this, &cPresetController::ScheduleSave);
     InstallMenu();
+    mBaseTitle = mFrame.windowTitle();
 
     cEqStateKeeper::sHooks hooks;
     // Poll thread: post to the GUI thread only.
@@ -129,10 +136,30 @@ void cPresetController::Restore()
     if (fromStateFile) {
         const preset::sLoadResult r = preset::loadStateOrKeepAside(mStartup.statePath, ReadOptions(false, ""));
         switch (r.outcome) {
-        case preset::eLoadOutcome::kLoaded:
+        case preset::eLoadOutcome::kLoaded: {
             start = r.state;
             stateFileHolds = true;
+            std::ifstream in(mStartup.statePath, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const preset::sSlotB slot = preset::readSlotB(text.str(), ReadOptions(false, ""));
+            if (slot.present) {
+                mRestoredOther = slot.state;
+                if (slot.active) {
+                    // The EQ holds B; A is the preset part.
+                    mRestoredOther = r.state;
+                    mRestoredOther->hasDisplay = false;
+                    mRestoredOther->display = {};
+                    start = slot.state;
+                    start->hasDisplay = r.state.hasDisplay;
+                    start->display = r.state.display;
+                    mRestoredSlot = 1;
+                }
+                mOther = mRestoredOther;
+                mActiveSlot = mRestoredSlot;
+            }
             break;
+        }
         case preset::eLoadOutcome::kMissing:
             stateFileHolds = true; // nothing, and the EQ starts flat
             break;
@@ -153,7 +180,7 @@ void cPresetController::Restore()
     // What the state file holds needs no writing: a start from it (or from
     // no file, flat) writes nothing until something changes.
     if (stateFileHolds)
-        mLastSaved = preset::formatPreset(CurrentState());
+        mLastSaved = StateText();
     mRestored = true;
     emit StartStateApplied();
     ScheduleSave();
@@ -205,6 +232,9 @@ void cPresetController::OnChanged()
     if (mInFlight && mKeeper && mKeeper->Echoed())
         mInFlight.reset();
     ScheduleSave();
+    if (!mCurrentPreset.isEmpty())
+        UpdateTitle();
+    emit EqChanged();
 }
 
 void cPresetController::ScheduleSave()
@@ -231,12 +261,38 @@ preset::sEqState cPresetController::CurrentState() const
     return state;
 }
 
+void cPresetController::SetOtherSetting(const preset::sEqState &other, int activeSlot)
+{
+    mOther = other;
+    mOther->hasDisplay = false;
+    mOther->display = {};
+    mActiveSlot = activeSlot;
+    ScheduleSave();
+}
+
+std::string cPresetController::StateText() const
+{
+    const preset::sEqState now = CurrentState();
+    if (!mOther)
+        return preset::formatPreset(now);
+    preset::sEqState eq = now;
+    eq.hasDisplay = false;
+    eq.display = {};
+    if (mActiveSlot == 0)
+        return *mOther == eq ? preset::formatPreset(now) : preset::formatPreset(now) + preset::formatSlotB(*mOther, false);
+    // A (aside) is the preset part, with the display's lines; B is the EQ's.
+    preset::sEqState a = *mOther;
+    a.hasDisplay = true;
+    a.display = now.display;
+    return preset::formatPreset(a) + preset::formatSlotB(eq, true);
+}
+
 void cPresetController::SaveNow(bool force)
 {
     mSaveTimer.stop();
     if (!mRestored || mSaveBlocked || mStartup.statePath.empty())
         return;
-    const std::string text = preset::formatPreset(CurrentState());
+    const std::string text = StateText();
     if (!force && text == mLastSaved)
         return;
     std::error_code ignored;
@@ -286,7 +342,10 @@ bool cPresetController::OpenPreset(const QString &path)
         Show("The preset " + file + " was not loaded; the EQ is unchanged.\n" + Listed(r.diagnostics), true);
         return false;
     }
-    if (const std::string why = EqUnavailable(); !why.empty() || !ApplyState(r.state)) {
+    const std::string unavailable = EqUnavailable();
+    if (unavailable.empty())
+        emit PresetOpening();
+    if (const std::string why = unavailable; !why.empty() || !ApplyState(r.state)) {
         Show("The preset " + file + " was not loaded: " + (why.empty() ? "the EQ did not take it" : why) +
                  "; the EQ is unchanged.",
              true);
@@ -295,6 +354,7 @@ bool cPresetController::OpenPreset(const QString &path)
     if (r.state.hasDisplay)
         ApplyDisplay(r.state.display);
     AddRecent(path);
+    SetCurrentPreset(path, r.state);
     // Lines past the fourth filter were agreed to; the rest is worth saying.
     std::vector<preset::sDiagnostic> notes;
     for (const preset::sDiagnostic &d : r.diagnostics) {
@@ -319,7 +379,66 @@ bool cPresetController::SavePresetAs(const QString &path)
         return false;
     }
     AddRecent(path);
+    SetCurrentPreset(path, state);
     return true;
+}
+
+bool cPresetController::ExportForSystemAudio(const QString &path)
+{
+    const std::string error = eq4::ExportPipeWireConfig(CurrentState(), path.toStdString());
+    if (!error.empty()) {
+        Show("The configuration for system audio was not written: " + error + ".", true);
+        return false;
+    }
+    return true;
+}
+
+void cPresetController::SetCurrentPreset(const QString &path, const preset::sEqState &state)
+{
+    mCurrentPreset = QFileInfo(path).absoluteFilePath();
+    mPresetState = state;
+    mPresetState.hasDisplay = false;
+    mPresetState.display = {};
+    UpdateTitle();
+}
+
+bool cPresetController::PresetModified() const
+{
+    if (mCurrentPreset.isEmpty())
+        return false;
+    preset::sEqState now = CurrentState();
+    now.hasDisplay = false;
+    now.display = {};
+    return !(now == mPresetState);
+}
+
+void cPresetController::UpdateTitle()
+{
+    // A display of a unit names the unit in its title; the preset goes before it.
+    QString base = mBaseTitle;
+    if (const cRemoteDisplay *remote = cRemoteDisplay::Instance())
+        base = remote->Title();
+    if (mCurrentPreset.isEmpty()) {
+        mFrame.setWindowTitle(base);
+        return;
+    }
+    mFrame.setWindowTitle(QFileInfo(mCurrentPreset).completeBaseName() + (PresetModified() ? " *" : "") + " - " +
+                          base);
+}
+
+bool cPresetController::Command(int id)
+{
+    switch (id) {
+    case CM_OPEN_PRESET: OpenPresetDialog(); return true;
+    case CM_SAVE_PRESET:
+        if (mCurrentPreset.isEmpty())
+            SavePresetDialog();
+        else
+            SavePresetAs(mCurrentPreset);
+        return true;
+    case CM_SAVE_PRESET_AS: SavePresetDialog(); return true;
+    default: return false;
+    }
 }
 
 QStringList cPresetController::RecentPresets() const
@@ -355,14 +474,22 @@ void cPresetController::InstallMenu()
     if (!file)
         return;
     QAction *first = file->actions().isEmpty() ? nullptr : file->actions().first();
-    auto *open = new QAction("&Open Preset...", file);
-    open->setObjectName("OpenPreset");
-    connect(open, &QAction::triggered, this, &cPresetController::OpenPresetDialog);
-    auto *save = new QAction("Save Preset &As...", file);
-    save->setObjectName("SavePresetAs");
-    connect(save, &QAction::triggered, this, &cPresetController::SavePresetDialog);
-    file->insertAction(first, open);
-    file->insertAction(first, save);
+    // The items show their keys; the frame's accelerator table carries them out.
+    auto add = [&](const char *text, const char *name, int id) {
+        const QString key = QKeySequence(AcceleratorKey(id)).toString(QKeySequence::NativeText);
+        auto *a = new QAction(QString::fromLatin1(text) + QLatin1Char('\t') + key, file);
+        a->setObjectName(name);
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { Command(id); });
+        file->insertAction(first, a);
+    };
+    add("&Open Preset...", "OpenPreset", CM_OPEN_PRESET);
+    add("&Save Preset", "SavePreset", CM_SAVE_PRESET);
+    add("Save Preset &As...", "SavePresetAs", CM_SAVE_PRESET_AS);
+    auto *exportAudio = new QAction("&Export for System Audio...", file);
+    exportAudio->setObjectName("ExportSystemAudio");
+    connect(exportAudio, &QAction::triggered, this, &cPresetController::ExportDialog);
+    file->insertAction(first, exportAudio);
     mRecentMenu = new QMenu("&Recent Presets", file);
     mRecentMenu->setObjectName("RecentPresets");
     file->insertMenu(first, mRecentMenu);
@@ -411,6 +538,23 @@ void cPresetController::SavePresetDialog()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     SavePresetAs(dialog.selectedFiles().first());
+}
+
+void cPresetController::ExportDialog()
+{
+    // PipeWire's own folder for filter-chain drop-ins, when there is one.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const QString base = config && config[0] == '/' ? QString::fromLocal8Bit(config) : QDir::homePath() + "/.config";
+    const QString dropIns = base + "/pipewire/filter-chain.conf.d";
+    QFileDialog dialog(&mFrame, "Export for System Audio", QFileInfo(dropIns).isDir() ? dropIns : PresetFolder(),
+                       "PipeWire configuration (*.conf);;All files (*)");
+    dialog.setObjectName("ExportSystemAudioDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("conf");
+    dialog.selectFile("fenwave-eq.conf");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    ExportForSystemAudio(dialog.selectedFiles().first());
 }
 
 void cPresetController::Show(const std::string &text, bool warning)

@@ -69,15 +69,38 @@ public:
     bool OpenPreset(const QString &path);
     // Writes the EQ's state as a preset.  True when written.
     bool SavePresetAs(const QString &path);
+    // Writes the PipeWire configuration with the EQ's state as the plugin's
+    // controls (File > Export for System Audio...).  True when written.
+    bool ExportForSystemAudio(const QString &path);
     QStringList RecentPresets() const;
     QString PresetFolder() const;
     cEqStateKeeper *Keeper() const { return mKeeper.get(); }
     // The state that would be saved now: the EQ's, with the display's part.
     preset::sEqState CurrentState() const;
+    // Sets the EQ's whole state (the edit history's undo and redo).  False
+    // when the EQ cannot take a state now.
+    bool ApplyEq(const preset::sEqState &state) { return ApplyState(state); }
+    // CM_OPEN_PRESET (the dialog), CM_SAVE_PRESET (to the preset last opened
+    // or saved; the dialog the first time), CM_SAVE_PRESET_AS.
+    bool Command(int id);
+    // The preset last opened or saved (empty: none), and whether the EQ
+    // differs from it.  The title shows both.
+    QString CurrentPreset() const { return mCurrentPreset; }
+    // The A/B setting that is not in the EQ and which one the EQ holds (0 A,
+    // 1 B): kept in the state file after A's preset (eqslots.h).
+    void SetOtherSetting(const preset::sEqState &other, int activeSlot);
+    // What the state file gave at start-up for them (none: no B lines).
+    const std::optional<preset::sEqState> &RestoredOther() const { return mRestoredOther; }
+    int RestoredSlot() const { return mRestoredSlot; }
+    bool PresetModified() const;
 
 signals:
     void StartStateApplied();
     void Saved();
+    // The EQ's state changed (GUI thread, after the keeper's notice).
+    void EqChanged();
+    // A preset is about to be applied to the EQ.
+    void PresetOpening();
 
 private:
     void Restore();
@@ -93,7 +116,12 @@ private:
     void AddRecent(const QString &path);
     void OpenPresetDialog();
     void SavePresetDialog();
+    void ExportDialog();
     void Show(const std::string &text, bool warning);
+    void SetCurrentPreset(const QString &path, const preset::sEqState &state);
+    // The state file's text: the current state, with the other A/B setting.
+    std::string StateText() const;
+    void UpdateTitle();
 
     TSDIDecFrame &mFrame;
     sPresetStartup mStartup;
@@ -106,4 +134,11 @@ private:
     std::optional<preset::sEqState> mInFlight; // applied, not yet all echoed by the EQ (keeper Echoed())
     std::string mLastSaved;               // text the state file holds: last written, or read at start
     std::string mLastSaveError;           // shown once
+    QString mBaseTitle;                   // the frame's title without a preset
+    QString mCurrentPreset;               // last opened or saved
+    preset::sEqState mPresetState;        // what it holds (display fields unset)
+    std::optional<preset::sEqState> mOther; // the A/B setting aside, once there is one
+    int mActiveSlot = 0;
+    std::optional<preset::sEqState> mRestoredOther;
+    int mRestoredSlot = 0;
 };

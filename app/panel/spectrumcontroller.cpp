@@ -23,10 +23,10 @@ namespace {
 
 cSpectrumController *gInstance = nullptr;
 
-// The meters' places in the panel's footer strip (rows 408 to 431), left and
-// right of its text.
-const QRect kInputMeters(12, 413, 150, 14);
-const QRect kOutputMeters(450, 413, 150, 14);
+// The meters' places in the panel's footer strip (rows 408 to 431), left of
+// its text (the A/B setting has the right end): the input, then the output.
+const QRect kInputMeters(8, 413, 78, 14);
+const QRect kOutputMeters(92, 413, 78, 14);
 
 struct sShowItem {
     const char *text;

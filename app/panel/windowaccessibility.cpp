@@ -125,6 +125,13 @@ cWindowAccessibility::cWindowAccessibility(TFenwaveWindow *window) : QObject(win
     if (cPEQGraphDisplay *graph = window->Graph()) {
         graph->setAccessibleName(QStringLiteral("Response graph"));
         graph->installEventFilter(this);
+        // The band the keys 1 to 4 selected, and each change the keys make
+        // to it, is said in the graph's name (a name change of the focused
+        // object is read out).
+        connect(graph, &cPEQGraphDisplay::keyBandChanged, this, [graph](int, const QString &words) {
+            graph->setAccessibleName(words.isEmpty() ? QStringLiteral("Response graph")
+                                                     : QStringLiteral("Response graph: ") + words);
+        });
     }
     StateChanged();
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "audio/audiooptions.h"
+#include "eq/eqpreset.h"
+#include "lv2/pipewireconfig.h"
 #include "eq/spectrumframe.h"
 
 const char kUsageText[] =
@@ -17,6 +19,10 @@ const char kUsageText[] =
     "  --flat               start with a flat EQ instead of the last state\n"
     "  --unit HOST[:PORT]   show and set the EQ of the fenwave-unit on HOST\n"
     "                       (or on the serial line COMn) instead of a local one\n"
+    "  --export-pipewire FILE\n"
+    "                       write the PipeWire configuration that puts this EQ on\n"
+    "                       the desktop's output (the \"Fenwave Equaliser\" sink)\n"
+    "                       with the settings it would start with, and end\n"
     "  --spectrum off|in|out|both\n"
     "                       the sound's spectrum under the curve: none, the\n"
     "                       input, the output (the default) or both\n"
@@ -52,6 +58,12 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
                 line.error = "--preset needs a file name";
                 return line;
             }
+        } else if (a == "--export-pipewire") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                line.error = "--export-pipewire needs a file name";
+                return line;
+            }
+            line.exportPipeWire = args[++i];
         } else if (a == "--unit") {
             // HOST[:PORT] or COMn, read by the remote display's own parser.
             if (i + 1 >= args.size() || args[i + 1].empty()) {
@@ -83,6 +95,8 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
         line.error = "--flat and --preset cannot be given together";
     else if (line.keepFirstFour && line.presetPath.empty())
         line.error = "--keep-first-four goes with --preset";
+    else if (!line.unit.empty() && !line.exportPipeWire.empty())
+        line.error = "--export-pipewire writes this computer's EQ: it does not go with --unit";
     else if (!line.unit.empty() && (line.flat || !line.presetPath.empty()))
         line.error = "a unit keeps its own state: --unit goes with neither --preset nor --flat";
     return line;
@@ -103,4 +117,33 @@ std::string StateFilePath()
         folder = std::string(home) + "/.config";
     }
     return folder + "/fenwave/last.txt";
+}
+
+int RunPipeWireExport(const sCommandLine &line, std::FILE *err)
+{
+    preset::sEqState state = preset::flatState();
+    if (!line.presetPath.empty() || !line.flat) {
+        const std::string path = line.presetPath.empty() ? StateFilePath() : line.presetPath;
+        preset::sReadOptions options;
+        options.keepFirstFour = line.keepFirstFour;
+        bool missing = false;
+        const preset::sReadResult read = preset::readPresetFile(path, options, &missing);
+        if (read.loaded) {
+            state = read.state;
+        } else if (!(missing && line.presetPath.empty())) {
+            // No last state is a flat start; anything else unreadable is said.
+            std::string why = missing ? "no such file" : "it cannot be used";
+            for (const preset::sDiagnostic &d : read.diagnostics)
+                if (d.severity == preset::eSeverity::kRefused)
+                    why = preset::describe(d);
+            std::fprintf(err, "fenwave: cannot read %s: %s\n", path.c_str(), why.c_str());
+            return 1;
+        }
+    }
+    const std::string error = eq4::ExportPipeWireConfig(state, line.exportPipeWire);
+    if (!error.empty()) {
+        std::fprintf(err, "fenwave: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -22,6 +22,7 @@
 #include "app/shell/contactdlg.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/panel/editcontroller.h"
 #include "app/panel/presetcontroller.h"
 #include "app/desktop/programpath.h"
 #include "app/desktop/qtboxsink.h"
@@ -125,6 +126,8 @@ void TFenwaveApp::InitInstance()
         mSpectrum->Attach(mFrame);
     if (mPresetStartup && !mPresets)
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
+    if (mPresets && !mEdit)
+        mEdit = std::make_unique<cEditController>(*mFrame, *mPresets);
     if (mAudio) {
         mAudio->SetSpectrum(mSpectrum ? mSpectrum->Service() : nullptr);
         mAudio->Attach(mFrame);
@@ -179,6 +182,7 @@ void TFenwaveApp::SetSpectrum(std::unique_ptr<cSpectrumController> spectrum)
 
 void TFenwaveApp::DestroyMainWindow()
 {
+    mEdit.reset();
     mPresets.reset();
     if (mAudio)
         mAudio->Detach();
@@ -196,7 +200,10 @@ bool TFenwaveApp::Command(int id)
     case CM_ABOUT: About(); return true;
     case CM_CONTACT: Contact(); return true;
     case CM_WEB_SITE: WebSite(); return true;
-    default: return false;
+    default:
+        if (mEdit && mEdit->Command(id))
+            return true;
+        return mPresets && mPresets->Command(id);
     }
 }
 
@@ -263,6 +270,8 @@ int FenwaveMain(int argc, char **argv)
         std::fprintf(stderr, "fenwave: %s\nTry 'fenwave --help'.\n", line.error.c_str());
         return 2;
     }
+    if (!line.exportPipeWire.empty())
+        return RunPipeWireExport(line, stderr);
     bool remoteMode = false;
     std::string unitName, error;
     std::optional<uint16_t> unitPort;

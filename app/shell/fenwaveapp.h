@@ -17,6 +17,7 @@ class cSoundSplash;
 class cRotaryBitmaps;
 class cGreenRotaryBitmaps;
 class cPresetController;
+class cEditController;
 struct sPresetStartup;
 class cAudioController;
 class cSpectrumController;
@@ -51,6 +52,8 @@ public:
     // does; a test chooses).  Call before InitInstance.  GUI thread.
     void EnablePresets(const sPresetStartup &startup);
     cPresetController *Presets() const { return mPresets.get(); }
+    // Undo, redo and A/B (with the presets).
+    cEditController *Edit() const { return mEdit.get(); }
     // InitInstance, the message loop until the frame closes, then the frame
     // is destroyed.  Returns the exit code.  GUI thread.
     int Run();
@@ -104,6 +107,7 @@ private:
     TFenwaveApp *mPrevious = nullptr;
     std::unique_ptr<sPresetStartup> mPresetStartup;
     std::unique_ptr<cPresetController> mPresets; // deleted before the frame
+    std::unique_ptr<cEditController> mEdit;      // deleted before the presets
     std::unique_ptr<cAudioController> mAudio;
     std::unique_ptr<cSpectrumController> mSpectrum;
 };

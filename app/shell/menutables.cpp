@@ -26,6 +26,14 @@ const sAccelerator kAccelerators[] = {
     {Qt::CTRL | Qt::Key_D, CM_CTRL_D},
     {QKeyCombination(Qt::Key_F1), CM_HELP_CONTENTS},
     {Qt::ALT | Qt::Key_F4, CM_EXIT},
+    // Keys the table above leaves free.
+    {Qt::CTRL | Qt::Key_Z, CM_UNDO},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, CM_REDO},
+    {Qt::CTRL | Qt::Key_Y, CM_REDO},
+    {Qt::CTRL | Qt::Key_B, CM_COMPARE_AB},
+    {Qt::CTRL | Qt::Key_O, CM_OPEN_PRESET},
+    {Qt::CTRL | Qt::Key_S, CM_SAVE_PRESET},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_S, CM_SAVE_PRESET_AS},
 };
 const int kAcceleratorCount = static_cast<int>(sizeof kAccelerators / sizeof kAccelerators[0]);
 

@@ -18,6 +18,16 @@ enum : int {
     CM_CONTACT = 11849,
     CM_WEB_SITE = 11850,
     CM_EXIT = 24310,
+    // Edit, preset and zoom commands (no menu of the resource: their menus
+    // are built by the edit and preset controllers).
+    CM_UNDO = 24400,
+    CM_REDO = 24401,
+    CM_COMPARE_AB = 24402,
+    CM_COPY_A_TO_B = 24403,
+    CM_COPY_B_TO_A = 24404,
+    CM_OPEN_PRESET = 24410,
+    CM_SAVE_PRESET = 24411,
+    CM_SAVE_PRESET_AS = 24412,
 };
 
 // One item of a pop-up menu; a null text is a separator.

@@ -259,6 +259,26 @@ if check(len(about) == 1, "one About menu item"):
             press(ok[0])
             check(wait_until(lambda: not about_box()), "OK closed the About box")
 
+# -- the editing items: names with their keys; A/B through its action ----------
+items = {o.get_name(): o for o in objects if o.get_role_name() in ("menu item", "check menu item")}
+# Undo names the last step ("Undo LF Gain\tCtrl+Z").
+check(any(n.startswith("Undo") and n.endswith("\tCtrl+Z") for n in items), f"an Undo item with Ctrl+Z ({sorted(items)})")
+for name in ("Edit", "Redo\tCtrl+Shift+Z", "Compare A/B\tCtrl+B", "Copy A to B", "Copy B to A",
+             "Open Preset...\tCtrl+O", "Save Preset\tCtrl+S", "Save Preset As...\tCtrl+Shift+S"):
+    check(name in items, f"menu item {name!r} (items {sorted(items)})")
+if "Compare A/B\tCtrl+B" in items:
+    press(items["Compare A/B\tCtrl+B"], "Press")
+
+    def setting():
+        found = [o for o in [application] + walk(application, []) if o.get_name() == "A/B setting"]
+        return found[0] if found else None
+
+    check(wait_until(lambda: setting() is not None and setting().get_description() == "Setting B is active"),
+          "the A/B setting says B is active")
+    press(items["Compare A/B\tCtrl+B"], "Press")
+    check(wait_until(lambda: setting() is not None and setting().get_description() == "Setting A is active"),
+          "and A again")
+
 # -- Properties.GetAll on every object and interface ---------------------------
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,

@@ -290,6 +290,10 @@ TEST(CommandLine, OptionsAndErrors)
         {{"fenwave", "--unit"}, false, false, false, "", {}, "--unit needs HOST[:PORT]"},
         {{"fenwave", "--unit", "box", "--flat"}, false, true, false, "", {}, "--unit goes with neither"},
         {{"fenwave", "--preset", "p", "--unit", "box"}, false, false, false, "p", {}, "--unit goes with neither"},
+        // The system audio export, with the settings it starts from.
+        {{"fenwave", "--export-pipewire", "eq.conf", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--export-pipewire"}, false, false, false, "", {}, "--export-pipewire needs a file name"},
+        {{"fenwave", "--unit", "box", "--export-pipewire", "x"}, false, false, false, "", {}, "not go with --unit"},
         // What the graph shows of the sound.
         {{"fenwave", "--spectrum", "both", "--flat"}, false, true, false, "", {}, ""},
         {{"fenwave", "--spectrum", "loud"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
@@ -310,6 +314,7 @@ TEST(CommandLine, OptionsAndErrors)
         EXPECT_EQ(line.presetPath, c.preset);
         EXPECT_EQ(line.rest, c.rest);
     }
+    EXPECT_EQ(ParseCommandLine({"fenwave", "--export-pipewire", "a b.conf"}).exportPipeWire, "a b.conf");
 }
 
 TEST(CommandLine, TheStateLivesInTheConfigurationFolder)
@@ -558,6 +563,26 @@ TEST_F(PresetApp, ABrokenStateFileIsKeptAsideAndTheEqStartsFlatWithOneMessage)
     mSink.Clear();
 }
 
+TEST_F(PresetApp, ExportForSystemAudioWritesTheCurrentSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Type(mWindow->GainRotary(3)->EditBox(), "7.5");
+    Type(mWindow->FreqRotary(1)->EditBox(), "250");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 7.5 * 256 && EqBand(1).frequency == FreqCode(250); },
+                                5000));
+    const fs::path out = mFolder / "system";
+    ASSERT_TRUE(AnswerModal<QFileDialog>([&] { FileAction("ExportSystemAudio")->trigger(); },
+                                         [&](QFileDialog *d) { TypeFileName(d, out); }));
+    const std::string text = ReadAll(mFolder / "system.conf"); // the dialog adds the suffix
+    EXPECT_NE(text.find("libpipewire-module-filter-chain"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"hf_gain\" = 7.5\n"), std::string::npos) << text;
+    // The frequency as written converts back to the band's code.
+    const size_t at = text.find("\"lm_freq\" = ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(peq::frequencyHzToCode(std::stod(text.substr(at + 12))), FreqCode(250));
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
 TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -721,6 +746,48 @@ TEST(FenwaveProgram, HelpListsTheOptions)
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
     for (const char *option : {"--preset FILE", "--flat", "--keep-first-four", "--help"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+// --export-pipewire writes the settings the program would start with, and
+// ends without a window; what cannot be read or written is said, with
+// status 1 and no file.
+TEST(FenwaveProgram, ExportPipeWireWritesTheStartSettings)
+{
+    const fs::path config = fs::path(RunConfigFolder()) / "export";
+    fs::create_directories(config / "fenwave");
+    WriteRaw(config / "fenwave" / "last.txt", "Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 4 dB Q 1.5\n");
+    WriteRaw(config / "p.txt", "Filter 1: ON PK Fc 70 Hz Gain 0 dB Q 2.41\nFilter 2: ON PK Fc 500 Hz Gain 0 dB Q 2.41\n"
+                               "Filter 3: ON PK Fc 2500 Hz Gain 0 dB Q 2.41\nFilter 4: ON HS Fc 9000 Hz Gain -3 dB\n");
+    WriteRaw(config / "bad.txt", std::string("Filter 1: ON PK\0", 16));
+    const std::string out = (config / "out.conf").string();
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char *> has;
+    } cases[] = {
+        {{"--export-pipewire", out}, 0, {"\"level\" = -2\n", "\"lf_gain\" = 4\n", "\"lf_q\" = 1.5\n"}},
+        {{"--preset", (config / "p.txt").string(), "--export-pipewire", out}, 0, {"\"hf_type\" = 2\n", "\"hf_gain\" = -3\n", "\"level\" = 0\n"}},
+        {{"--flat", "--export-pipewire", out}, 0, {"\"lf_gain\" = 0\n", "\"level\" = 0\n"}},
+        {{"--preset", (config / "bad.txt").string(), "--export-pipewire", out}, 1, {}},
+        {{"--preset", (config / "none.txt").string(), "--export-pipewire", out}, 1, {}},
+        {{"--flat", "--export-pipewire", (config / "no-folder" / "x.conf").string()}, 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        fs::remove(out);
+        std::vector<std::string> args = {FENWAVE_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // No display: the export needs none.
+        sChild child = Spawn(args, {"XDG_CONFIG_HOME=" + config.string(), "QT_QPA_PLATFORM=none-such"});
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitExit(child, 30000));
+        ASSERT_TRUE(WIFEXITED(child.status));
+        EXPECT_EQ(WEXITSTATUS(child.status), c.status);
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        const std::string text = c.status == 0 ? ReadAll(out) : "";
+        for (const char *want : c.has)
+            EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
+    }
 }
 
 TEST(FenwaveProgram, SigtermAndSigintEndLikeExitAndKeepTheState)

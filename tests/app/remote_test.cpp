@@ -6,6 +6,7 @@
 // display programs on one unit, each its own process driven through its
 // controls (app/desktop/testdrive.h), follow each other's changes.
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,9 +24,11 @@
 #include <unistd.h>
 
 #include "comms/connthrd.h"
+#include "app/panel/editcontroller.h"
 #include "eq/eqpreset.h"
 #include "eq/eqstatekeeper.h"
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
 #include "eq/veskparameq.h"
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
@@ -33,7 +36,9 @@
 #include "app/panel/presetcontroller.h"
 #include "app/desktop/programpath.h"
 #include "app/panel/remotedisplay.h"
+#include "app/shell/menutables.h"
 #include "app/shell/sdidecframe.h"
+#include "widgets/controleditbox.h"
 #include "app/desktop/testdrive.h"
 #include "tests/unit/unitproc.h"
 #include "widgets/gainlabeldrv.h"
@@ -404,6 +409,70 @@ TEST_F(RemotePresets, OpenAndSaveWorkOnTheUnitsEqAndItsState)
     ASSERT_EQ(mSink.Count(), boxes + 1);
     EXPECT_NE(mSink.Boxes().back().text.find("is not linked"), std::string::npos) << mSink.Describe(5);
     EXPECT_EQ(Gain(0), peq::toOffsetBinary(4 * 256));
+}
+
+// Undo on a display of a unit acts on the unit's EQ; a change another
+// display makes ends the redo branch and stays when a step is undone.
+TEST_F(RemotePresets, UndoActsOnTheUnitsEqAndAnotherDisplaysChangeEndsRedo)
+{
+    cPresetController *presets = mApp->Presets();
+    cEditController *edit = mApp->Edit();
+    ASSERT_TRUE(presets && edit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(1) == peq::toOffsetBinary(6 * 256); }, kLinkWaitMs))
+        << mUnit->Log() << mSink.Describe(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->History() != nullptr; }, kWaitMs));
+    auto type = [&](int band, const char *text) {
+        QLineEdit *box = mWindow->GainRotary(band)->EditBox();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+    auto steps = [&](size_t undo, size_t redo) {
+        return QTest::qWaitFor(
+            [&] {
+                return !edit->StepOpen() && edit->History()->UndoCount() == undo &&
+                       edit->History()->RedoCount() == redo && presets->Keeper()->Echoed();
+            },
+            kWaitMs);
+    };
+    type(0, "2");
+    ASSERT_TRUE(steps(1, 0));
+    type(3, "-3");
+    ASSERT_TRUE(steps(2, 0));
+    mApp->MainWindow()->DispatchCommand(CM_UNDO);
+    ASSERT_TRUE(steps(1, 1));
+    // The unit's EQ itself went back: its state file follows.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const preset::sReadResult saved = preset::readPresetFile(StatePath());
+            return saved.loaded && saved.state.bands[3].gain == 0 && saved.state.bands[0].gain == 512;
+        },
+        kWaitMs))
+        << StateFile();
+
+    // Another display sets HM's gain to 3 dB, once this one's input is past.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->RecentInput(); }, kWaitMs));
+    cDisplayPeer other(mPort);
+    const int eq = other.Find("Unit Eq", 4);
+    ASSERT_GT(eq, 0);
+    std::vector<uint8_t> band(29, 0);
+    band[0] = 2;
+    for (int k = 0; k < 5; ++k)
+        for (int i = 0; i < 4; ++i)
+            band[1 + 4 * k + i] = static_cast<uint8_t>(static_cast<uint32_t>(kFlatCoefficients[k]) >> (24 - 8 * i));
+    const uint16_t freq = peq::kFlatFrequencyCodes4[2], q = peq::kFlatQCode;
+    const uint8_t tail[] = {3, 0, uint8_t(freq >> 8), uint8_t(freq & 0xFF), uint8_t(q >> 8), uint8_t(q & 0xFF), 0, 0};
+    std::copy(std::begin(tail), std::end(tail), band.begin() + 21);
+    other.SendMessage(static_cast<uint16_t>(eq), 4, M_EQ_BAND_SET, band);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(2) == peq::toOffsetBinary(3 * 256); }, kWaitMs));
+    ASSERT_TRUE(steps(1, 0)) << "the redo branch ended";
+    // Undoing this display's step keeps the other display's change.
+    mApp->MainWindow()->DispatchCommand(CM_UNDO);
+    ASSERT_TRUE(steps(0, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(0) == peq::toOffsetBinary(0); }, kWaitMs));
+    EXPECT_EQ(Gain(2), peq::toOffsetBinary(3 * 256));
+    EXPECT_EQ(Gain(1), peq::toOffsetBinary(6 * 256));
 }
 
 TEST(RemoteUnitOption, Table)

@@ -694,6 +694,8 @@ TEST_F(FenwaveApp, TabWalksTheBandsThenTheButtons)
     std::vector<QImage> plainKeys;
     for (QWidget *key : keys)
         plainKeys.push_back(Rgb(key->grab().toImage()));
+    // Then the graph, whose keys select its markers.
+    expected.push_back(mWindow->Graph());
     auto framed = [&](size_t k) {
         const QImage shown = Rgb(keys[k]->grab().toImage());
         return shown != plainKeys[k] && shown.pixel(0, 0) == cWinRotary::kFocusRingColour &&

@@ -12,7 +12,9 @@
 #include "audio/biquadengine.h"
 #include "audio/eqprocessor.h"
 #include "tests/audio/audiotest.h"
+#include "eq/eqpreset.h"
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
 
 using namespace audio;
 using audiotest::ToDb;
@@ -304,4 +306,50 @@ TEST(BiquadEngine, NewestOfChangesDuringACrossfadeWins)
     for (size_t n = settle; n < x.size(); ++n)
         difference = std::max(difference, std::abs(y1[n] - y2[n]));
     EXPECT_LT(difference, 1e-9);
+}
+
+namespace {
+
+// The engine's settings for an EQ state as the EQ object hands them on:
+// each band's stored coefficients (its design, a switched-off band's unity
+// design) and the level.
+sEqSettings FromState(const preset::sEqState &state)
+{
+    sEqSettings s = FlatSettings();
+    for (size_t b = 0; b < preset::kBandCount; ++b) {
+        peq::FixedBiquad f{};
+        EXPECT_TRUE(preset::designBandForEq(state.bands[b], state.bypass != 0, f));
+        std::copy(f.begin(), f.end(), s.stored[b].begin());
+    }
+    s.level = state.level;
+    return s;
+}
+
+} // namespace
+
+// An A/B comparison swaps every band and the level at once: through the
+// engine's crossfade no step is larger than 1.1 times the steady sine's
+// (the louder of the two settings), at any phase of the sine.
+TEST(BiquadEngine, AnABSwitchOfEveryBandIsFreeOfClicks)
+{
+    preset::sEqState a = preset::flatState(), b = preset::flatState();
+    a.bands[1] = {2048, static_cast<uint16_t>(peq::frequencyHzToCode(1000.0)), 256, peq::kBell, 0};
+    a.bands[3] = {-1536, static_cast<uint16_t>(peq::frequencyHzToCode(6000.0)), 617, peq::kHighShelf, 0};
+    a.level = -1024;
+    b.bands[0] = {-2048, static_cast<uint16_t>(peq::frequencyHzToCode(150.0)), 617, peq::kLowShelf, 0};
+    b.bands[1] = {2560, static_cast<uint16_t>(peq::frequencyHzToCode(900.0)), 400, peq::kBell,
+                  peq::kBandOffFlag}; // switched off
+    b.bands[2] = {1792, static_cast<uint16_t>(peq::frequencyHzToCode(1200.0)), 512, peq::kBell, 1};
+    b.level = 768;
+    const sEqSettings sa = FromState(a), sb = FromState(b);
+    sEngineConfig config;
+    config.channels = 1;
+    const double steady = std::max(LargestStep(config, sa, sa, 24000, 12000), LargestStep(config, sb, sb, 24000, 12000));
+    double worst = 0.0;
+    for (int blocks = 0; blocks < 12; ++blocks) {
+        const int before = 24064 + 256 * blocks;
+        worst = std::max({worst, LargestStep(config, sa, sb, before, 12000), LargestStep(config, sb, sa, before, 12000)});
+    }
+    RecordProperty("ab_switch", std::to_string(worst / steady));
+    EXPECT_LE(worst, 1.1 * steady);
 }

@@ -16,7 +16,7 @@ declare -A may=(
   [lv2]="lv2 audio eq control framework platform"
   [resources]="resources"
   [widgets]="widgets resources eq control framework platform"
-  [app]="app widgets resources unit audio comms eq control framework platform"
+  [app]="app widgets resources lv2 unit audio comms eq control framework platform"
   [cli]="cli unit audio comms eq control framework platform"
 )
 # tests/, bench/, fuzz/ and tools/ may use every layer.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
 
 namespace peqtext {
 
@@ -27,7 +28,8 @@ QString BellStyleName(uint8_t style)
 
 QString BandKindName(uint8_t type, uint8_t style)
 {
-    return type == peq::kBell ? BellStyleName(style) : FilterTypeName(type);
+    // The band's on/off bit is no part of the style.
+    return type == peq::kBell ? BellStyleName(peq::bellStyle(style)) : FilterTypeName(type);
 }
 
 bool TypeUsesQ(uint8_t type)

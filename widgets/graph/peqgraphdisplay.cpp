@@ -3,6 +3,8 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
@@ -13,6 +15,8 @@
 #include <cmath>
 
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
+#include "widgets/focusmark.h"
 #include "widgets/graph/peqbandtext.h"
 
 namespace {
@@ -75,6 +79,8 @@ cPEQGraphDisplay::cPEQGraphDisplay(QWidget *parent, const char *registryName, un
     pal.setColor(QPalette::Window, kBlack);
     setPalette(pal);
     TakeSnapshot();
+    // Tab reaches it (after the panel's keys); a click does not take the focus.
+    setFocusPolicy(Qt::TabFocus);
     mModel.setUpdateHook([this] {
         if (!mUpdatePosted.exchange(true))
             QCoreApplication::postEvent(this, new QEvent(UpdateEventType()));
@@ -131,6 +137,8 @@ bool cPEQGraphDisplay::event(QEvent *e)
         // Clear first: an update published after this point posts again.
         mUpdatePosted.store(false);
         TakeSnapshot();
+        if (mKeyBand >= 0)
+            FollowKeyBand();
         update();
         return true;
     }
@@ -150,6 +158,90 @@ void cPEQGraphDisplay::paintEvent(QPaintEvent *)
         PaintRows(p);
     if (readoutShown())
         PaintReadout(p, dpr);
+    if (mKeyFocus && hasFocus())
+        focusmark::DrawFrame(p, rect());
+}
+
+QString cPEQGraphDisplay::keyBandWords() const
+{
+    if (mKeyBand < 0 || mKeyBand >= static_cast<int>(mSnapshot.bands.size()))
+        return QString();
+    const sBandSettings &b = mSnapshot.bands[static_cast<size_t>(mKeyBand)];
+    if (!b.known)
+        return QString();
+    QString text = bandName(mKeyBand) + QStringLiteral(", ") + peqtext::BandKindName(b.type, b.style) +
+                   QStringLiteral(", ") + peqtext::FrequencyText(peq::frequencyCodeToHz(b.frequency));
+    if (peqtext::TypeUsesGain(b.type))
+        text += QStringLiteral(", ") + peqtext::DbText(peq::gainCodeToDb(b.gain));
+    if (peqtext::TypeUsesQ(b.type))
+        text += QStringLiteral(", ") + peqtext::QText(b.type, b.q);
+    if (peq::bandIsOff(b.style))
+        text += QStringLiteral(", off");
+    return text;
+}
+
+void cPEQGraphDisplay::FollowKeyBand()
+{
+    QPointF at;
+    if (!mHover && markerPosition(mKeyBand, at))
+        mPointer = at;
+    const QString words = keyBandWords();
+    if (words != mKeyWords) {
+        mKeyWords = words;
+        emit keyBandChanged(mKeyBand, words);
+    }
+}
+
+void cPEQGraphDisplay::keyPressEvent(QKeyEvent *e)
+{
+    const int key = e->key();
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const int steps = shift ? 10 : 1;
+    if (key >= Qt::Key_1 && key < Qt::Key_1 + static_cast<int>(mSnapshot.bands.size()) &&
+        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        mKeyBand = key - Qt::Key_1;
+        mKeyWords.clear();
+        FollowKeyBand();
+        update();
+        return;
+    }
+    if (mKeyBand >= 0) {
+        switch (key) {
+        case Qt::Key_Left: emit markerKeyStep(mKeyBand, -steps, 0); return;
+        case Qt::Key_Right: emit markerKeyStep(mKeyBand, steps, 0); return;
+        case Qt::Key_Up: emit markerKeyStep(mKeyBand, 0, steps); return;
+        case Qt::Key_Down: emit markerKeyStep(mKeyBand, 0, -steps); return;
+        case Qt::Key_PageUp: emit markerWheel(mKeyBand, 1, false); return;
+        case Qt::Key_PageDown: emit markerWheel(mKeyBand, -1, false); return;
+        case Qt::Key_Escape:
+            mKeyBand = -1;
+            mKeyWords.clear();
+            emit keyBandChanged(-1, QString());
+            update();
+            return;
+        default: break;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void cPEQGraphDisplay::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    mKeyFocus = focusmark::FromKeyboard(e->reason());
+    update();
+}
+
+void cPEQGraphDisplay::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    mKeyFocus = false;
+    if (mKeyBand >= 0) {
+        mKeyBand = -1;
+        mKeyWords.clear();
+        emit keyBandChanged(-1, QString());
+    }
+    update();
 }
 
 void cPEQGraphDisplay::PaintRows(QPainter &p)

@@ -86,7 +86,7 @@ public:
     QString bandName(int band) const;
     // True while the readout and markers are shown (pointer over the graph
     // or a marker being dragged).
-    bool readoutShown() const { return mHover || mDragBand >= 0; }
+    bool readoutShown() const { return mHover || mDragBand >= 0 || mKeyBand >= 0; }
     // The readout's lines: frequency and response at the pointer, then the
     // band of the marker under the pointer, if any.  Empty when not shown.
     QStringList readoutLines() const;
@@ -99,7 +99,13 @@ public:
     // The band whose marker is within reach of p, or -1.
     int markerAt(const QPointF &p) const;
     // The band whose marker the pointer is over (or drags), or -1.
-    int hoveredBand() const { return mDragBand >= 0 ? mDragBand : mHoverBand; }
+    int hoveredBand() const { return mDragBand >= 0 ? mDragBand : mKeyBand >= 0 ? mKeyBand : mHoverBand; }
+    // The band whose marker the keyboard selected (keys 1 to 4 while the
+    // graph has the focus), or -1.
+    int keyBand() const { return mKeyBand; }
+    // The selected band's values in words: "LF, Proportional-Q bell, 70.0 Hz,
+    // 0.0 dB, Q 2.41"; empty when none is selected.
+    QString keyBandWords() const;
 
     // ---- the sound's spectrum (GUI thread) ------------------------------
     // What is drawn of it (Off: nothing); repaints on a change.
@@ -122,6 +128,12 @@ signals:
     void markerWheel(int band, int notches, bool fine);
     // The context menu was asked for over a marker.
     void markerMenuRequested(int band, const QPoint &globalPos);
+    // A key moved the selected marker: freqSteps knob steps of its
+    // frequency, gainSteps of its gain (Left/Right, Up/Down; ten with
+    // Shift).  Page Up and Page Down give markerWheel (Q by a notch).
+    void markerKeyStep(int band, int freqSteps, int gainSteps);
+    // The keyboard's band, or its values, changed (words empty: none).
+    void keyBandChanged(int band, const QString &words);
 
 public:
     // The event type the update hook posts.  Any thread.
@@ -137,6 +149,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
+    // Keys 1 to 4 select a band's marker, shown as under the pointer; the
+    // arrows and Page Up/Down move it (the signals above); Escape lets go.
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     void TakeSnapshot(); // GUI thread
@@ -147,6 +164,8 @@ private:
     // and the level line, under the curves).
     void PaintSpectrum(QPainter &p, bool output);
     void PointerAt(const QPointF &p);
+    // Puts the readout at the keyboard's marker and says its values.
+    void FollowKeyBand();
 
     cPEQCurveModel mModel;
     std::unique_ptr<cPEQGraphNetObject> mNetObject; // destroyed before the model
@@ -175,4 +194,7 @@ private:
     QPointF mDragOffset; // marker position minus the pointer at the press
     int mWheelRemainder = 0; // eighths of a degree not yet a whole notch
     int mWheelBand = -1;
+    int mKeyBand = -1;       // selected from the keyboard
+    QString mKeyWords;       // last said of it
+    bool mKeyFocus = false;  // the focus came from the keyboard: the frame shows
 };
