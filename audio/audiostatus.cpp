@@ -19,6 +19,8 @@ std::string sAudioStatus::Text() const
         text += "resampled to " + std::to_string(kDesignRateHz) + " Hz (+" + std::to_string(latencyFrames) +
                 " frames), ";
     text += std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+    if (resampling && skips > 0)
+        text += ", resynchronised after " + std::to_string(skips) + (skips == 1 ? " gap" : " gaps");
     return text;
 }
 

@@ -22,10 +22,13 @@ struct sAudioStatus {
     bool resampling = false; // the server's rate is not 48 kHz
     int latencyFrames = 0;  // added by the path (resampling only)
     int joins = 0;          // servers joined since the start
+    int skips = 0;          // gaps (cycles the server ran without the client), each resynchronised
 
     // One line: "no audio server", "audio off", or for example
     // "JACK "default": 48000 Hz, 2 channels" and, resampling,
-    // "JACK "default": 44100 Hz, resampled to 48000 Hz (+812 frames), 2 channels".
+    // "JACK "default": 44100 Hz, resampled to 48000 Hz (+812 frames), 2 channels",
+    // with ", resynchronised after 3 gaps" once cycles were skipped while
+    // resampling.
     // Pure.
     std::string Text() const;
 };

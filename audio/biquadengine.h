@@ -5,7 +5,11 @@
 // with Bk = stored value k x 8 x 2^-23 (the values the graph evaluates, so
 // the steady-state gain at every frequency is the graph's magnitude).  The
 // bands run in direct form I; one band's output history is the next band's
-// input history.  Channels are processed in pairs, two lanes at a time.
+// input history.  Channels are processed in pairs, both channels of a pair
+// in one SSE2 register of two doubles, and on processors with AVX two pairs
+// at a time in one register of four; the scalar reference path (one channel
+// at a time in plain doubles, the same operations in the same order) gives
+// the same output bit for bit and is kept for the tests.
 //
 // Changes are free of clicks: new band coefficients start a crossfade from
 // the running filters to a second set started from the same history, over
@@ -36,6 +40,8 @@ struct sEngineConfig {
     int channels = 2;                               // 1 .. kMaxChannels
     int crossfadeFrames = kDefaultCrossfadeFrames;  // 0: band changes at once
     int levelRampFrames = kDefaultLevelRampFrames;  // 0: level changes at once
+    bool scalarReference = false;                   // one channel at a time, scalar (the same output)
+    bool fourLanes = true;                          // two pairs in one AVX register where there is AVX
 };
 
 class cBiquadEngine {
@@ -71,6 +77,12 @@ private:
     void ProcessAny(const Sample *const *in, Sample *const *out, int frames);
     template <bool kFade, class Sample>
     void RunSegment(const Sample *const *in, Sample *const *out, int offset, int frames);
+    template <bool kFade, bool kRamp, class Sample>
+    void RunPair(const Sample *inA, const Sample *inB, Sample *outA, Sample *outB, int frames, int pair);
+    template <bool kFade, bool kRamp, class Sample>
+    void RunQuad(const Sample *const *in, Sample *const *out, int frames, int pair);
+    template <bool kFade, class Sample>
+    void RunLane(const Sample *in, Sample *out, int frames, int pair, int lane);
     void StartBandChange();
     void StartLevelChange();
 
@@ -78,6 +90,8 @@ private:
     int mPairs;
     int mCrossfadeFrames;
     int mLevelRampFrames;
+    bool mReference;             // the scalar path for every channel
+    bool mQuads;                 // two pairs at a time (AVX)
 
     sEqSettings mTarget;         // newest settings given
     bool mPendingBands = false;  // mTarget's bands differ from those running

@@ -54,6 +54,12 @@ void cEqProcessor::RunEngine(void *context, double *const *planes, int frames)
     static_cast<cBiquadEngine *>(context)->Process(planes, planes, frames);
 }
 
+void cEqProcessor::Resynchronise(int frames)
+{
+    if (mAdapter)
+        mAdapter->Resynchronise(frames, &cEqProcessor::RunEngine, &mEngine);
+}
+
 void cEqProcessor::Process(const float *const *in, float *const *out, int frames)
 {
     if (!mAdapter) {

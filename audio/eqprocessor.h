@@ -50,6 +50,12 @@ public:
     void SetSettings(const sEqSettings &settings) { mEngine.SetSettings(settings); }
     // in and out: Channels() planes of frames floats (they may be the same).
     void Process(const float *const *in, float *const *out, int frames);
+    // The stream skipped frames frames since the last block (a cycle the
+    // server ran without this client): while resampling, the converters are
+    // resynchronised (cRateAdapter::Resynchronise) so the next block's
+    // samples are exactly LatencyFrames() late again; at 48 kHz there is
+    // nothing in flight and nothing to do.
+    void Resynchronise(int frames);
     cBiquadEngine &Engine() { return mEngine; }
 
 private:

@@ -56,6 +56,25 @@ struct sJackCallbacks {
             in[ch] = static_cast<const float *>(jack_port_get_buffer(c.mIn[static_cast<size_t>(ch)], frames));
             out[ch] = static_cast<float *>(jack_port_get_buffer(c.mOut[static_cast<size_t>(ch)], frames));
         }
+        // A cycle that starts later than the last one ended: the server ran
+        // cycles without this client.  A client woken late may read the
+        // clock of the cycle after its own, and then the next cycle seems to
+        // start early by as much: the skip counts once a cycle starts on
+        // time, with such early starts taken off it, and the resampled path
+        // is resynchronised before that cycle is processed.
+        const jack_nframes_t start = jack_last_frame_time(c.mClient);
+        if (c.mNextStartKnown) {
+            const int32_t late = static_cast<int32_t>(start - c.mNextStart);
+            c.mUnconfirmedSkip += late;
+            if (late == 0 && c.mUnconfirmedSkip > 0) {
+                c.mProcessor->Resynchronise(c.mUnconfirmedSkip);
+                c.mSkips.fetch_add(1, std::memory_order_acq_rel);
+            }
+            if (late == 0 || c.mUnconfirmedSkip < 0)
+                c.mUnconfirmedSkip = 0;
+        }
+        c.mNextStart = start + frames;
+        c.mNextStartKnown = true;
         if (frames > static_cast<jack_nframes_t>(kMaxBlockFrames)) {
             for (int ch = 0; ch < channels; ++ch)
                 std::fill(out[ch], out[ch] + frames, 0.0f);
@@ -70,6 +89,8 @@ struct sJackCallbacks {
     {
         auto &c = *static_cast<cJackClient *>(arg);
         c.mProcessor->Reset(static_cast<int>(std::min<jack_nframes_t>(frames, kMaxBlockFrames)));
+        c.mNextStartKnown = false;
+        c.mUnconfirmedSkip = 0;
         c.mLatencyFrames.store(c.mProcessor->LatencyFrames(), std::memory_order_release);
         c.mPeriodFrames.store(static_cast<int>(frames), std::memory_order_release);
         c.mPeriodChanged.store(true, std::memory_order_release);
@@ -154,7 +175,16 @@ void cJackClient::ConnectPlayback()
 sAudioStatus cJackClient::Status() const
 {
     std::lock_guard<std::mutex> hold(mStatusLock);
-    return mStatus;
+    sAudioStatus s = mStatus;
+    if (s.state == eAudioState::Running)
+        s.skips = Skips();
+    return s;
+}
+
+int cJackClient::ShownSkips() const
+{
+    std::lock_guard<std::mutex> hold(mStatusLock);
+    return mStatus.skips;
 }
 
 void cJackClient::MonitorLoop(const fw::cThread &self)
@@ -172,6 +202,8 @@ void cJackClient::MonitorLoop(const fw::cThread &self)
             if (mPeriodChanged.exchange(false)) {
                 jack_recompute_total_latencies(mClient);
                 UpdateStatus(eAudioState::Running);
+            } else if (Skips() != ShownSkips()) {
+                UpdateStatus(eAudioState::Running); // the skips reach the status hook
             }
         }
         mWake.Wait(mOptions.reconnectIntervalMs);
@@ -219,6 +251,8 @@ bool cJackClient::Join()
     mLatencyFrames.store(mProcessor->LatencyFrames(), std::memory_order_release);
     mPeriodFrames.store(period, std::memory_order_release);
     mServerGone.store(false, std::memory_order_release);
+    mNextStartKnown = false;
+    mUnconfirmedSkip = 0;
 
     jack_set_process_callback(client, sJackCallbacks::OnProcess, this);
     jack_set_buffer_size_callback(client, sJackCallbacks::OnBufferSize, this);
@@ -275,9 +309,11 @@ void cJackClient::UpdateStatus(eAudioState state)
             s.periodFrames = mPeriodFrames.load(std::memory_order_acquire);
             s.resampling = mProcessor && mProcessor->Resampling();
             s.latencyFrames = mLatencyFrames.load(std::memory_order_acquire);
+            s.skips = Skips();
         }
         changed = s.state != mStatus.state || s.rateHz != mStatus.rateHz || s.periodFrames != mStatus.periodFrames ||
-                  s.latencyFrames != mStatus.latencyFrames || s.joins != mStatus.joins || s.client != mStatus.client;
+                  s.latencyFrames != mStatus.latencyFrames || s.joins != mStatus.joins || s.client != mStatus.client ||
+                  s.skips != mStatus.skips;
         mStatus = s;
     }
     if (changed && mHook)

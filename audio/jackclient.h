@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <jack/types.h>
+
 #include "platform/platform.h"
 #include "audio/audiostatus.h"
 
@@ -84,6 +86,10 @@ public:
     sAudioStatus Status() const;
     // Frames processed since the start (all servers together).  Any thread.
     uint64_t ProcessedFrames() const { return mFrames.load(std::memory_order_acquire); }
+    // Gaps in the stream (the server ran cycles without this client) since
+    // the start, each followed by a resynchronisation of the resampled path
+    // in the first cycle that started on time after it.  Any thread.
+    int Skips() const { return mSkips.load(std::memory_order_acquire); }
 
 private:
     class cMonitor;
@@ -95,6 +101,7 @@ private:
     void Leave();
     void ConnectOutputs();
     void UpdateStatus(eAudioState state);
+    int ShownSkips() const; // the skips in mStatus (takes mStatusLock)
 
     // ---- JACK's threads: the callbacks (jackclient.cpp) ------------------------
     friend struct sJackCallbacks;
@@ -122,6 +129,13 @@ private:
     std::atomic<int> mLatencyFrames{0};       // the path's added latency
     std::atomic<int> mPeriodFrames{0};
     std::atomic<uint64_t> mFrames{0};
+    std::atomic<int> mSkips{0};               // cycles skipped, counted by the process callback
+    // JACK's process thread only (set by the monitor thread before activate):
+    // the frame time at which the next cycle starts when none is skipped,
+    // and frames skipped that no cycle on time has confirmed yet.
+    jack_nframes_t mNextStart = 0;
+    bool mNextStartKnown = false;
+    int32_t mUnconfirmedSkip = 0;
 
     mutable std::mutex mStatusLock; // guards mStatus
     sAudioStatus mStatus;

@@ -9,17 +9,25 @@ namespace audio {
 
 namespace {
 
-// Blocks of silence run through the converters to find how much they hold
-// back at most; and frames of queue kept beyond that.
-constexpr int kProbeBlocks = 128;
+// The bound on what the converters hold back: silence in blocks of
+// kBoundBlockFrames for kBoundFrames frames (their pattern of bursts has
+// shown its worst by then at every rate tried, 8 kHz to 192 kHz); the
+// margin covers the frames between the points looked at.
+constexpr int kBoundBlockFrames = 16;
+constexpr long kBoundFrames = 1l << 20;
 constexpr int kQueueMarginFrames = 32;
+// Silence run through the converters at a Reset, in the blocks of the
+// stream, so that every buffer they use is allocated before the audio
+// thread runs them: at least kWarmBlocks blocks and kWarmFrames frames
+// (past the start of their output at every rate).
+constexpr int kWarmBlocks = 16;
+constexpr long kWarmFrames = 1l << 15;
 // The converters work in DFT blocks of 2^7 to 2^8 frames: small blocks keep
 // their output steady from one call to the next.
 constexpr unsigned kLog2MinDftSize = 7;
 constexpr unsigned kLog2LargeDftSize = 8;
 // Room for the converters' bursts beyond a block's share.
 constexpr int kBurstFrames = 4096;
-
 soxr_t MakeConverter(double from, double to, int channels, soxr_datatype_t inType, soxr_datatype_t outType,
                      const char *&error)
 {
@@ -60,7 +68,36 @@ cRateAdapter::cRateAdapter(int channels, int rateHz, int maxBlockFrames)
         mHighOut.push_back(mHigh[static_cast<size_t>(c)].data());
         mLowOut.push_back(mLow[static_cast<size_t>(c)].data());
     }
+    if (Valid())
+        mWorstBehind = WorstBehind();
     Reset(mMaxBlock);
+}
+
+int cRateAdapter::WorstBehind() const
+{
+    // One channel is enough: the converters' output comes in the same
+    // bursts whatever the channel count.
+    const char *error = nullptr;
+    soxr_t up = MakeConverter(mRateHz, kDesignRateHz, 1, SOXR_FLOAT32_I, SOXR_FLOAT64_I, error);
+    soxr_t down = MakeConverter(kDesignRateHz, mRateHz, 1, SOXR_FLOAT64_I, SOXR_FLOAT32_I, error);
+    long behind = 0, worst = 0;
+    if (up && down) {
+        const std::vector<float> silence(kBoundBlockFrames, 0.0f);
+        std::vector<double> high(static_cast<size_t>(mHighRateMax));
+        std::vector<float> low(static_cast<size_t>(kBoundBlockFrames + kBurstFrames));
+        for (long given = 0; given < kBoundFrames; given += kBoundBlockFrames) {
+            size_t used = 0, made = 0, usedHigh = 0, back = 0;
+            soxr_process(up, silence.data(), kBoundBlockFrames, &used, high.data(), high.size(), &made);
+            soxr_process(down, high.data(), made, &usedHigh, low.data(), low.size(), &back);
+            behind += kBoundBlockFrames - static_cast<long>(back);
+            worst = std::max(worst, behind);
+        }
+    }
+    if (up)
+        soxr_delete(up);
+    if (down)
+        soxr_delete(down);
+    return static_cast<int>(worst);
 }
 
 cRateAdapter::~cRateAdapter()
@@ -80,24 +117,26 @@ void cRateAdapter::Reset(int blockFrames)
     if (!Valid())
         return;
     blockFrames = std::clamp(blockFrames, 1, mMaxBlock);
+    mBlock = blockFrames;
 
-    // Probe: silence through both converters, counting how far the output
-    // falls behind the input at worst (the converters work in bursts).
+    // Warm-up: silence through both converters in the stream's blocks,
+    // counting how far the output falls behind the input.
     soxr_clear(mUp);
     soxr_clear(mDown);
     long behind = 0, worst = 0;
-    for (int i = 0; i < kProbeBlocks; ++i) {
+    const long warmFrames = std::max<long>(static_cast<long>(kWarmBlocks) * blockFrames, kWarmFrames);
+    for (long given = 0; given < warmFrames; given += blockFrames) {
         behind += blockFrames - Convert(mSilencePlanes.data(), blockFrames, nullptr, nullptr);
         worst = std::max(worst, behind);
-        mQueued = 0; // the probe's output is not kept
+        mQueued = 0; // the warm-up's output is not kept
     }
 
-    // The converters stay as the probe left them: warmed up (every buffer
-    // they use is allocated) and holding `behind` frames of silence.  The
-    // queue makes up the rest of the latency; from here on every block takes
-    // and gives as many frames, so the latency stays the same.
+    // The converters stay as the warm-up left them, holding `behind` frames
+    // of silence.  The queue makes up the rest of the latency; from here on
+    // every block takes and gives as many frames, so the latency stays the
+    // same, and the converters never hold back more than the bound.
     mQueueRead = 0;
-    mLatency = static_cast<int>(worst) + kQueueMarginFrames;
+    mLatency = static_cast<int>(std::max<long>(worst, mWorstBehind)) + kQueueMarginFrames;
     for (auto &q : mQueue)
         std::fill(q.begin(), q.end(), 0.0f);
     mQueued = mLatency - static_cast<int>(behind);
@@ -128,6 +167,28 @@ void cRateAdapter::Push(const float *const *planes, int frames)
         write = (write + n) % mQueueSize;
     }
     mQueued += frames;
+}
+
+void cRateAdapter::Drop(int frames)
+{
+    const int n = std::min(frames, mQueued);
+    if (n < frames)
+        ++mUnderruns;
+    mQueueRead = (mQueueRead + n) % mQueueSize;
+    mQueued -= n;
+}
+
+void cRateAdapter::Resynchronise(int frames, Stage stage, void *context)
+{
+    if (!Valid() || frames <= 0)
+        return;
+    const int skipped = std::min(frames, mLatency);
+    for (int done = 0; done < skipped;) {
+        const int n = std::min(skipped - done, mBlock);
+        Convert(mSilencePlanes.data(), n, stage, context);
+        Drop(n);
+        done += n;
+    }
 }
 
 void cRateAdapter::Process(const float *const *in, float *const *out, int frames, Stage stage, void *context)

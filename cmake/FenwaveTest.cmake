@@ -1,4 +1,4 @@
-# fenwave_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [OWN_MAIN]
+# fenwave_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [OWN_MAIN] [TIMEOUT <s>]
 #                  [LABELS <more labels...>])
 #
 # The one way tests are registered: a GoogleTest executable whose cases CTest
@@ -18,8 +18,16 @@ function(fenwave_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  # Each case is bounded so one that hangs costs minutes, not the run: two
+  # minutes (the longest case takes about 20 s in a sanitizer build on two
+  # busy cores), four for those that start a JACK server (a start waits for
+  # the other servers' starts).
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    if("jack" IN_LIST T_LABELS)
+      set(T_TIMEOUT 240)
+    else()
+      set(T_TIMEOUT 120)
+    endif()
   endif()
   if(T_GUI)
     set(label gui)

@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -23,8 +25,6 @@ namespace {
 constexpr uint8_t kUtilityStart = 0xE0;
 constexpr uint8_t kUtilityEnd = 0xE7;
 constexpr uint16_t kDefaultServicePort = 2169;
-constexpr int kSendTimeoutMs = 2000;
-constexpr int kReadWaitMs = 50;
 
 std::atomic<uint16_t> gServicePortOverride{0};
 std::atomic<bool> gConnectFailureBox{true};
@@ -210,117 +210,235 @@ uint32_t cTcpPacketParser::UtilityBytes(const uint8_t *data, uint32_t length)
 // ---------------------------------------------------------------------------
 // The connection thread.
 
-cConnectionThread::cConnectionThread(int socket, const char *peerName) : mSocket(socket)
+namespace {
+
+void SetKeepAlive(int s)
+{
+    const int on = 1;
+    const int idle = cConnectionThread::kKeepAliveIdleS;
+    const int interval = cConnectionThread::kKeepAliveIntervalS;
+    const int probes = cConnectionThread::kKeepAliveProbes;
+    // Best effort: a socket without keep-alive still works.
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+} // namespace
+
+cConnectionThread::cConnectionThread(int socket, const char *peerName)
+    : mSocket(socket), mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     std::strncpy(mPeerName, peerName ? peerName : "", kPeerNameSize - 1);
     const int on = 1;
     if (::setsockopt(mSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         REPORT("Failed to set socket option");
     }
-    // Sends give up after a while, so a peer that stops reading cannot hold
-    // a sender (or the closing handshake) for ever.
-    timeval limit{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-    ::setsockopt(mSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SetKeepAlive(mSocket);
     AddConnection(this);
 }
 
 cConnectionThread::~cConnectionThread()
 {
-    delete[] mSendBuffer;
+    if (mWriter.joinable()) mWriter.join(); // only if Run never got to it
     if (mSocket >= 0) ::close(mSocket);
+    if (mWakeFd >= 0) ::close(mWakeFd);
 }
 
-bool cConnectionThread::WriteAll(const uint8_t *data, uint32_t length)
+void cConnectionThread::Terminate()
 {
-    uint32_t done = 0;
-    while (done < length) {
-        ssize_t n = ::send(mSocket, data + done, length - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // Peer gone, or it took nothing for the send time-out.  A packet
-            // may be cut off on the wire, and any packet after it would be
-            // read as part of it: the connection ends here (the receive
-            // thread sees the socket shut and tells the objects).
-            ::shutdown(mSocket, SHUT_RDWR);
-            return false;
-        }
+    fw::cThread::Terminate();
+    const uint64_t one = 1;
+    if (mWakeFd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
     }
-    return true;
+    mWake.Set();
+}
+
+uint8_t *cConnectionThread::sBytes::Append(size_t n)
+{
+    if (size + n > capacity) {
+        size_t grown = capacity < 4096 ? 4096 : capacity * 2;
+        while (grown < size + n) grown *= 2;
+        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
+        if (!bigger) return nullptr;
+        if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = grown;
+    }
+    uint8_t *at = data.get() + size;
+    size += n;
+    return at;
+}
+
+uint32_t cConnectionThread::GetPacketsSent() const
+{
+    std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+    return mPacketsQueued;
+}
+
+uint32_t cConnectionThread::GetQueuedBytes() const
+{
+    std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+    return static_cast<uint32_t>(mQueue.size) + mWriting;
+}
+
+cLinkIF::sStatistics cConnectionThread::Statistics() const
+{
+    sStatistics out;
+    out.packetsReceived = GetPacketsReceived();
+    out.packetsSent = GetPacketsSent();
+    out.strayBytes = GetStrayBytes();
+    out.refused = mRefused.load(std::memory_order_relaxed);
+    out.bytesReceived = GetBytesReceived();
+    out.queuedBytes = GetQueuedBytes();
+    return out;
+}
+
+cLinkIF::eSendResult cConnectionThread::QueueBytes(const uint8_t *head, uint32_t headLength, const uint8_t *body,
+                                                   uint32_t bodyLength, const uint8_t *tail, uint32_t tailLength,
+                                                   bool force)
+{
+    const uint32_t length = headLength + bodyLength + tailLength;
+    bool wake = false;
+    {
+        std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+        if (mWriterStop || (!force && mByeQueued)) return eSendResult::kClosed;
+        if (!force && mQueue.size + mWriting + length > kSendQueueBytes) {
+            mRefused.fetch_add(1, std::memory_order_relaxed);
+            return eSendResult::kRefused;
+        }
+        uint8_t *at = mQueue.Append(length);
+        if (!at) {
+            mRefused.fetch_add(1, std::memory_order_relaxed);
+            return eSendResult::kRefused;
+        }
+        std::memcpy(at, head, headLength);
+        if (bodyLength > 0) std::memcpy(at + headLength, body, bodyLength);
+        std::memcpy(at + headLength + bodyLength, tail, tailLength);
+        if (force) {
+            mByeQueued = true; // nothing is queued after the "BYE"
+        } else {
+            ++mPacketsQueued;
+        }
+        wake = mWriterIdle;
+        mWriterIdle = false;
+    }
+    if (wake) mWake.Set();
+    return eSendResult::kQueued;
+}
+
+cLinkIF::eSendResult cConnectionThread::QueueSend(const cTarvoNetMessage &message, bool /*acknowledged*/)
+{
+    uint8_t head[1 + kWireHeaderSize];
+    head[0] = kNetMessageStart;
+    EncodeWireHeader(WireHeaderOf(message), head + 1);
+    const uint8_t tail = kNetMessageEnd;
+    return QueueBytes(head, sizeof head, message.mData, message.mLength, &tail, 1, false);
 }
 
 uint16_t cConnectionThread::Send(const cTarvoNetMessage &message)
 {
-    std::lock_guard<std::mutex> lock(mSendLock);
-    const uint32_t needed = message.mLength + 12u;
-    if (mSendBufferSize < needed) {
-        delete[] mSendBuffer;
-        mSendBufferSize = 0;
-        mSendBuffer = new (std::nothrow) uint8_t[needed];
-        if (!mSendBuffer) return 1;
-        mSendBufferSize = needed;
-    }
-    const uint32_t length = BuildTcpPacket(message, mSendBuffer);
-    WriteAll(mSendBuffer, length);
-    mPacketsSent.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-void cConnectionThread::SendUtil(const uint8_t *data, uint32_t length)
-{
-    if (length > 0xFFFF) return;
-    std::lock_guard<std::mutex> lock(mSendLock);
-    const uint32_t needed = length + 4;
-    if (mSendBufferSize < needed) {
-        delete[] mSendBuffer;
-        mSendBufferSize = 0;
-        mSendBuffer = new (std::nothrow) uint8_t[needed];
-        if (!mSendBuffer) return;
-        mSendBufferSize = needed;
-    }
-    mSendBuffer[0] = kUtilityStart;
-    mSendBuffer[1] = static_cast<uint8_t>(length >> 8);
-    mSendBuffer[2] = static_cast<uint8_t>(length & 0xFF);
-    if (length > 0) std::memcpy(mSendBuffer + 3, data, length);
-    mSendBuffer[3 + length] = kUtilityEnd;
-    WriteAll(mSendBuffer, needed);
+    return QueueSend(message, true) == eSendResult::kQueued ? 0 : 1;
 }
 
 void cConnectionThread::SayBye()
 {
     if (mClosing.exchange(1) != 0) return; // "BYE" goes out once
-    SendUtil(kBye, sizeof kBye);
+    const uint8_t head[3] = {kUtilityStart, 0, sizeof kBye};
+    const uint8_t tail = kUtilityEnd;
+    QueueBytes(head, sizeof head, kBye, sizeof kBye, &tail, 1, true);
 }
 
-cConnectionThread::eRoom cConnectionThread::WaitForPoolRoom(uint16_t length)
+bool cConnectionThread::WriteAll(const uint8_t *data, size_t length)
 {
-    const cRegistryRouter *router = GetRegistryRouter();
-    const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
-    if (!router || pool < 0) return eRoom::kRoom; // nothing to wait for: queuing reports
-    // Each pool's own count: small traffic never holds back a large message.
-    const int limit = (pool == 0 ? cTarvoNetMessagePool::kSmallCount : cTarvoNetMessagePool::kLargeCount) /
-                      kLinkPoolShare;
-    auto hasRoom = [&] { return router->GetMessagesInUse(pool) < limit; };
-    if (hasRoom()) return eRoom::kRoom;
-    // The poll thread frees messages at its delivery rate: yield for a
-    // while (a short wait is the common case), then sleep in growing steps.
-    constexpr int kYields = 200;
-    constexpr int kFirstSleepUs = 20;
-    constexpr int kLongestSleepUs = 1000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPoolWaitMs);
-    int sleepUs = kFirstSleepUs;
-    for (int round = 0;; ++round) {
-        if (ShouldTerminate() || IsClosing()) return eRoom::kClosing;
-        if (round < kYields) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
-            sleepUs = sleepUs * 2 > kLongestSleepUs ? kLongestSleepUs : sleepUs * 2;
+    size_t done = 0;
+    auto lastProgress = SteadyClock::now();
+    while (done < length) {
+        const ssize_t n = ::send(mSocket, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            lastProgress = SteadyClock::now();
+            continue;
         }
-        if (hasRoom()) return eRoom::kRoom;
-        if (std::chrono::steady_clock::now() >= deadline) return eRoom::kTimedOut;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Asked to end, the rest goes only while the socket takes it.
+            const int boundMs = ShouldTerminate() ? kEndFlushMs : kSendTimeoutMs;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  lastProgress + std::chrono::milliseconds(boundMs) - SteadyClock::now())
+                                  .count();
+            if (left > 0) {
+                pollfd p[2] = {{mSocket, POLLOUT, 0}, {mWakeFd, POLLIN, 0}};
+                // Once woken for the end, only the socket is waited for.
+                ::poll(p, ShouldTerminate() ? 1 : 2, static_cast<int>(left));
+                continue;
+            }
+            if (!ShouldTerminate()) {
+                mSlowReader.store(true, std::memory_order_release);
+                fw::DebugTrace("connection " + std::to_string(GetConnectionId()) + " to " + mPeerName +
+                               " ended: the peer read nothing for " + std::to_string(kSendTimeoutMs) + " ms");
+            }
+        }
+        // Peer gone, or it took nothing for the send time-out.  A packet
+        // may be cut off on the wire, and any packet after it would be
+        // read as part of it: the connection ends here (the receive thread
+        // sees the socket shut and tells the objects).
+        mClosing.store(1, std::memory_order_release);
+        ::shutdown(mSocket, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+void cConnectionThread::WriterLoop()
+{
+    sBytes batch;
+    for (;;) {
+        bool stop = false;
+        {
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+            mWriting = 0;
+            if (mQueue.size == 0) {
+                stop = mWriterStop;
+                mWriterIdle = !stop;
+            } else {
+                std::swap(batch, mQueue); // the old batch's buffer is reused
+                mQueue.size = 0;
+                mWriting = static_cast<uint32_t>(batch.size);
+            }
+        }
+        if (stop) return; // stopped with nothing left to write
+        if (batch.size == 0) {
+            mWake.Wait(-1); // until a sender queues (or the end)
+            continue;
+        }
+        mWrites.fetch_add(1, std::memory_order_relaxed);
+        if (!WriteAll(batch.data.get(), batch.size)) {
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+            mWriterStop = true; // nothing follows a packet that may be cut off
+            mQueue.size = 0;
+            mWriting = 0;
+            return;
+        }
+        batch.size = 0;
+    }
+}
+
+void cConnectionThread::WaitForSendQueue()
+{
+    // Only while a peer writes much faster than it reads: a short sleep per
+    // look is enough, and nobody has to wake this thread.
+    for (;;) {
+        {
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+            if (mQueue.size + mWriting <= kHoldReadsAboveBytes || mWriterStop) return;
+        }
+        if (ShouldTerminate()) return;
+        fw::SleepMs(1);
     }
 }
 
@@ -337,13 +455,10 @@ void cConnectionThread::MalformedInput()
 uint16_t cConnectionThread::NetMessagePacket(cTarvoNetMessage &message)
 {
     if (mDroppedForMalformedInput.load(std::memory_order_acquire)) return 0;
-    switch (WaitForPoolRoom(message.mLength)) {
-    case eRoom::kRoom:
-    case eRoom::kTimedOut: // queued anyway: the router reports it if it is lost
-        break;
-    case eRoom::kClosing:
-        return 0; // the connection is going: nobody reads it any more
-    }
+    WaitForSendQueue();
+    // After the bound the message is queued anyway (the router reports it
+    // if it is lost); a connection that is going drops it.
+    if (!WaitForRouterRoom(message.mLength, [this] { return ShouldTerminate() || IsClosing(); })) return 0;
     return DUV24MessageRecieved(message);
 }
 
@@ -360,10 +475,10 @@ void cConnectionThread::UtilityPacket(const uint8_t *data, uint32_t length)
 
 int cConnectionThread::Run()
 {
+    mWriter = std::thread([this] { WriterLoop(); });
     while (!ShouldTerminate()) {
         // After our "BYE" the loop goes on reading only until the peer
-        // answers or closes (the connection table bounds that wait).  The
-        // socket stays blocking for the senders: each read alone does not wait.
+        // answers or closes (the connection table bounds that wait).
         const ssize_t n = ::recv(mSocket, mReadBuffer.get(), kReadSize, MSG_DONTWAIT);
         if (n > 0) {
             mBytesReceived.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
@@ -372,14 +487,24 @@ int cConnectionThread::Run()
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{mSocket, POLLIN, 0};
-            ::poll(&p, 1, kReadWaitMs); // the next read tells data, end and errors apart
+            // Nothing to do until the peer sends or the connection is asked
+            // to end: no time-out, so an idle connection never wakes.
+            pollfd p[2] = {{mSocket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+            ::poll(p, 2, -1); // the next read tells data, end and errors apart
             continue;
         }
         SayBye(); // the peer closed the connection, or the socket failed
         Terminate();
         break;
     }
+    {
+        // What is still queued (our "BYE" answer) goes out within the end's
+        // bound; then the writer returns.
+        std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+        mWriterStop = true;
+    }
+    mWake.Set();
+    mWriter.join();
     ConnectionEnded();
     ConnectionThreadFinished(this);
     // Nothing of this object is touched after this point, so the poll thread

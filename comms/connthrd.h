@@ -10,12 +10,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "framework/netmessg.h"
+#include "framework/poollock.h"
 #include "platform/platform.h"
+#include "comms/linkif.h"
 #include "comms/wirehdr.h"
 
 // Where the TCP packet parser's results go.  Called on the parsing thread.
@@ -89,47 +94,61 @@ private:
 // Builds the TCP packet of a message (L + 12 bytes) into buffer.  Pure.
 uint32_t BuildTcpPacket(const cTarvoNetMessage &message, uint8_t *buffer);
 
-// One TCP connection.  Threads: the receive thread runs Run(); Send and
-// SayBye run on any sender's thread and share one send buffer under the send
-// lock, so packets never interleave on the wire.
-class cConnectionThread : public fw::cThread, protected cTcpPacketSink {
+// One TCP connection.  Threads: the receive thread runs Run(), which starts
+// the connection's writer thread and joins it before it ends.  Senders on
+// any thread only append whole packets to the connection's bounded send
+// queue (QueueSend, never waiting for the socket); the writer takes
+// everything waiting and writes it with one send, so packets reach the wire
+// whole, in order and several at a time.  A writer that makes no progress
+// for kSendTimeoutMs (a peer that stopped reading) ends the connection.
+// Idle, both threads block: the receive thread in poll() on the socket and
+// the wake descriptor, the writer on its condition; a peer that vanished is
+// found by TCP keep-alive.
+class cConnectionThread : public fw::cThread, public cLinkIF, protected cTcpPacketSink {
 public:
     static constexpr int kPeerNameSize = 256;
     // The receive thread reads what has arrived in blocks of up to this size
     // and waits in poll() only when a read would block.
     static constexpr uint32_t kReadSize = 64 * 1024;
-    // Flow control.  A message from the peer is queued for the router only
-    // while fewer than 1/kLinkPoolShare of the entries of the pool it needs
-    // are in use (the router's count for that pool: 375 small, 12 large).
-    // The rest is left for what the delivery of those messages sends in
-    // turn: the objects that take them answer and inform their subscribers
-    // through the same pools (a flatten gives every local subscriber of the
-    // EQ its band records, level and bypass), and the poll thread, which
-    // sends those, cannot wait for room.  While it waits the receive thread
-    // reads nothing, so TCP's own flow control slows the peer; the poll
-    // thread frees messages meanwhile.  After kPoolWaitMs the message is
-    // queued anyway (and reported lost if there is still no room).  A
-    // connection that is closing drops the message instead of waiting on.
-    static constexpr int kPoolWaitMs = 5000;
-    static constexpr int kLinkPoolShare = 4;
-
-    // Takes the socket, sets TCP_NODELAY and enters the connection into the
-    // connection table, which gives it its id (0xFFFF when the table is
-    // full).  Client thread.
+    // The send queue: packets beyond this many waiting bytes are refused.
+    static constexpr uint32_t kSendQueueBytes = 1024 * 1024;
+    // While more than this waits to be written, the receive thread holds
+    // back what the peer sends (its answers would only add to the queue), so
+    // TCP's own flow control slows a peer that writes without reading.
+    static constexpr uint32_t kHoldReadsAboveBytes = kSendQueueBytes / 2;
+    // A writer that could write nothing for this long ends the connection.
+    static constexpr int kSendTimeoutMs = 2000;
+    // Once the connection is asked to end, what is still queued is written
+    // only while the socket takes it; after this long without progress the
+    // rest is dropped.
+    static constexpr int kEndFlushMs = 200;
+    // Keep-alive: first probe after kKeepAliveIdleS seconds of silence, then
+    // every kKeepAliveIntervalS; a peer that misses kKeepAliveProbes is gone.
+    static constexpr int kKeepAliveIdleS = 10;
+    static constexpr int kKeepAliveIntervalS = 5;
+    static constexpr int kKeepAliveProbes = 3;
+    // Flow control: a message from the peer is queued for the router only
+    // once the router's pool has room for a link (WaitForRouterRoom,
+    // netconnt.h); a connection that is closing drops it instead.
+    // Takes the socket, sets TCP_NODELAY and keep-alive and enters the
+    // connection into the connection table, which gives it its id (0xFFFF
+    // when the table is full).  Client thread.
     cConnectionThread(int socket, const char *peerName);
     ~cConnectionThread() override;
 
-    // Writes one net-message packet.  Any thread; takes the send lock;
-    // blocks while the socket cannot take the bytes (at most about 2 s
-    // without progress).  A write that fails or times out ends the
-    // connection (the socket is shut down), so no packet ever follows one
-    // that was cut off.  Returns 0, or 1 when the send buffer cannot be
-    // grown.
+    // cLinkIF.  QueueSend appends the message's packet to the send queue
+    // (acknowledged or not is the same on TCP); kRefused when the queue
+    // holds kSendQueueBytes, kClosed once the connection is closing.  Never
+    // blocks on the socket: any thread, any lock; takes the queue lock.
+    eSendResult QueueSend(const cTarvoNetMessage &message, bool acknowledged) override;
+    // Sets closing and queues "BYE" once, behind what is queued.  Any thread.
+    void SayBye() override;
+    sStatistics Statistics() const override;
+    // Asks both threads to end and wakes them.  Any thread; never blocks.
+    void Terminate() override;
+
+    // QueueSend; 0 when queued, 1 when not.  Any thread.
     uint16_t Send(const cTarvoNetMessage &message);
-    // Writes one utility packet.  Any thread; takes the send lock.
-    void SendUtil(const uint8_t *data, uint32_t length);
-    // Sets closing and sends "BYE" once.  Any thread.
-    void SayBye();
 
     const char *GetPeerName() const { return mPeerName; }
     uint16_t GetConnectionId() const { return mConnectionId.load(std::memory_order_acquire); }
@@ -140,12 +159,20 @@ public:
     // thread itself only returns after that.  Any thread.
     bool IsFinished() const { return mFinished.load(std::memory_order_acquire); }
     bool PeerSaidBye() const { return mPeerSaidBye.load(std::memory_order_acquire) != 0; }
+    // True once the writer ended the connection because the peer read
+    // nothing for kSendTimeoutMs.  Any thread.
+    bool EndedForSlowReader() const { return mSlowReader.load(std::memory_order_acquire); }
     uint32_t GetPacketsReceived() const { return mParser.GetPacketsReceived(); }
-    uint32_t GetPacketsSent() const { return mPacketsSent.load(std::memory_order_relaxed); }
+    uint32_t GetPacketsSent() const;
     uint32_t GetStrayBytes() const { return mParser.GetStrayBytes(); }
     // Bytes read from the socket so far (counted before they are parsed).
     // Any thread.
     uint64_t GetBytesReceived() const { return mBytesReceived.load(std::memory_order_acquire); }
+    // Bytes waiting in the send queue or being written now.  Any thread.
+    uint32_t GetQueuedBytes() const;
+    // Writes (send calls) the writer has made; each takes every packet that
+    // waited.  Any thread.
+    uint32_t GetWrites() const { return mWrites.load(std::memory_order_relaxed); }
     // A connection accepted from a peer that must speak the protocol: the
     // first stray byte or malformed packet ends it ("BYE", then closed),
     // and nothing of that peer after it reaches the router.  Set before the
@@ -153,10 +180,6 @@ public:
     void SetDropOnMalformedInput(bool drop) { mDropOnMalformedInput.store(drop, std::memory_order_release); }
     // True once the connection was ended for malformed input.  Any thread.
     bool DroppedForMalformedInput() const { return mDroppedForMalformedInput.load(std::memory_order_acquire); }
-
-    // Senders in progress (the connection table counts them so it destroys
-    // a connection only once no sender uses it).
-    std::atomic<int> mUsers{0};
 
 protected:
     int Run() override;
@@ -166,27 +189,54 @@ protected:
     virtual void ConnectionEnded() {}
 
 private:
-    enum class eRoom { kRoom, kTimedOut, kClosing };
-    // Receive thread.  Waits, as described at kPoolWaitMs, until the pool a
-    // message of this length comes from has room.
-    eRoom WaitForPoolRoom(uint16_t length);
+    // Receive thread.  Waits while more than kHoldReadsAboveBytes wait to be
+    // written (the writer ends the connection if it stays so).
+    void WaitForSendQueue();
     uint16_t NetMessagePacket(cTarvoNetMessage &message) override;
     void UtilityPacket(const uint8_t *data, uint32_t length) override;
     void MalformedInput() override;
-    bool WriteAll(const uint8_t *data, uint32_t length);
+    // Queues bytes already framed; force ignores the bound and is the last
+    // packet (the "BYE").
+    eSendResult QueueBytes(const uint8_t *head, uint32_t headLength, const uint8_t *body, uint32_t bodyLength,
+                           const uint8_t *tail, uint32_t tailLength, bool force);
+    // Writer thread.
+    void WriterLoop();
+    bool WriteAll(const uint8_t *data, size_t length);
 
     const int mSocket;
+    const int mWakeFd;              // eventfd, written once by Terminate
     char mPeerName[kPeerNameSize] = {};
     std::atomic<uint8_t> mClosing{0};
     std::atomic<uint8_t> mPeerSaidBye{0};
     std::atomic<bool> mFinished{false};
+    std::atomic<bool> mSlowReader{false};
     cTcpPacketParser mParser{this}; // receive thread
     std::unique_ptr<uint8_t[]> mReadBuffer{new uint8_t[kReadSize]}; // receive thread
     std::atomic<uint64_t> mBytesReceived{0};     // written by the receive thread
-    std::mutex mSendLock;           // guards the send buffer and socket writes
-    uint8_t *mSendBuffer = nullptr; // guarded by mSendLock
-    uint32_t mSendBufferSize = 0;   // guarded by mSendLock
-    std::atomic<uint32_t> mPacketsSent{0};
+    // A growable byte buffer (the queue and the batch being written swap).
+    struct sBytes {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+        size_t capacity = 0;
+        // Room for n more bytes at the end (size grows by n); null when
+        // memory runs out.
+        uint8_t *Append(size_t n);
+    };
+    // The send queue.  The queue lock is held only to append or swap (a few
+    // instructions), so it spins instead of sleeping; the writer sleeps on
+    // mWake when it has nothing to write.
+    // On cache lines of their own: senders write them for every packet.
+    alignas(64) mutable fw::cPoolLock mQueueLock; // guards the six fields below
+    sBytes mQueue;                       // whole packets waiting, in order
+    uint32_t mPacketsQueued = 0;         // packets ever queued (the "BYE" not counted)
+    uint32_t mWriting = 0;               // bytes of the batch being written
+    bool mWriterStop = false;            // the receive loop has ended
+    bool mWriterIdle = false;            // the writer sleeps (or is about to)
+    bool mByeQueued = false;
+    fw::cEvent mWake;                    // set for an idle writer and at the end
+    std::thread mWriter;                 // receive thread starts and joins it
+    alignas(64) std::atomic<uint32_t> mRefused{0}; // apart from the queue: the writer counts mWrites
+    std::atomic<uint32_t> mWrites{0};
     std::atomic<uint16_t> mConnectionId{0xFFFF};
     std::atomic<bool> mDropOnMalformedInput{false};
     std::atomic<bool> mDroppedForMalformedInput{false}; // written by the receive thread

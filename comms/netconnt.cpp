@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/regroutr.h"
 #include "comms/connthrd.h"
@@ -54,18 +55,32 @@ std::shared_ptr<cTarvoNetRS232Comms> FindSerialLink(uint16_t id)
     return gSerial[id - 1].link;
 }
 
-// Takes a TCP connection for a send: the caller must Release() it.
+// The senders' view of the TCP slots, read without the table lock.  A
+// sender counts itself into the slot's hazard count, then loads the slot's
+// connection; one who removes a connection clears the slot first (under the
+// table lock, with gTcp) and destroys the connection only after it has seen
+// the slot's count at 0, so no sender still holds it.
+std::atomic<cConnectionThread *> gTcpLink[kTcpSlots] = {};
+std::atomic<int> gTcpSenders[kTcpSlots] = {};
+
+void SetTcpSlot(int slot, cConnectionThread *thread)
+{
+    gTcpLink[slot].store(thread, std::memory_order_seq_cst);
+}
+
+// Takes a TCP connection for a send: the caller must Release(id) it.
 cConnectionThread *AcquireTcp(uint16_t id)
 {
-    std::lock_guard<std::mutex> lock(gTableLock);
-    cConnectionThread *thread = gTcp[id - kFirstTcpId].thread;
-    if (thread) thread->mUsers.fetch_add(1, std::memory_order_acq_rel);
+    const int slot = id - kFirstTcpId;
+    gTcpSenders[slot].fetch_add(1, std::memory_order_seq_cst);
+    cConnectionThread *thread = gTcpLink[slot].load(std::memory_order_seq_cst);
+    if (!thread) gTcpSenders[slot].fetch_sub(1, std::memory_order_release);
     return thread;
 }
 
-void Release(cConnectionThread *thread)
+void Release(uint16_t id)
 {
-    thread->mUsers.fetch_sub(1, std::memory_order_acq_rel);
+    gTcpSenders[id - kFirstTcpId].fetch_sub(1, std::memory_order_release);
 }
 
 // Waits until ready() holds or timeoutMs has passed (negative: no limit),
@@ -87,10 +102,14 @@ bool WaitForLink(const std::function<bool()> &ready, int timeoutMs)
 
 // Destroys a connection that is out of the table, once no sender uses it.
 // The rules of StopLinkThread.
-void DestroyConnection(cConnectionThread *thread)
+void DestroyConnection(cConnectionThread *thread, int slot)
 {
     StopLinkThread(*thread);
-    WaitForLink([thread] { return thread->mUsers.load(std::memory_order_acquire) == 0; }, -1);
+    // The slot was cleared before: a sender counted in now may still hold
+    // the connection; one counted in after the count was seen 0 finds the
+    // slot empty or holding another connection.  A sender stays counted in
+    // only for one queueing, so a yield between looks is enough.
+    while (gTcpSenders[slot].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     delete thread;
 }
 
@@ -108,7 +127,10 @@ void StopAndDelete(T *&thread)
 // table.  The rules of StopLinkThread.
 void DestroySerial(sSerialEntry &entry)
 {
-    if (entry.link) entry.link->Shutdown();
+    if (entry.link) {
+        entry.link->Shutdown(); // releases the sender thread from its waits
+        entry.link->JoinSender();
+    }
     StopAndDelete(entry.rx);
     StopAndDelete(entry.tx);
     entry = sSerialEntry{};
@@ -257,16 +279,16 @@ void Send(const cTarvoNetMessage &message, bool acknowledged)
     } else if (id <= kSerialPorts) {
         // A port not in use drops the message without a report.
         if (std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(id)) {
-            if (acknowledged) {
-                link->SendPacket(message);
-            } else {
-                link->SendPacketNoRetry(message);
-            }
+            // Queued for the link's sender thread: the caller never waits
+            // for a ring slot or the line.
+            static_cast<cLinkIF *>(link.get())->QueueSend(message, acknowledged);
         }
     } else if (id < kFirstTcpId + kTcpSlots) {
-        if (cConnectionThread *thread = AcquireTcp(id)) {
-            thread->Send(message);
-            Release(thread);
+        if (cLinkIF *link = AcquireTcp(id)) {
+            // Queued for the connection's writer; a full queue drops it
+            // (counted in the link's statistics), never waits.
+            link->QueueSend(message, acknowledged);
+            Release(id);
         } else {
             REPORT("No Connection for Connection Id = %d", id);
         }
@@ -287,6 +309,7 @@ void ClearConnectionTable()
     std::lock_guard<std::mutex> lock(gTableLock);
     for (sSerialEntry &entry : gSerial) entry = sSerialEntry{};
     for (sTcpEntry &entry : gTcp) entry = sTcpEntry{};
+    for (int i = 0; i < kTcpSlots; ++i) SetTcpSlot(i, nullptr);
     gTcpCount = 0;
 }
 
@@ -319,6 +342,9 @@ void CloseAllConnections()
         }
         if (dying.link) DestroySerial(dying);
         if (!entry.link) continue;
+        // What was sent before the close goes ahead of the disconnect frame
+        // (as long as the line takes it).
+        entry.link->FlushSendQueue();
         entry.link->SendDisconnect();
         DestroySerial(entry);
     }
@@ -328,6 +354,7 @@ void CloseAllConnections()
             std::lock_guard<std::mutex> lock(gTableLock);
             entry = gTcp[i];
             gTcp[i] = sTcpEntry{};
+            SetTcpSlot(i, nullptr);
             if (entry.thread) --gTcpCount;
         }
         if (!entry.thread) continue;
@@ -335,7 +362,7 @@ void CloseAllConnections()
         // Wait, within the bound, for the peer to answer "BYE" or close.
         cConnectionThread *thread = entry.thread;
         if (entry.started) WaitForLink([thread] { return thread->IsFinished(); }, kByeWaitMs);
-        DestroyConnection(thread);
+        DestroyConnection(thread, i);
     }
 }
 
@@ -353,18 +380,12 @@ bool ServeSerialConnection(uint16_t port, const char *devicePath)
 
 void SayByeToAllConnections()
 {
-    cConnectionThread *threads[kTcpSlots] = {};
-    {
-        std::lock_guard<std::mutex> lock(gTableLock);
-        for (int i = 0; i < kTcpSlots; ++i) {
-            threads[i] = gTcp[i].thread;
-            if (threads[i]) threads[i]->mUsers.fetch_add(1, std::memory_order_acq_rel);
+    for (int i = 0; i < kTcpSlots; ++i) {
+        const uint16_t id = static_cast<uint16_t>(i + kFirstTcpId);
+        if (cLinkIF *link = AcquireTcp(id)) {
+            link->SayBye();
+            Release(id);
         }
-    }
-    for (cConnectionThread *thread : threads) {
-        if (!thread) continue;
-        thread->SayBye();
-        Release(thread);
     }
 }
 
@@ -409,6 +430,7 @@ void AddConnection(cConnectionThread *thread)
         for (int i = 0; i < kTcpSlots; ++i) {
             if (gTcp[i].thread) continue;
             gTcp[i] = sTcpEntry{thread, false};
+            SetTcpSlot(i, thread);
             thread->SetConnectionId(static_cast<uint16_t>(i + kFirstTcpId));
             ++gTcpCount;
             return;
@@ -439,18 +461,22 @@ void ConnectionThreadFinished(cConnectionThread *thread)
 void ReapConnections()
 {
     cConnectionThread *ended[kTcpSlots] = {};
+    int slots[kTcpSlots] = {};
     int count = 0;
     {
         std::lock_guard<std::mutex> lock(gTableLock);
-        for (sTcpEntry &entry : gTcp) {
+        for (int i = 0; i < kTcpSlots; ++i) {
+            sTcpEntry &entry = gTcp[i];
             if (entry.thread && entry.started && (entry.thread->IsFinished() || entry.thread->HasEnded())) {
+                slots[count] = i;
                 ended[count++] = entry.thread;
                 entry = sTcpEntry{};
+                SetTcpSlot(i, nullptr);
                 --gTcpCount;
             }
         }
     }
-    for (int i = 0; i < count; ++i) DestroyConnection(ended[i]);
+    for (int i = 0; i < count; ++i) DestroyConnection(ended[i], slots[i]);
     ReapSerialLinks();
 }
 
@@ -462,6 +488,36 @@ void SerialLinkFinished(uint16_t connectionId)
 void NetworkConnectionFinished(uint16_t /*connectionId*/)
 {
     REPORT("NetworkConnectionFinished(..) - shouldn't happen on this type of node");
+}
+
+bool WaitForRouterRoom(uint16_t length, const std::function<bool()> &stop)
+{
+    const cRegistryRouter *router = GetRegistryRouter();
+    const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
+    if (!router || pool < 0) return true; // nothing to wait for: queuing reports
+    // Each pool's own count: small traffic never holds back a large message.
+    const int limit = (pool == 0 ? cTarvoNetMessagePool::kSmallCount : cTarvoNetMessagePool::kLargeCount) /
+                      kLinkPoolShare;
+    auto hasRoom = [&] { return router->GetMessagesInUse(pool) < limit; };
+    if (hasRoom()) return true;
+    // The poll thread frees messages at its delivery rate: yield for a
+    // while (a short wait is the common case), then sleep in growing steps.
+    constexpr int kYields = 200;
+    constexpr int kFirstSleepUs = 20;
+    constexpr int kLongestSleepUs = 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPoolWaitMs);
+    int sleepUs = kFirstSleepUs;
+    for (int round = 0;; ++round) {
+        if (stop()) return false;
+        if (round < kYields) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
+            sleepUs = sleepUs * 2 > kLongestSleepUs ? kLongestSleepUs : sleepUs * 2;
+        }
+        if (hasRoom()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return true; // queued anyway
+    }
 }
 
 void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t /*connectionId*/)
@@ -497,11 +553,12 @@ bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_
 {
     if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return false;
     std::lock_guard<std::mutex> lock(gTableLock);
-    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
-    if (!thread) return false;
-    received = thread->GetPacketsReceived();
-    sent = thread->GetPacketsSent();
-    stray = thread->GetStrayBytes();
+    const cLinkIF *link = gTcp[connectionId - kFirstTcpId].thread;
+    if (!link) return false;
+    const cLinkIF::sStatistics figures = link->Statistics();
+    received = figures.packetsReceived;
+    sent = figures.packetsSent;
+    stray = figures.strayBytes;
     return true;
 }
 
@@ -509,8 +566,24 @@ uint64_t GetTcpBytesReceived(uint16_t connectionId)
 {
     if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return 0;
     std::lock_guard<std::mutex> lock(gTableLock);
-    const cConnectionThread *thread = gTcp[connectionId - kFirstTcpId].thread;
-    return thread ? thread->GetBytesReceived() : 0;
+    const cLinkIF *link = gTcp[connectionId - kFirstTcpId].thread;
+    return link ? link->Statistics().bytesReceived : 0;
+}
+
+bool GetLinkStatistics(uint16_t connectionId, cLinkIF::sStatistics &out)
+{
+    if (connectionId >= 1 && connectionId <= kSerialPorts) {
+        std::shared_ptr<cTarvoNetRS232Comms> link = FindSerialLink(connectionId);
+        if (!link) return false;
+        out = static_cast<const cLinkIF *>(link.get())->Statistics();
+        return true;
+    }
+    if (connectionId < kFirstTcpId || connectionId >= kFirstTcpId + kTcpSlots) return false;
+    std::lock_guard<std::mutex> lock(gTableLock);
+    const cLinkIF *link = gTcp[connectionId - kFirstTcpId].thread;
+    if (!link) return false;
+    out = link->Statistics();
+    return true;
 }
 
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15])

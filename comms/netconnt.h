@@ -28,9 +28,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "framework/netmessg.h"
 #include "platform/platform.h"
+#include "comms/linkif.h"
 
 class cConnectionThread;
 
@@ -74,8 +76,10 @@ bool ServeSerialConnection(uint16_t port, const char *devicePath);
 // other).  Any thread; takes the table lock and each connection's send lock.
 void SayByeToAllConnections();
 
-// Acknowledged / unacknowledged send of a message for a link.  Any thread;
-// may block while a serial ring is full or a socket is slow.
+// Acknowledged / unacknowledged send of a message for a link: queued on the
+// link (cLinkIF::QueueSend), whose own thread writes it.  Never waits for
+// a line, a ring slot or a peer; a full queue drops the message and counts
+// it.  Any thread, any lock (the poll thread sends under the registry lock).
 void SendToConnection(const cTarvoNetMessage &message);
 void SendToConnectionNoRetry(const cTarvoNetMessage &message);
 // Forwards an M_FIND for "unit/rest" to the unit: 0 if forwarded, 6 if the
@@ -107,6 +111,15 @@ void ReapConnections();
 void SerialLinkFinished(uint16_t connectionId);
 // A connection-finishing packet arrived; reported.  Receive thread.
 void NetworkConnectionFinished(uint16_t connectionId);
+// Flow control of a link's receive thread: waits while the router's pool
+// that a message of this length comes from has 1/kLinkPoolShare or more of
+// its entries in use (the rest is left for what delivering those messages
+// sends in turn), at most kPoolWaitMs, or until stop() holds.  The thread
+// reads nothing meanwhile, so the line's own flow control slows the peer.
+// Returns false when stop() ended the wait.  Link receive threads.
+constexpr int kLinkPoolShare = 4;
+constexpr int kPoolWaitMs = 5000;
+bool WaitForRouterRoom(uint16_t length, const std::function<bool()> &stop);
 // Hands a message that arrived on a link to the router's queue (the id is
 // not used).  Link receive threads.
 void QueueReceivedMessage(const cTarvoNetMessage &message, uint16_t connectionId);
@@ -122,6 +135,8 @@ int GetSerialLinksBeingReaped();
 bool GetTcpConnectionCounters(uint16_t connectionId, uint32_t &received, uint32_t &sent, uint32_t &stray);
 // Bytes the TCP connection with that id has read from its socket (0 if none).
 uint64_t GetTcpBytesReceived(uint16_t connectionId);
+// The figures of the link (serial or TCP) with that id; false if none.
+bool GetLinkStatistics(uint16_t connectionId, cLinkIF::sStatistics &out);
 // Copies the 15 statistics counters of the serial link with that id; false
 // if the port is not in use.
 bool GetSerialLinkStatistics(uint16_t connectionId, uint32_t out[15]);

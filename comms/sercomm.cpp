@@ -101,6 +101,8 @@ bool cComPortIF::Open(const char *devicePath, uint32_t bufferSize)
     mReceiveBuffer = buffer;
     mReceiveBufferSize = bufferSize;
     mReadFailing = false;
+    mDevicePath = devicePath;
+    mBufferSize = bufferSize;
     mFd.store(fd, std::memory_order_release);
     return true;
 }
@@ -414,13 +416,18 @@ bool cComPortIF::WriteData(const uint8_t *data, uint32_t length)
     return false;
 }
 
-bool cComPortIF::ReadWaiting()
+bool cComPortIF::ReadWaiting(bool &hungUp)
 {
+    hungUp = false;
     int fd = mFd.load(std::memory_order_acquire);
     if (fd < 0 || !mReceiveBuffer) return false;
     ssize_t n = ::read(fd, mReceiveBuffer, mReceiveBufferSize);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) return true;
+        if (errno == EIO) {
+            hungUp = true; // the line went away (the other end closed)
+            return false;
+        }
         // Report a failing device once per run of failures, not on every
         // turn of the receive loop.
         if (!mReadFailing) {
@@ -431,11 +438,39 @@ bool cComPortIF::ReadWaiting()
         return false;
     }
     mReadFailing = false;
-    if (n == 0) return true;
+    if (n == 0) {
+        // The device is non-blocking: nothing to read is EAGAIN, so a read
+        // of 0 is the end of the line.
+        hungUp = true;
+        return false;
+    }
     uint32_t count = static_cast<uint32_t>(n);
     mBytesRead.fetch_add(count, std::memory_order_relaxed);
     if (count >= mReceiveBufferSize / 2) Beep();
     DataReceived(mReceiveBuffer, count);
+    return true;
+}
+
+void cComPortIF::HangUp()
+{
+    const std::string path = mDevicePath;
+    Close();
+    mHangUps.fetch_add(1, std::memory_order_relaxed);
+    mReopenAt = Clock::now() + std::chrono::milliseconds(kReopenEveryMs);
+    mHungUp.store(true, std::memory_order_release);
+    REPORT("Serial line %s hung up; looking for it every %d s", path.c_str(), kReopenEveryMs / 1000);
+    LineHungUp();
+}
+
+bool cComPortIF::TryReopen()
+{
+    if (Clock::now() < mReopenAt) return false;
+    mReopenAt = Clock::now() + std::chrono::milliseconds(kReopenEveryMs);
+    const std::string path = mDevicePath;
+    if (!Open(path.c_str(), mBufferSize)) return false;
+    mHungUp.store(false, std::memory_order_release);
+    fw::DebugTrace("serial line " + path + " is back");
+    LineBack();
     return true;
 }
 
@@ -444,18 +479,27 @@ bool cComPortIF::Receive(uint32_t /*minimum*/)
     // Raw mode reads return at once with whatever is waiting, so the minimum
     // count of the original overlapped read has nothing left to decide.
     int fd = mFd.load(std::memory_order_acquire);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (!mHungUp.load(std::memory_order_acquire) || !TryReopen()) return false;
+        fd = mFd.load(std::memory_order_acquire);
+    }
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, kReadTimeoutMs);
     if (r <= 0) return true;
     if (p.revents & (POLLERR | POLLNVAL)) mReceiveErrors.fetch_add(1, std::memory_order_relaxed);
-    ReadWaiting();
+    bool hungUp = false;
+    ReadWaiting(hungUp);
+    if (!hungUp && (p.revents & POLLHUP) && !(p.revents & POLLIN)) hungUp = true;
+    if (hungUp) HangUp();
     return true;
 }
 
 bool cComPortIF::PollReceive()
 {
-    return ReadWaiting();
+    bool hungUp = false;
+    const bool ok = ReadWaiting(hungUp);
+    if (hungUp) HangUp();
+    return ok || hungUp;
 }
 
 void cComPortIF::Beep()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <termios.h>
 
@@ -49,6 +50,8 @@ public:
     static constexpr int kWriteWaitMs = 1000;
     // Longest gap between pumps the output needs (the transmit thread's step).
     static constexpr int kPumpStepMs = 10;
+    // A device that hung up is looked for again this often.
+    static constexpr int kReopenEveryMs = 3000;
 
     cComPortIF();
     virtual ~cComPortIF();
@@ -128,8 +131,16 @@ public:
     virtual bool PollReceive();
     // Waits up to 100 ms for the first byte, reads what is waiting and hands
     // it to DataReceived.  Receive thread only; takes no lock.  Returns false
-    // only when the port is closed.
+    // only when the port is closed.  A device that hangs up (POLLHUP with
+    // nothing left to read, a read of 0 or EIO: a USB adapter pulled out,
+    // the other end of a pseudo-terminal closed) is closed, reported once
+    // and handed to LineHungUp; while it is closed, each call after
+    // kReopenEveryMs tries to open the same path again (LineBack on
+    // success), so a line that comes back is served again.
     virtual bool Receive(uint32_t minimum);
+    // True while the device is closed after a hang-up.  Any thread.
+    bool IsHungUp() const { return mHungUp.load(std::memory_order_acquire); }
+    uint32_t GetHangUps() const { return mHangUps.load(std::memory_order_relaxed); }
     // Every block read.  Receive thread.
     virtual void DataReceived(const uint8_t *data, uint32_t length) = 0;
 
@@ -145,6 +156,10 @@ public:
     uint32_t GetDeviceFullCount() const { return mDeviceFull.load(); }
 
 protected:
+    // The device hung up and was closed / was opened again.  Receive
+    // thread, no lock held.
+    virtual void LineHungUp() {}
+    virtual void LineBack() {}
     // Drops the data blocks not yet started (stale frames of a link that was
     // reset); a block partly handed to the device is finished.  Takes the
     // port lock; never blocks.
@@ -158,7 +173,11 @@ private:
         uint32_t bytes = 0;
     };
 
-    bool ReadWaiting();
+    // Returns false on a read error; sets hungUp when the device hung up.
+    bool ReadWaiting(bool &hungUp);
+    // Receive thread: closes a device that hung up / tries to open it again.
+    void HangUp();
+    bool TryReopen();
     void Beep();
     // All of these expect the port lock held.
     bool HasRoomLocked(uint32_t length, eTxClass txClass) const;
@@ -188,6 +207,11 @@ private:
     uint8_t *mReceiveBuffer = nullptr; // receive thread; freed by Close
     uint32_t mReceiveBufferSize = 0;   // receive thread; set by Open / Close
     bool mReadFailing = false;     // receive thread: a read error was reported
+    std::string mDevicePath;       // set by Open (owner, then receive thread)
+    uint32_t mBufferSize = 0;      // set by Open
+    std::atomic<bool> mHungUp{false};
+    Clock::time_point mReopenAt{}; // receive thread
+    std::atomic<uint32_t> mHangUps{0};
     std::atomic<uint32_t> mBytesWritten{0};
     std::atomic<uint32_t> mBytesRead{0};
     std::atomic<uint32_t> mReceiveErrors{0};

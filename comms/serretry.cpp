@@ -27,8 +27,13 @@ constexpr uint8_t kDisconnectCheck = 0xAC;
 // one 512-byte frame.
 constexpr uint32_t kLastDataPosition = cSerialRetryComms::kFrameSize - 3;
 
-constexpr int kRepeatTicks = 2;
 constexpr int kConnectSettleMs = 50;
+
+int64_t NowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // Link state machine: next state and whether reset-and-connect runs, by
 // state (rows) and event (0 connect received, 1 connect answer, 2 unused).
@@ -69,8 +74,13 @@ void cSerialRetryComms::ClearRingLocked()
     mReceivedSequence = 0;
     mHeldIndex = 0;
     mSilenceTicks = 0;
+    mSrttUs = 0;
+    mRttVarUs = 0;
+    mRepeatTicks = kMinRepeatTicks;
     for (uint32_t &length : mHeldLength) length = kFreeEntry;
     ++mRingGeneration;
+    mAcksWaiting.clear();
+    StreamsRestarted();
     // Frames of the ring just cleared that still wait in the output queue
     // would reach the other side after the reset, as early frames of the
     // new numbering: they are dropped.
@@ -78,11 +88,24 @@ void cSerialRetryComms::ClearRingLocked()
     mSlotFreed.notify_all();
 }
 
+void cSerialRetryComms::QueueWaitingAcksLocked()
+{
+    if (mAcksWaiting.empty() || mShutdown) return;
+    const uint32_t length = static_cast<uint32_t>(mAcksWaiting.size());
+    if (!QueueOutput(mAcksWaiting.data(), length, eTxClass::kData, nullptr)) return;
+    mAcksWaiting.clear();
+    NoteWritten();
+}
+
 bool cSerialRetryComms::QueueLocked(const uint8_t *data, uint32_t length, eTxClass txClass, uint64_t *dataEnd)
 {
     // Nothing of the protocol follows the disconnect frame (or a link being
     // destroyed): no repeat, acknowledge or keep-alive.
     if (mShutdown) return false;
+    if (txClass == eTxClass::kData && !mAcksWaiting.empty()) {
+        QueueWaitingAcksLocked();
+        if (!mAcksWaiting.empty()) return false; // the waiting acknowledges go first
+    }
     if (!QueueOutput(data, length, txClass, dataEnd)) return false;
     NoteWritten();
     return true;
@@ -146,6 +169,14 @@ void cSerialRetryComms::SendSmallFrameLocked(uint8_t type, uint8_t value, uint8_
     // Acknowledges come from the receive thread, which never waits for the
     // line: with the control queue full this one is dropped and the other
     // side's repeat is acknowledged instead.
+    if (mAcksBehindData) {
+        // Behind the data: it waits its turn (never dropped), queued as soon
+        // as the data queue has room, ahead of the data queued after it.
+        mAcksWaiting.insert(mAcksWaiting.end(), frame, frame + sizeof frame);
+        QueueWaitingAcksLocked();
+        ++mStatistics[type == kTypeAck ? kStatAcksSent : kStatNaksSent];
+        return;
+    }
     if (!QueueLocked(frame, sizeof frame, eTxClass::kControl)) return;
     ++mStatistics[type == kTypeAck ? kStatAcksSent : kStatNaksSent];
 }
@@ -198,6 +229,18 @@ void cSerialRetryComms::ResetLink()
 {
     Lock lock(mLock);
     ResetLinkLocked();
+}
+
+void cSerialRetryComms::LineHungUp()
+{
+    bool wasUp = false;
+    {
+        Lock lock(mLock);
+        wasUp = mLinkState != kDisconnected;
+        mReceivingMessageType = kRxIdle;
+        ResetLinkLocked();
+    }
+    if (wasUp) LinkFinished();
 }
 
 void cSerialRetryComms::Shutdown()
@@ -303,7 +346,8 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         ++mStatistics[kStatAckFramesSent];
         mAcknowledged[slot] = 0;
         mFrameLength[slot] = frameLength;
-        mCountdown[slot] = kRepeatTicks;
+        mCountdown[slot] = static_cast<uint8_t>(mRepeatTicks);
+        mRepeated[slot] = 0;
         mFrameEnd[slot] = kNotQueued;
         mWriteIndex = next;
         // The slot's bytes are written only by the (one) acknowledged
@@ -311,6 +355,7 @@ void cSerialRetryComms::SendAcknowledged(const uint8_t *data, uint32_t length)
         uint64_t end = 0;
         if (!QueueWaitingLocked(lock, mRing[slot], frameLength, generation, -1, &end)) return;
         mFrameEnd[slot] = end;
+        mLeaveUs[slot] = LeaveTimeUsLocked(end);
     } while (done < length);
 }
 
@@ -337,6 +382,7 @@ void cSerialRetryComms::SendUnacknowledged(const uint8_t *data, uint32_t length)
 void cSerialRetryComms::RetryTimer()
 {
     Lock lock(mLock);
+    QueueWaitingAcksLocked();
     const uint64_t onLine = BytesOnLine();
     for (int32_t i = mAckIndex; i != mWriteIndex; i = (i + 1) % kRingSize) {
         // A frame's repeat time starts when it has left the line.
@@ -348,7 +394,12 @@ void cSerialRetryComms::RetryTimer()
                 mCountdown[i] = 1; // no room now: the next tick tries again
                 continue;
             }
-            mCountdown[i] = kRepeatTicks;
+            // No back-off: the protocol has no early repeat on a gap, so a
+            // frame lost twice would hold the whole window back (measured:
+            // a lossy line's stalls grew from 2.5 s to 7.7 s with one step
+            // of back-off).  The wait itself follows the line.
+            mCountdown[i] = static_cast<uint8_t>(mRepeatTicks);
+            mRepeated[i] = 1;
             mFrameEnd[i] = end;
             CountError(kStatTimerRepeats);
         }
@@ -602,6 +653,7 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
             } else if (type == kRxAck) {
                 ++mStatistics[kStatAcksReceived];
                 if (mAckIndex != mWriteIndex && SlotSequence(mAckIndex) == value) {
+                    if (!mAcknowledged[mAckIndex]) RoundTripSampleLocked(mAckIndex);
                     mAcknowledged[mAckIndex] = 1;
                     while (mAckIndex != mWriteIndex && mAcknowledged[mAckIndex]) {
                         mAckIndex = (mAckIndex + 1) % kRingSize;
@@ -609,7 +661,9 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
                     mSlotFreed.notify_all();
                 } else {
                     for (int32_t s = mAckIndex; s != mWriteIndex; s = (s + 1) % kRingSize) {
-                        if (SlotSequence(s) == value) mAcknowledged[s] = 1;
+                        if (SlotSequence(s) != value || mAcknowledged[s]) continue;
+                        RoundTripSampleLocked(s);
+                        mAcknowledged[s] = 1;
                     }
                 }
             } else {
@@ -620,7 +674,8 @@ void cSerialRetryComms::DataReceived(const uint8_t *data, uint32_t length)
                     uint64_t end = 0;
                     if (QueueLocked(mRing[s], mFrameLength[s], eTxClass::kData, &end)) {
                         mFrameEnd[s] = end;
-                        mCountdown[s] = kRepeatTicks;
+                        mCountdown[s] = static_cast<uint8_t>(mRepeatTicks);
+                        mRepeated[s] = 1;
                     }
                 }
             }
@@ -671,6 +726,57 @@ int cSerialRetryComms::SendersWaitingForSlot()
 {
     Lock lock(mLock);
     return mSlotWaiters;
+}
+
+void cSerialRetryComms::RoundTripSampleLocked(int slot)
+{
+    // Only a frame sent once tells when its acknowledge came (Karn).
+    if (mRepeated[slot] || mFrameEnd[slot] == kNotQueued) return;
+    int64_t sample = NowUs() - mLeaveUs[slot];
+    if (sample < 0) sample = 0;
+    if (mSrttUs == 0) {
+        mSrttUs = sample > 0 ? sample : 1;
+        mRttVarUs = sample / 2;
+    } else {
+        const int64_t error = sample > mSrttUs ? sample - mSrttUs : mSrttUs - sample;
+        mRttVarUs = (3 * mRttVarUs + error) / 4;
+        mSrttUs = (7 * mSrttUs + sample) / 8;
+        if (mSrttUs == 0) mSrttUs = 1;
+    }
+    mRepeatTicks = RepeatTicksLocked(); // a fresh sample ends the back-off
+}
+
+int cSerialRetryComms::RepeatTicksLocked() const
+{
+    if (mSrttUs == 0) return kMinRepeatTicks;
+    // The tick is the timer's granularity: the variance term is at least one.
+    const int64_t tickUs = int64_t{kTickMs} * 1000;
+    const int64_t spread = 4 * mRttVarUs > tickUs ? 4 * mRttVarUs : tickUs;
+    const int64_t waitUs = mSrttUs + spread;
+    const int64_t ticks = (waitUs + tickUs - 1) / tickUs;
+    if (ticks < kMinRepeatTicks) return kMinRepeatTicks;
+    return ticks > kMaxRepeatTicks ? kMaxRepeatTicks : static_cast<int>(ticks);
+}
+
+int64_t cSerialRetryComms::LeaveTimeUsLocked(uint64_t end)
+{
+    const uint64_t onLine = BytesOnLine();
+    const uint32_t baud = GetBaudRate();
+    const int64_t now = NowUs();
+    if (baud == 0 || end <= onLine) return now;
+    return now + static_cast<int64_t>((end - onLine) * kBitsPerByte * 1000000ull / baud);
+}
+
+int cSerialRetryComms::RepeatWaitTicks()
+{
+    Lock lock(mLock);
+    return mRepeatTicks;
+}
+
+int cSerialRetryComms::SmoothedRoundTripMs()
+{
+    Lock lock(mLock);
+    return static_cast<int>(mSrttUs / 1000);
 }
 
 int cSerialRetryComms::HeldCount()

@@ -20,13 +20,23 @@
 //
 // Repeats: a frame's repeat countdown runs only once the frame has left the
 // line (BytesOnLine has passed it), so a window still waiting in the output
-// queue or on the line is not repeated before it has even been sent.
+// queue or on the line is not repeated before it has even been sent.  The
+// countdown follows the line as a TCP retransmission timer does: each
+// acknowledge of a frame sent once gives a round-trip sample (from the
+// moment the frame was estimated to leave the line), smoothed with its
+// variance into the repeat wait SRTT + 4 RTTVAR, which is kept between
+// kMinRepeatTicks and kMaxRepeatTicks ticks, and a repeated frame waits
+// the same again (no back-off: the protocol has no early repeat on a gap,
+// so a backed-off frame holds the whole window back on a lossy line).  A line whose
+// acknowledges come late is so not flooded with repeats, and a lossy line
+// that acknowledges promptly is repeated as soon as before.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "comms/sercomm.h"
 
@@ -38,6 +48,10 @@ public:
     static constexpr uint32_t kLinkBaudRate = 57600;
     // Silence ticks seen before the tick that declares the link dead.
     static constexpr int kSilenceLimit = 21;
+    static constexpr int kTickMs = 500;
+    // Bounds of a frame's repeat wait, in ticks after it left the line.
+    static constexpr int kMinRepeatTicks = 2;
+    static constexpr int kMaxRepeatTicks = 16;
 
     enum eLinkState : int32_t { kDisconnected = 0, kConnecting = 1, kConnected = 2 };
 
@@ -74,6 +88,10 @@ public:
 
     // Installs the clock (null: the real one).  Before the link threads start.
     void SetClock(cClock *clock) { mClock = clock; }
+    // Acknowledges queued behind the data already waiting (as a peer without
+    // a control queue sends them) instead of ahead of it.  Tests and
+    // benchmarks model such a peer with it.  Before the link threads start.
+    void SetAcknowledgesBehindData(bool behind) { mAcksBehindData = behind; }
 
     // Starts the handshake if disconnected: clears the ring, sends a connect
     // frame, state connecting.  Any thread; takes the protocol lock.
@@ -117,6 +135,11 @@ public:
     void DataReceived(const uint8_t *data, uint32_t length) override;
 
     // Observers (any thread; take the protocol lock).
+    bool IsShutDown() const
+    {
+        Lock lock(mLock);
+        return mShutdown;
+    }
     bool IsLinkUp() const { return mLinkUp.load(std::memory_order_acquire) != 0; }
     int32_t GetLinkState();
     void GetStatistics(uint32_t out[kStatCount]);
@@ -126,6 +149,10 @@ public:
     bool TransmitRingFull();
     // Senders waiting for a free ring slot right now.
     int SendersWaitingForSlot();
+    // The repeat wait a countdown starts with (ticks) and the smoothed round trip
+    // measured so far (ms; 0 before the first sample).
+    int RepeatWaitTicks();
+    int SmoothedRoundTripMs();
     // Held early frames (for tests of the receiver).
     int HeldCount();
     uint8_t GetExpectedSequence();
@@ -141,6 +168,13 @@ protected:
     // Something was written: the keep-alive byte is left out on the next
     // tick.  Called with or without the protocol lock; must not block.
     virtual void NoteWritten() { mWritten.store(1, std::memory_order_release); }
+    // The ring was cleared (connect, disconnect, link time-out, reset): the
+    // byte streams start over, so a packet half received belongs to no one.
+    // Called under the protocol lock on any link thread; must not block.
+    virtual void StreamsRestarted() {}
+    // The device hung up: the link is reset and, if it was up, it has
+    // finished (LinkFinished).  Receive thread.
+    void LineHungUp() override;
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -168,6 +202,8 @@ private:
 
     // All of these expect the protocol lock held.
     void ClearRingLocked();
+    // Acknowledges behind the data: queued once the data queue has room.
+    void QueueWaitingAcksLocked();
     void LinkEventLocked(int event);
     // Queues a frame without waiting; false when its queue has no room.
     bool QueueLocked(const uint8_t *data, uint32_t length, cComPortIF::eTxClass txClass, uint64_t *dataEnd = nullptr);
@@ -185,6 +221,13 @@ private:
     void CountError(eStatistic what);
     uint8_t SlotSequence(int slot) const { return mRing[slot][2]; }
     void ResetLinkLocked();
+    // Round-trip estimate: a sample from an acknowledged slot, and the wait
+    // in ticks that the estimate gives.
+    void RoundTripSampleLocked(int slot);
+    int RepeatTicksLocked() const;
+    // When the frame just queued up to stream position end will have left
+    // the line, estimated from what waits ahead of it.
+    int64_t LeaveTimeUsLocked(uint64_t end);
     // Returns false when the byte must be scanned again in the idle state.
     bool DataByteLocked(uint8_t byte, bool acknowledged, Lock &lock);
     void GoodAckFrameLocked(Lock &lock);
@@ -198,6 +241,8 @@ private:
     mutable std::mutex mLock;
     std::condition_variable mSlotFreed; // ack index moved, ring cleared or link down
     cClock *mClock = nullptr;           // set before the threads start
+    bool mAcksBehindData = false;       // set before the threads start
+    std::vector<uint8_t> mAcksWaiting;  // acknowledges behind the data (protocol lock)
 
     int32_t mLinkState = kDisconnected;
     int32_t mSetting1 = 3;
@@ -218,6 +263,15 @@ private:
     // frame (kNotQueued before the first); its countdown runs only once
     // BytesOnLine has reached it.
     uint64_t mFrameEnd[kRingSize] = {};
+    // Per slot: when its frame is estimated to leave the line (steady clock,
+    // µs) and whether it was repeated (no round-trip sample then).
+    int64_t mLeaveUs[kRingSize] = {};
+    uint8_t mRepeated[kRingSize] = {};
+    // The round-trip estimate (µs; mSrttUs 0 before the first sample) and
+    // the repeat wait (ticks) a countdown starts with.
+    int64_t mSrttUs = 0;
+    int64_t mRttVarUs = 0;
+    int mRepeatTicks = kMinRepeatTicks;
     // Raised whenever the ring is cleared: a sender that waited across a
     // reset drops the rest of its data.
     uint32_t mRingGeneration = 0;

@@ -1,5 +1,6 @@
 #include "comms/srnetcom.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "comms/netconnt.h"
@@ -29,6 +30,15 @@ uint32_t BuildSerialPacket(const cTarvoNetMessage &message, uint8_t *buffer)
     buffer[pos++] = checksum;
     buffer[pos++] = kPacketEnd;
     return pos;
+}
+
+void cSerialPacketParser::Reset()
+{
+    Idle();
+    mPhase = ePhase::kHeader;
+    mHeader.Reset();
+    mFilled = 0;
+    mTextLength = 0;
 }
 
 void cSerialPacketParser::Idle()
@@ -193,9 +203,141 @@ void cSerialPacketParser::FinishingByte(uint8_t byte)
     }
 }
 
+class cTarvoNetRS232Comms::cSender : public fw::cThread {
+public:
+    explicit cSender(cTarvoNetRS232Comms &link) : mLink(link) {}
+    ~cSender() override
+    {
+        Terminate();
+        WaitForExit();
+    }
+    std::atomic<bool> stop{false};
+
+protected:
+    int Run() override
+    {
+        mLink.SenderLoop(stop);
+        return 0;
+    }
+
+private:
+    cTarvoNetRS232Comms &mLink;
+};
+
 cTarvoNetRS232Comms::cTarvoNetRS232Comms(uint16_t connectionId) : mConnectionId(connectionId) {}
 
-cTarvoNetRS232Comms::~cTarvoNetRS232Comms() = default;
+cTarvoNetRS232Comms::~cTarvoNetRS232Comms()
+{
+    Shutdown();
+    JoinSender();
+}
+
+void cTarvoNetRS232Comms::StopSender()
+{
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    mSenderStop = true;
+    mQueue.clear();
+    mQueuedBytes = 0;
+    if (mSender) static_cast<cSender *>(mSender.get())->stop.store(true);
+    mQueueChanged.notify_all();
+}
+
+void cTarvoNetRS232Comms::JoinSender()
+{
+    StopSender();
+    std::unique_ptr<fw::cThread> sender;
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        sender.swap(mSender);
+    }
+    sender.reset(); // joins (its waits were released by Shutdown)
+}
+
+cLinkIF::eSendResult cTarvoNetRS232Comms::QueueSend(const cTarvoNetMessage &message, bool acknowledged)
+{
+    const uint32_t length = message.mLength + 13u;
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    if (mSenderStop) return eSendResult::kClosed;
+    if (mQueuedBytes + length > kSendQueueBytes) {
+        mRefused.fetch_add(1, std::memory_order_relaxed);
+        return eSendResult::kRefused;
+    }
+    if (!mSender) {
+        mSender = std::make_unique<cSender>(*this);
+        mSender->Start();
+    }
+    mQueue.push_back(sQueued{message, acknowledged});
+    mQueuedBytes += length;
+    mPacketsQueued.fetch_add(1, std::memory_order_relaxed);
+    mQueueChanged.notify_one();
+    return eSendResult::kQueued;
+}
+
+void cTarvoNetRS232Comms::SenderLoop(const std::atomic<bool> &stop)
+{
+    for (;;) {
+        sQueued next;
+        {
+            std::unique_lock<std::mutex> lock(mQueueLock);
+            mQueueChanged.wait(lock, [&] { return !mQueue.empty() || stop.load(); });
+            if (stop.load()) return;
+            next = std::move(mQueue.front());
+            mQueue.pop_front();
+            mQueuedBytes -= next.message.mLength + 13u;
+            mSending = true;
+        }
+        // May wait for a ring slot or the line: only this thread waits.
+        SendOnStream(next.message, next.acknowledged);
+        {
+            std::lock_guard<std::mutex> lock(mQueueLock);
+            mSending = false;
+            ++mPacketsDone;
+            mQueueChanged.notify_all();
+        }
+        const uint32_t refused = mRefused.load(std::memory_order_relaxed);
+        if (refused != mRefusedReported) {
+            REPORT("Serial link %d: send queue full, %u messages dropped", mConnectionId, refused - mRefusedReported);
+            mRefusedReported = refused;
+        }
+    }
+}
+
+bool cTarvoNetRS232Comms::FlushSendQueue()
+{
+    std::unique_lock<std::mutex> lock(mQueueLock);
+    uint32_t done = mPacketsDone;
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (;;) {
+        if (mQueue.empty() && !mSending) return true;
+        if (mSenderStop) return false;
+        if (mPacketsDone != done) {
+            done = mPacketsDone;
+            lastProgress = std::chrono::steady_clock::now();
+        }
+        const auto giveUp = lastProgress + std::chrono::milliseconds(kFlushStallMs);
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        mQueueChanged.wait_until(lock, giveUp);
+    }
+}
+
+cLinkIF::sStatistics cTarvoNetRS232Comms::Statistics() const
+{
+    sStatistics out;
+    out.packetsReceived = mPacketsIn.load(std::memory_order_relaxed);
+    out.packetsSent = mPacketsQueued.load(std::memory_order_relaxed);
+    out.refused = mRefused.load(std::memory_order_relaxed);
+    out.bytesReceived = GetBytesRead();
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    out.queuedBytes = mQueuedBytes;
+    return out;
+}
+
+void cTarvoNetRS232Comms::ResetStaleParsers()
+{
+    if (!mParsersStale.exchange(false, std::memory_order_acq_rel)) return;
+    mAckParser.Reset();
+    mNoAckParser.Reset();
+}
 
 void cTarvoNetRS232Comms::SendOnStream(const cTarvoNetMessage &message, bool acknowledged)
 {
@@ -230,11 +372,13 @@ void cTarvoNetRS232Comms::SendPacketNoRetry(const cTarvoNetMessage &message)
 
 void cTarvoNetRS232Comms::AcknowledgedDataReceived(const uint8_t *data, uint32_t length)
 {
+    ResetStaleParsers();
     mAckParser.Parse(data, length);
 }
 
 void cTarvoNetRS232Comms::UnacknowledgedDataReceived(const uint8_t *data, uint32_t length)
 {
+    ResetStaleParsers();
     mNoAckParser.Parse(data, length);
 }
 
@@ -251,6 +395,9 @@ void cTarvoNetRS232Comms::PacketReceived(cTarvoNetMessage &message)
         if ((message.mMethod == M_ADD_INFORM || message.mMethod == M_REMOVE_INFORM) && message.mLength >= 2)
             message.SetUShort(mConnectionId, 0);
     }
+    mPacketsIn.fetch_add(1, std::memory_order_relaxed);
+    // A flood from the line holds the receive thread here, not the pools.
+    if (!WaitForRouterRoom(message.mLength, [this] { return IsShutDown(); })) return;
     QueueReceivedMessage(message, mConnectionId);
 }
 

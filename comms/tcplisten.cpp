@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,19 +26,6 @@ std::string ErrnoText(const char *what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-void SetKeepAlive(int s)
-{
-    const int on = 1;
-    const int idle = cTcpListener::kKeepAliveIdleS;
-    const int interval = cTcpListener::kKeepAliveIntervalS;
-    const int probes = cTcpListener::kKeepAliveProbes;
-    // Best effort: a socket without keep-alive still works.
-    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-}
-
 void BoundSendBuffer(int s)
 {
     const int bytes = cTcpListener::kSendBufferBytes;
@@ -46,13 +34,14 @@ void BoundSendBuffer(int s)
 
 } // namespace
 
-cTcpListener::cTcpListener(LogHook log) : mLog(std::move(log)) {}
+cTcpListener::cTcpListener(LogHook log) : mLog(std::move(log)), mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 cTcpListener::~cTcpListener()
 {
     Terminate();
     WaitForExit();
     if (mSocket >= 0) ::close(mSocket);
+    if (mWakeFd >= 0) ::close(mWakeFd);
 }
 
 bool cTcpListener::Open(const std::string &address, uint16_t port, std::string &error)
@@ -97,6 +86,15 @@ bool cTcpListener::Open(const std::string &address, uint16_t port, std::string &
     return true;
 }
 
+void cTcpListener::Terminate()
+{
+    fw::cThread::Terminate();
+    const uint64_t one = 1;
+    if (mWakeFd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(mWakeFd, &one, sizeof one);
+    }
+}
+
 void cTcpListener::SetAllowed(const cAddressFilter &filter)
 {
     mAllowed = filter;
@@ -106,9 +104,10 @@ void cTcpListener::SetAllowed(const cAddressFilter &filter)
 int cTcpListener::Run()
 {
     while (!ShouldTerminate()) {
-        pollfd p{mSocket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kAcceptWaitMs);
-        if (ready == 1 && (p.revents & POLLIN)) Accept();
+        // No time-out: the listener wakes for a peer or for its end.
+        pollfd p[2] = {{mSocket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+        const int ready = ::poll(p, 2, -1);
+        if (ready > 0 && (p[0].revents & POLLIN)) Accept();
     }
     return 0;
 }
@@ -133,7 +132,6 @@ void cTcpListener::Accept()
         if (mLog) mLog("refused connection from " + from + ": address not allowed (--allow " + mAllowed.Text() + ")");
         return;
     }
-    SetKeepAlive(s);
     BoundSendBuffer(s);
     const auto reapDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapWaitMs);
     while (GetTcpConnectionCount() >= kTcpSlotCount && std::chrono::steady_clock::now() < reapDeadline &&

@@ -2,13 +2,13 @@
 // enter the connection table exactly like the ones this unit opens (the
 // same connection thread class, ids 5 to 14, "BYE", reaping,
 // ConnectionFinished).  A connection for which the table has no room is
-// closed at once.  Accepted sockets get TCP keep-alive, so a peer that
+// closed at once.  Every connection gets TCP keep-alive (connthrd.h), so a peer that
 // vanished without closing is found and reaped; a peer that sends anything
 // but packets is dropped (cConnectionThread::SetDropOnMalformedInput).
 //
 // Threads: the owner thread opens, starts and stops the listener; the
-// listener's own thread accepts (it waits in poll() for at most
-// kAcceptWaitMs at a time, so Terminate is seen within that).  The log hook
+// listener's own thread accepts (it waits in poll() without a time-out on
+// the socket and a wake descriptor that Terminate writes).  The log hook
 // is called on the listener thread, no lock held.
 #pragma once
 
@@ -22,7 +22,6 @@
 
 class cTcpListener : public fw::cThread {
 public:
-    static constexpr int kAcceptWaitMs = 100;
     static constexpr int kBacklog = 16;
     // A display that leaves is told gone a moment before its thread has
     // ended, and its slot is free once the poll thread has reaped it.  So a
@@ -30,11 +29,6 @@ public:
     // slot (asking the poll thread to reap whenever an ended connection
     // waits for it) before it is refused.
     static constexpr int kReapWaitMs = 2000;
-    // Keep-alive: first probe after kKeepAliveIdleS seconds of silence, then
-    // every kKeepAliveIntervalS; a peer that misses kKeepAliveProbes is gone.
-    static constexpr int kKeepAliveIdleS = 10;
-    static constexpr int kKeepAliveIntervalS = 5;
-    static constexpr int kKeepAliveProbes = 3;
     // The send buffer of an accepted socket: what a display that stops
     // reading can hold back before the connection's bounded send gives up
     // and ends it (the kernel's own growth could let it hold megabytes).
@@ -46,6 +40,8 @@ public:
     // Stops the thread (the owner must not hold the registry lock) and
     // closes the socket.  Owner thread.
     ~cTcpListener() override;
+    // Asks the thread to end and wakes it.  Any thread; never blocks.
+    void Terminate() override;
 
     // Binds a dotted IPv4 address (or "0.0.0.0", or a host name resolved to
     // its first IPv4 address) and port (0: one the system picks) and
@@ -74,6 +70,7 @@ private:
     void Accept();
 
     LogHook mLog;
+    const int mWakeFd;         // eventfd, written once by Terminate
     int mSocket = -1;          // owner thread until Start, then the listener thread
     std::string mAddress;      // set by Open
     std::atomic<uint16_t> mPort{0};

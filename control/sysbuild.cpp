@@ -121,7 +121,7 @@ cSystemBuilder::cSystemBuilder(const char *name, uint16_t numParameters, uint8_t
 cSystemBuilder::~cSystemBuilder()
 {
     Unregister();
-    std::lock_guard<std::recursive_mutex> guard(mBuilderLock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock);
     while (mQueue != nullptr) {
         sParameterLinkingItem *item = mQueue;
         mQueue = item->next;
@@ -132,7 +132,7 @@ cSystemBuilder::~cSystemBuilder()
 void cSystemBuilder::SetLinkFilter(LinkFilter filter)
 {
     fw::LockServingBoxes(mBuilderLock);
-    std::lock_guard<std::recursive_mutex> guard(mBuilderLock, std::adopt_lock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
     mLinkFilter = std::move(filter);
 }
 
@@ -141,7 +141,7 @@ void cSystemBuilder::AddParameterLink(const sParameterLinkingItem &item)
     // The GUI thread never blocks on this lock without serving the reports
     // the poll thread may be waiting on while it holds it.
     fw::LockServingBoxes(mBuilderLock);
-    std::lock_guard<std::recursive_mutex> guard(mBuilderLock, std::adopt_lock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
     if (mLinkFilter && mLinkFilter(item))
         return;
 
@@ -168,7 +168,7 @@ void cSystemBuilder::AddParameterLink(const sParameterLinkingItem &item)
 
 void cSystemBuilder::EntrypointMessage(cTarvoNetMessage &message)
 {
-    std::lock_guard<std::recursive_mutex> guard(mBuilderLock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock);
     cSeekObject::EntrypointMessage(message);
 }
 
@@ -195,14 +195,14 @@ void cSystemBuilder::SeekResult(const char *name, uint16_t connectionId, uint16_
 uint16_t cSystemBuilder::Pending()
 {
     fw::LockServingBoxes(mBuilderLock);
-    std::lock_guard<std::recursive_mutex> guard(mBuilderLock, std::adopt_lock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
     return mPending;
 }
 
 int cSystemBuilder::State()
 {
     fw::LockServingBoxes(mBuilderLock);
-    std::lock_guard<std::recursive_mutex> guard(mBuilderLock, std::adopt_lock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
     return mState;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "framework/netobjct.h"
+#include "platform/platform.h"
 
 struct sParameterLinkingItem {
     uint16_t sourceMethod = 0;       // owner's parameter code (0x8000 + n)
@@ -98,7 +99,7 @@ private:
 
     // Guards everything below.  Recursive: a not-found handler may add links
     // and a hook may ask Pending() or State() while the lock is held.
-    std::recursive_mutex mBuilderLock;
+    fw::cRecursiveLock mBuilderLock;
     int32_t mState = 0;
     sParameterLinkingItem *mQueue = nullptr;
     uint16_t mOwnerConnectionId = 0xFFFF;

@@ -225,6 +225,10 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     case M_EQ_SPECTRUM:
         return; // the EQ's own publication: nothing to take from a peer
+    case M_EQ_SPECTRUM_READY:
+        if (message.mConnectionId == 0)
+            SendSpectrum();
+        return;
     case M_EQ_SET_BLOCK:
         if (!ReadPackedBlock(message))
             return;
@@ -245,11 +249,37 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     default:
         cNetObject::EntrypointMessage(message);
+        if (message.mMethod == M_ADD_INFORM || message.mMethod == M_REMOVE_INFORM)
+            UpdateSpectrumWanted();
         return;
     }
 }
 
+void cVeskParametricEQ::SetSpectrumSource(spectrum::cSource *source)
+{
+    mSpectrum = source;
+    mSpectrumSent.clear();
+    UpdateSpectrumWanted();
+}
+
+void cVeskParametricEQ::UpdateSpectrumWanted()
+{
+    if (mSpectrum)
+        mSpectrum->SetFramesWanted(InformList(M_EQ_SPECTRUM - kParameterBase) != nullptr);
+}
+
+void cVeskParametricEQ::ConnectionFinished(uint16_t connectionId)
+{
+    cNetObject::ConnectionFinished(connectionId);
+    UpdateSpectrumWanted();
+}
+
 void cVeskParametricEQ::Scan()
+{
+    SendSpectrum();
+}
+
+void cVeskParametricEQ::SendSpectrum()
 {
     if (!mSpectrum)
         return;

@@ -17,10 +17,14 @@ struct sPendingBox {
 struct sBoxState {
     std::mutex mutex;                     // guards everything below
     std::condition_variable served;       // a pending box was dismissed
-    std::condition_variable queued;       // a box was queued (wakes WaitServingBoxes)
+    std::condition_variable queued;       // a box was queued or WakeBoxWaiter() called
     std::deque<sPendingBox *> pending;
-    unsigned long queuedCount = 0;        // boxes ever queued
+    unsigned long wakeCount = 0;          // boxes ever queued plus WakeBoxWaiter() calls
     std::atomic<cBoxSink *> sink{nullptr};
+    // From BeginExit() on: no box is shown, each is a line on standard error.
+    std::atomic<bool> exiting{false};   // set under mutex
+    std::string exitPrefix;             // written before exiting is set
+    std::atomic<int> exitReports{0};
     std::atomic<std::thread::id> guiThread{std::thread::id()};
 };
 
@@ -30,8 +34,20 @@ sBoxState &State()
     return state;
 }
 
+// A box during the exit: one line on standard error, counted, dismissed.
+void WriteExitLine(const sBox &box)
+{
+    sBoxState &s = State();
+    s.exitReports.fetch_add(1, std::memory_order_relaxed);
+    DebugTrace(s.exitPrefix + BoxLine(box));
+}
+
 void ShowOnThisThread(const sBox &box)
 {
+    if (State().exiting.load(std::memory_order_acquire)) {
+        WriteExitLine(box);
+        return;
+    }
     cBoxSink *sink = State().sink.load(std::memory_order_acquire);
     if (sink) {
         sink->ShowBox(box);
@@ -86,6 +102,10 @@ bool IsGuiThread()
 void ShowBox(const sBox &box)
 {
     sBoxState &s = State();
+    if (s.exiting.load(std::memory_order_acquire)) {
+        WriteExitLine(box);
+        return;
+    }
     cBoxSink *sink = s.sink.load(std::memory_order_acquire);
     if (!sink) {
         ShowOnThisThread(box);
@@ -98,16 +118,18 @@ void ShowBox(const sBox &box)
     {
         std::lock_guard<std::mutex> guard(s.mutex);
         const std::thread::id gui = s.guiThread.load(std::memory_order_acquire);
-        if (gui == std::thread::id() || gui == std::this_thread::get_id()) {
+        // The exit began after the test above: nobody may serve a queue now.
+        if (s.exiting.load(std::memory_order_acquire) || gui == std::thread::id() ||
+            gui == std::this_thread::get_id()) {
             // Headless, or the GUI thread itself: show it here.
             showHere = true;
         } else {
             s.pending.push_back(&pending);
-            ++s.queuedCount;
+            ++s.wakeCount;
         }
     }
     if (showHere) {
-        sink->ShowBox(box);
+        ShowOnThisThread(box);
         return;
     }
     s.queued.notify_all();
@@ -157,8 +179,15 @@ void WaitServingBoxes(const std::function<bool()> &ready)
 {
     sBoxState &s = State();
     // Short spins first (a lock released a moment later, a thread just
-    // ending), then sleeps that a newly queued box cuts short.
+    // ending), then sleeps that a newly queued box or a WakeBoxWaiter() cuts
+    // short.  The wake count is read before the boxes are served and ready()
+    // is asked, so a box queued or a lock let go after that is never missed.
     for (int spin = 0;; ++spin) {
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> guard(s.mutex);
+            seen = s.wakeCount;
+        }
         ServePendingBoxes();
         if (ready())
             return;
@@ -167,12 +196,52 @@ void WaitServingBoxes(const std::function<bool()> &ready)
             continue;
         }
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (!s.pending.empty())
-            continue;
-        const unsigned long seen = s.queuedCount;
-        s.queued.wait_for(lock, std::chrono::microseconds(500),
-                          [&] { return s.queuedCount != seen; });
+        s.queued.wait_for(lock, std::chrono::microseconds(500), [&] { return s.wakeCount != seen; });
     }
+}
+
+void BeginExit(const std::string &prefix)
+{
+    sBoxState &s = State();
+    std::deque<sPendingBox *> left;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (s.exiting.load(std::memory_order_relaxed))
+            return;
+        s.exitPrefix = prefix;
+        s.exiting.store(true, std::memory_order_release);
+        left.swap(s.pending);
+    }
+    // The boxes waiting now are written out here, and their threads go on.
+    ServeList(left);
+}
+
+bool Exiting()
+{
+    return State().exiting.load(std::memory_order_acquire);
+}
+
+int ExitReportCount()
+{
+    return State().exitReports.load(std::memory_order_relaxed);
+}
+
+void EndExitForTests()
+{
+    sBoxState &s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.exiting.store(false, std::memory_order_release);
+    s.exitReports.store(0, std::memory_order_relaxed);
+}
+
+void WakeBoxWaiter()
+{
+    sBoxState &s = State();
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        ++s.wakeCount;
+    }
+    s.queued.notify_all();
 }
 
 } // namespace fw

@@ -19,10 +19,47 @@
 namespace fw {
 
 // ---------------------------------------------------------------------------
-// Locks.  The registry lock may be entered again by its owner; every other
-// lock in the program is a plain mutex.
-using cRecursiveLock = std::recursive_mutex;
+// Locks.  The registry lock (and the system builder's) may be entered again by
+// its owner; every other lock in the program is a plain mutex.
 using cLock = std::mutex;
+
+// A lock its owner may enter again, that the GUI thread can claim.
+//
+// The GUI thread must not block on a lock another thread holds while that
+// thread waits on a report (see LockServingBoxes() below), so it tries the
+// lock and serves reports until the try succeeds.  A thread that reports
+// again and again while it holds the lock, letting it go only for a moment
+// in between, would win every time: the GUI thread therefore claims the lock
+// first.  While it is claimed, a thread that does not hold it already waits
+// in lock() until the GUI thread has taken it, and the last unlock() of the
+// holder wakes the GUI thread's wait at once.
+class cRecursiveLock {
+public:
+    cRecursiveLock() = default;
+    cRecursiveLock(const cRecursiveLock &) = delete;
+    cRecursiveLock &operator=(const cRecursiveLock &) = delete;
+
+    // Blocks until the calling thread holds the lock (at once when it holds
+    // it already).  Any thread.
+    void lock();
+    // Takes the lock when it is free or held by the caller; never blocks.
+    // Any thread.
+    bool try_lock();
+    // Leaves the lock once (entered n times, left n times).  Holder only.
+    void unlock();
+    // A claim by the GUI thread: from Claim() to Unclaim() other threads that
+    // do not hold the lock wait for it in lock().  LockServingBoxes() only.
+    void Claim();
+    void Unclaim();
+
+private:
+    std::recursive_mutex mMutex;
+    std::atomic<std::thread::id> mOwner{std::thread::id()}; // set by the holder
+    unsigned mDepth = 0;                                     // guarded by mMutex
+    std::atomic<int> mClaims{0};
+    std::mutex mClaimMutex;              // guards nothing; waits on mClaimEnded
+    std::condition_variable mClaimEnded; // the claim was given up
+};
 
 // ---------------------------------------------------------------------------
 // Auto-reset event with a timed wait.
@@ -203,6 +240,21 @@ void ShowBox(const sBox &box);
 // Any thread; blocks until dismissed.
 void MessageBox(const std::string &caption, const std::string &text, unsigned flags);
 
+// The exit: from BeginExit() on no box is shown.  Every box (the ones
+// waiting for the GUI thread now, and any that comes later from any thread)
+// becomes one line of the debug trace (standard error), prefix first, as the
+// unit's boxes are, is counted and is dismissed at once, so nothing that
+// reports can hold up the program's end.  Any thread; never blocks on a box.
+// Calls after the first change nothing.
+void BeginExit(const std::string &prefix);
+// True once BeginExit() has been called.  Any thread.
+bool Exiting();
+// Boxes written out since BeginExit().  Any thread.
+int ExitReportCount();
+// Undoes BeginExit() (tests that go on after an exit).  No box may be under
+// way.
+void EndExitForTests();
+
 // Shows every box other threads are waiting on, then returns.  GUI thread
 // only.  Returns the number served.
 int ServePendingBoxes();
@@ -210,7 +262,7 @@ int ServePendingBoxes();
 int PendingBoxCount();
 // Blocks the GUI thread until ready() returns true, serving waiting boxes
 // meanwhile.  ready() is polled, and re-tried at once whenever a box is
-// queued.  GUI thread only.
+// queued or WakeBoxWaiter() is called.  GUI thread only.
 void WaitServingBoxes(const std::function<bool()> &ready);
 // Takes the lock on the GUI thread without ever blocking a reporting thread
 // that holds it: tries the lock and serves boxes until it is taken.
@@ -221,8 +273,17 @@ void LockServingBoxes(Lockable &lock)
         lock.lock();
         return;
     }
-    WaitServingBoxes([&] { return lock.try_lock(); });
+    if constexpr (std::is_same_v<Lockable, cRecursiveLock>) {
+        lock.Claim();
+        WaitServingBoxes([&] { return lock.try_lock(); });
+        lock.Unclaim();
+    } else {
+        WaitServingBoxes([&] { return lock.try_lock(); });
+    }
 }
+// Wakes a WaitServingBoxes() so it tries its condition again now (a lock the
+// GUI thread waits for was let go).  Any thread; never blocks for long.
+void WakeBoxWaiter();
 
 // ---------------------------------------------------------------------------
 // The error report.

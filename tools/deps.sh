@@ -14,6 +14,7 @@ packages=(
   jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev libfftw3-dev
   appstream groff-base systemd
   lv2-dev liblilv-dev lilv-utils sordi jalv pipewire pipewire-bin
+  util-linux python3
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

@@ -15,7 +15,6 @@
 #include "comms/netconnt.h"
 #include "comms/tcplisten.h"
 #include "control/sysbuild.h"
-#include "control/ticktask.h"
 #include "eq/eqstatekeeper.h"
 #include "eq/peqdriver.h"
 #include "framework/regroutr.h"
@@ -139,6 +138,17 @@ bool cEqUnit::Start(std::string &error)
         audio::sTapConfig tap;
         tap.channels = mOptions.audio.jack.channels;
         mSpectrum = std::make_unique<audio::cSpectrumService>(tap);
+        // The unit runs no scan tick: each new picture asks the EQ object,
+        // on the poll thread, to send it.
+        const uint16_t eqHandle = mDriver->GetEQ() ? mDriver->GetEQ()->GetHandle() : 0;
+        mSpectrum->SetPublishHook([eqHandle] {
+            cTarvoNetMessage ready;
+            ready.mConnectionId = 0;
+            ready.mDestination = eqHandle;
+            ready.mMethod = M_EQ_SPECTRUM_READY;
+            ready.SetLength(0);
+            SendNetMessage(ready);
+        });
         mSpectrum->Start();
         mJack->SetSpectrum(mSpectrum.get());
         router->MessagesPollLock();
@@ -155,8 +165,8 @@ bool cEqUnit::Start(std::string &error)
     cEqStateKeeper::sHooks hooks;
     hooks.changed = [this] { NoteChanged(); };
     mKeeper = std::make_unique<cEqStateKeeper>(kKeeperName, kEqName, hooks);
-    mTick = std::make_unique<cTickTaskThread>();
-    mTick->Start();
+    // No tick task: none of the unit's objects is scanned, so a tick would
+    // only wake the poll thread 25 times a second for nothing.
 
     RestoreState();
 
@@ -265,17 +275,16 @@ void cEqUnit::Stop()
     if (!mStarted) return;
     mStarted = false;
     mListener.reset(); // no display joins from here on
-    if (mTick) {
-        mTick->Terminate();
-        mTick->WaitForExit();
-        mTick.reset();
-    }
     if (mRestored.load()) {
         if (SaveState()) Log("state: saved to " + mStatePath);
     }
-    // Every display is told at once; the poll thread's end below waits for
-    // the answers.
-    if (mPoll) SayByeToAllConnections();
+    // Every display is told at once, then the links are closed (waiting for
+    // the answers, at most kByeWaitMs together) before any object goes: a
+    // link thread may still deliver to the objects until it has ended.
+    if (mPoll) {
+        SayByeToAllConnections();
+        CloseAllConnections();
+    }
     if (mJack) mJack->Stop();
     if (mSpectrum) {
         if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollLock();

@@ -4,8 +4,9 @@
 //   cEqUnit           the whole unit: poll thread and router, system
 //                     builder, the EQ object "Unit Eq" with its driver (and
 //                     the signal path unless audio is off), the state keeper
-//                     that restores and saves its state, the tick task, and
-//                     the TCP listener (comms/tcplisten.h)
+//                     that restores and saves its state, and the TCP
+//                     listener (comms/tcplisten.h); no tick task (nothing
+//                     of the unit is scanned), so an idle unit sleeps
 //   cUnitLinkMonitor  logs every link that ends (unitlinkmonitor.h)
 //   cUnitLinkHooks    the connection table as the unit installs it: look-ups
 //                     that arrive over a link are never forwarded on
@@ -40,7 +41,6 @@ class cSyscallPollThread;
 class cSystemBuilder;
 class cParametricEQDriver;
 class cEqStateKeeper;
-class cTickTaskThread;
 class cTcpListener;
 
 namespace audio {
@@ -80,10 +80,10 @@ public:
     // Serves state saves until a signal arrives on signalFd (a signalfd for
     // SIGTERM and SIGINT); returns its number.  Main thread; blocks.
     int Run(int signalFd);
-    // Stops listening and the tick task, saves the state, says "BYE" to
-    // every display, removes the objects and ends the poll thread, which
-    // closes the links (waiting for their answers, at most
-    // kByeWaitMs together).  Main thread; idempotent.
+    // Stops listening, saves the state, says "BYE" to every display and
+    // closes the links (waiting for their answers, at most kByeWaitMs
+    // together), then removes the objects and ends the poll thread.  Main
+    // thread; idempotent.
     void Stop();
 
     // Writes the state file now if the state differs from what was last
@@ -121,7 +121,6 @@ private:
     // displays that subscribe to its spectrum.
     std::unique_ptr<audio::cSpectrumService> mSpectrum;
     std::unique_ptr<cEqStateKeeper> mKeeper;
-    std::unique_ptr<cTickTaskThread> mTick;
     std::unique_ptr<cTcpListener> mListener;
 };
 

@@ -1,5 +1,6 @@
 #include "unit/remoteeqlink.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -83,7 +84,7 @@ protected:
     {
         while (!ShouldTerminate()) {
             if (mLink.State() != eState::kLinked) mLink.TryLookUp();
-            mWake.Wait(kRetryMs);
+            mWake.Wait(mLink.NextWaitMs());
         }
         return 0;
     }
@@ -169,11 +170,30 @@ void cRemoteEqLink::TryLookUp()
         if (State() == eState::kConnecting) SetState(eState::kUnreachable);
         return;
     }
+    bool unanswered = false;
+    {
+        std::lock_guard<std::mutex> lock(mSeekLock);
+        if (mSeeking && NowMs() - mSeekStartedMs >= kAnswerWaitMs) {
+            mSeeking = 0;
+            unanswered = true;
+        }
+        if (!mSeeking) {
+            mSeekStartedMs = NowMs();
+            Seek(mEqPath.c_str());
+        }
+    }
+    // Connected, but no answer: the unit is treated as absent (one state, as
+    // for one that refuses the connection) and sought again.  The hook is
+    // called with no lock of this object held.
+    if (unanswered) SetStateFrom(eState::kConnecting, eState::kUnreachable);
+}
+
+int cRemoteEqLink::NextWaitMs()
+{
     std::lock_guard<std::mutex> lock(mSeekLock);
-    if (mSeeking && NowMs() - mSeekStartedMs >= kSeekGiveUpMs) mSeeking = 0;
-    if (mSeeking) return;
-    mSeekStartedMs = NowMs();
-    Seek(mEqPath.c_str());
+    if (!mSeeking) return kRetryMs;
+    const int64_t left = mSeekStartedMs + kAnswerWaitMs - NowMs();
+    return static_cast<int>(std::clamp<int64_t>(left, 1, kRetryMs));
 }
 
 void cRemoteEqLink::EntrypointMessage(cTarvoNetMessage &message)
@@ -229,6 +249,11 @@ void cRemoteEqLink::ConnectionFinished(uint16_t connectionId)
     }
     SetState(eState::kLost);
     if (mRetry) mRetry->Wake();
+}
+
+void cRemoteEqLink::SetStateFrom(eState from, eState state)
+{
+    if (mState.compare_exchange_strong(from, state) && mHook) mHook(state);
 }
 
 void cRemoteEqLink::SetState(eState state)

@@ -34,8 +34,10 @@ class cRemoteEqLink : public cSeekObject {
 public:
     static constexpr int kRetryMs = 3000;
     // A look-up unanswered for this long is given up (its answer was lost
-    // with the link) and tried again.
-    static constexpr int kSeekGiveUpMs = 2 * kRetryMs;
+    // with the link, or the unit accepts connections but does not answer)
+    // and tried again at the next retry; a unit never linked yet is then
+    // unreachable.
+    static constexpr int kAnswerWaitMs = 5000;
 
     enum class eState {
         kConnecting,  // never linked yet, first look-up under way
@@ -82,8 +84,10 @@ private:
     bool Filter(const sParameterLinkingItem &item);
     bool NamesUnit(const char *name) const;
     void TryLookUp(); // retry thread
+    int NextWaitMs(); // retry thread: until the next try or the answer's deadline
     void Replay();    // poll thread
     void SetState(eState state);
+    void SetStateFrom(eState from, eState state); // only if it is still from
     static void ReplayedLinkNotFound(sParameterLinkingItem *item);
 
     const std::string mUnitName;

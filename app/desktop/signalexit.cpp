@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +13,26 @@ namespace {
 // The pipe's write end, read by the handler.  Set before the handlers are
 // installed and cleared after they are removed.
 volatile sig_atomic_t gWriteFd = -1;
+// 1 once the exit has begun and the state is saved: a signal then ends the
+// process at once.
+volatile sig_atomic_t gExitSaved = 0;
 int gReadFd = -1;
 struct sigaction gOldTerm {}, gOldInt {};
 
+void WriteLine(const char *text)
+{
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    (void)!::write(STDERR_FILENO, text, n);
+}
+
 void OnSignal(int signal)
 {
+    if (gExitSaved) {
+        WriteLine("fenwave: a second signal during the exit: ending now\n");
+        ::_exit(0);
+    }
     const int saved = errno;
     const int fd = gWriteFd;
     if (fd >= 0) {
@@ -50,8 +66,12 @@ cSignalExit::~cSignalExit()
 {
     if (!mInstalled)
         return;
-    sigaction(SIGTERM, &gOldTerm, nullptr);
-    sigaction(SIGINT, &gOldInt, nullptr);
+    // During the exit the handlers stay: a signal still ends the process at
+    // once, and they no longer touch the pipe.
+    if (!gExitSaved) {
+        sigaction(SIGTERM, &gOldTerm, nullptr);
+        sigaction(SIGINT, &gOldInt, nullptr);
+    }
     delete mNotifier;
     const int writeFd = gWriteFd;
     gWriteFd = -1;
@@ -71,4 +91,29 @@ void cSignalExit::Drain()
             if (mOnSignal)
                 mOnSignal(bytes[i]);
     }
+}
+
+cExitWatchdog::~cExitWatchdog()
+{
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mEnded = true;
+    }
+    mEndedChanged.notify_all();
+    if (mThread.joinable())
+        mThread.join();
+}
+
+void cExitWatchdog::Start()
+{
+    if (mThread.joinable())
+        return;
+    gExitSaved = 1;
+    mThread = std::thread([this] {
+        std::unique_lock<std::mutex> hold(mLock);
+        if (mEndedChanged.wait_for(hold, std::chrono::milliseconds(mLimitMs), [this] { return mEnded; }))
+            return;
+        WriteLine("fenwave: the exit did not end in time (a link or thread still busy): ending now\n");
+        ::_exit(0);
+    });
 }

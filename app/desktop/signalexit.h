@@ -5,7 +5,10 @@
 
 #include <QObject>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -27,4 +30,30 @@ private:
     std::function<void(int)> mOnSignal;
     QSocketNotifier *mNotifier = nullptr;
     bool mInstalled = false;
+};
+
+// Bounds the program's end.  Start() is called once the exit has begun and
+// the state is saved; from then on a SIGTERM or SIGINT ends the process at
+// once (status 0: nothing is left to save), and if the process has not ended
+// within the limit (a link that never lets go, a thread that never ends) the
+// watchdog's thread ends it, saying so on standard error.  Create it before
+// the application object, so it bounds that object's end too.
+class cExitWatchdog {
+public:
+    static constexpr int kExitLimitMs = 2500; // leaves room within 3 s of the signal
+    explicit cExitWatchdog(int limitMs) : mLimitMs(limitMs) {}
+    // Stops the watch (the process has reached its end).  Owner thread.
+    ~cExitWatchdog();
+    cExitWatchdog(const cExitWatchdog &) = delete;
+    cExitWatchdog &operator=(const cExitWatchdog &) = delete;
+
+    // Starts the watch; calls after the first do nothing.  GUI thread.
+    void Start();
+
+private:
+    const int mLimitMs;
+    std::thread mThread;
+    std::mutex mLock;            // guards mEnded
+    std::condition_variable mEndedChanged;
+    bool mEnded = false;
 };

@@ -106,6 +106,10 @@ std::string cTestDrive::Execute(const std::string &line)
         TFenwaveWindow *window = Window();
         return window ? window->window()->windowTitle().toStdString() : "error no window";
     }
+    if (command == "modal") {
+        const QWidget *box = QApplication::activeModalWidget();
+        return box ? (box->objectName().isEmpty() ? std::string("unnamed") : box->objectName().toStdString()) : "none";
+    }
     // The knob's name is two words ("LF gain").
     const QString name = text.section(' ', 1, 2);
     const QString argument = text.section(' ', 3);

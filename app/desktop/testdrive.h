@@ -13,6 +13,8 @@
 //   show NAME        answers "NAME VALUE|BOX TEXT": the knob's controller
 //                    value and what its box shows
 //   title            answers the main window's title
+//   modal            answers the object name of the modal window open
+//                    ("ErrorReportBox", "PlainBox"...), or "none"
 //
 // Answers: "ok", "error WHAT", or the asked-for text.  Without the variable
 // nothing is read.

@@ -152,8 +152,21 @@ int TFenwaveApp::Run()
     QEventLoop loop;
     connect(mFrame, &TSDIDecFrame::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     const int result = loop.exec();
+    BeginExit();
     DestroyMainWindow();
     return result;
+}
+
+void TFenwaveApp::BeginExit()
+{
+    if (mExitBegun)
+        return;
+    mExitBegun = true;
+    fw::BeginExit("fenwave: ");
+    if (mPresets)
+        mPresets->SaveNow(true);
+    if (mExitHook)
+        mExitHook();
 }
 
 int TFenwaveApp::ResourceError() const
@@ -296,6 +309,9 @@ int FenwaveMain(int argc, char **argv)
     cAtSpiGuard accessibilityGuard;
     int result = 0;
     {
+        // Outlives the application object: its end (the links, the poll
+        // thread) is what the watchdog bounds.
+        cExitWatchdog watchdog(cExitWatchdog::kExitLimitMs);
         // Before the application object: the window is assembled for the unit.
         std::unique_ptr<cRemoteDisplay> remote;
         if (remoteMode)
@@ -313,8 +329,13 @@ int FenwaveMain(int argc, char **argv)
             startup.flat = line.flat;
         }
         app.EnablePresets(startup);
-        // SIGTERM and SIGINT close open dialogs and end as File > Exit does.
+        // SIGTERM and SIGINT begin the exit (no box from here on, the state
+        // saved), close open dialogs and end as File > Exit does.  Once the
+        // exit has begun the program ends within kExitLimitMs whatever its
+        // links do, and a second signal ends it at once.
+        app.SetExitHook([&watchdog] { watchdog.Start(); });
         cSignalExit ending([&app](int) {
+            app.BeginExit();
             for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i)
                 QApplication::activeModalWidget()->close();
             if (TSDIDecFrame *frame = app.MainWindow())
@@ -329,6 +350,8 @@ int FenwaveMain(int argc, char **argv)
         cTestDrive drive;
         result = app.Run();
     }
+    if (const int reports = fw::ExitReportCount())
+        std::fprintf(stderr, "fenwave: %d report%s during the exit\n", reports, reports == 1 ? "" : "s");
     fw::SetBoxSink(nullptr);
     return result;
 }

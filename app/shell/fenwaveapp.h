@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,15 @@ public:
     void MenuItemHelp(int menuItemId);
     // The can-close query: closes the help viewer when help was used.
     bool CanClose();
+    // Begins the program's end (File > Exit's end of the loop, SIGTERM,
+    // SIGINT): from here on no report opens a box (each is a line on
+    // standard error, fw::BeginExit), the EQ state is saved now, and then
+    // the exit hook runs.  Calls after the first do nothing.  GUI thread.
+    void BeginExit();
+    // Runs once the exit has begun and the state is saved (the program's
+    // watchdog).  GUI thread.
+    void SetExitHook(std::function<void()> hook) { mExitHook = std::move(hook); }
+    bool ExitBegun() const { return mExitBegun; }
 
     cRotaryBitmaps *RotaryBitmaps() const { return mRotaryBitmaps.get(); }
     cGreenRotaryBitmaps *GreenRotaryBitmaps() const { return mGreenRotaryBitmaps.get(); }
@@ -110,6 +120,8 @@ private:
     std::unique_ptr<cEditController> mEdit;      // deleted before the presets
     std::unique_ptr<cAudioController> mAudio;
     std::unique_ptr<cSpectrumController> mSpectrum;
+    std::function<void()> mExitHook;
+    bool mExitBegun = false;
 };
 
 // The program's entry point: the QApplication, the box sink, the application

@@ -3,18 +3,23 @@
 //
 //   naive  a straightforward loop: per channel, per sample, per band, direct
 //          form I in double, coefficients read from the settings each time
-//   floor  hand-tuned: both channels in one loop, transposed direct form II
-//          in double, coefficients in locals, no smoothing, no denormal guard
+//   floor  hand-written SIMD: four biquads with left and right in one SSE2
+//          register (double), coefficients broadcast once, no smoothing, no
+//          denormal guard; in transposed direct form II ("floor") and in
+//          the engine's direct form I ("floor/df1"): the faster counts
 //
-// and, for the engine and the naive loop, blocks of silence after a loud
+// and four channels through the engine with two pairs in one AVX register
+// against each pair in an SSE2 register (for reference), and, for the
+// engine and the naive loop, blocks of silence after a loud
 // burst, once the tails have decayed to where denormal numbers appear in a
 // filter's history, against normal blocks at the same point.  Block times
 // are CPU times of the running thread.  The runs are interleaved and repeated (7
 // times unless --benchmark_repetitions says otherwise; at least 5); the
-// summary uses the medians and checks the targets:
+// summary gives each median with the slowest and fastest run, and checks
+// the targets on the medians:
 //
 //   engine real-time factor (48 kHz frames per second / 48000)  >= 2000
-//   engine time / floor time                                      <= 1.5
+//   engine time / SSE2 floor time                                 <= 1.1
 //   engine silence-after-burst block / normal block               <= 1.1
 //     ("no slower": the margin is the run-to-run noise of the medians)
 //
@@ -31,6 +36,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "audio/biquadengine.h"
 #include "eq/peqmath.h"
@@ -136,6 +143,10 @@ private:
     double mState[kChannels][kBandCount][4] = {};
 };
 
+// The floor: the four bands with left and right in one SSE2 register
+// (double), coefficients broadcast once into registers' worth of memory,
+// direct form I as the engine computes it (the same multiplies and adds per
+// sample), no smoothing, no denormal guard.
 class cFloorRunner {
 public:
     cFloorRunner()
@@ -143,40 +154,88 @@ public:
         const sEqSettings s = Settings();
         for (int b = 0; b < kBandCount; ++b)
             for (int k = 0; k < kCoefficientCount; ++k)
-                mC[b][k] = s.stored[static_cast<size_t>(b)][static_cast<size_t>(k)] * kStoredToCoefficient;
-        mGain = LevelGain(s.level);
+                mC[b][k] = _mm_set1_pd(s.stored[static_cast<size_t>(b)][static_cast<size_t>(k)] *
+                                       kStoredToCoefficient);
+        mGain = _mm_set1_pd(LevelGain(s.level));
+        for (auto &h : mH)
+            h[0] = h[1] = _mm_setzero_pd();
     }
     void Process(const float *const *in, float *const *out)
     {
-        double c[kBandCount][kCoefficientCount];
-        double s[kBandCount][4]; // s1 left, s2 left, s1 right, s2 right
-        std::copy(&mC[0][0], &mC[0][0] + kBandCount * kCoefficientCount, &c[0][0]);
-        std::copy(&mS[0][0], &mS[0][0] + kBandCount * 4, &s[0][0]);
+        __m128d h[kBandCount + 1][2];
+        std::copy(&mH[0][0], &mH[0][0] + (kBandCount + 1) * 2, &h[0][0]);
         const float *inL = in[0], *inR = in[1];
         float *outL = out[0], *outR = out[1];
         for (int n = 0; n < kBlock; ++n) {
-            double l = inL[n], r = inR[n];
+            __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(inL + n), _mm_load_ss(inR + n)));
 #pragma GCC unroll 4
             for (int b = 0; b < kBandCount; ++b) {
-                const double yl = c[b][0] * l + s[b][0];
-                const double yr = c[b][0] * r + s[b][2];
-                s[b][0] = c[b][1] * l + c[b][3] * yl + s[b][1];
-                s[b][1] = c[b][2] * l + c[b][4] * yl;
-                s[b][2] = c[b][1] * r + c[b][3] * yr + s[b][3];
-                s[b][3] = c[b][2] * r + c[b][4] * yr;
-                l = yl;
-                r = yr;
+                const __m128d y = _mm_add_pd(
+                    _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(mC[b][0], x), _mm_mul_pd(mC[b][1], h[b][0])),
+                                          _mm_mul_pd(mC[b][2], h[b][1])),
+                               _mm_mul_pd(mC[b][4], h[b + 1][1])),
+                    _mm_mul_pd(mC[b][3], h[b + 1][0]));
+                h[b][1] = h[b][0];
+                h[b][0] = x;
+                x = y;
             }
-            outL[n] = static_cast<float>(l * mGain);
-            outR[n] = static_cast<float>(r * mGain);
+            h[kBandCount][1] = h[kBandCount][0];
+            h[kBandCount][0] = x;
+            const __m128 y = _mm_cvtpd_ps(_mm_mul_pd(x, mGain));
+            _mm_store_ss(outL + n, y);
+            _mm_store_ss(outR + n, _mm_shuffle_ps(y, y, 1));
         }
-        std::copy(&s[0][0], &s[0][0] + kBandCount * 4, &mS[0][0]);
+        std::copy(&h[0][0], &h[0][0] + (kBandCount + 1) * 2, &mH[0][0]);
     }
 
 private:
-    double mC[kBandCount][kCoefficientCount];
-    double mS[kBandCount][4] = {};
-    double mGain;
+    __m128d mC[kBandCount][kCoefficientCount];
+    __m128d mH[kBandCount + 1][2];
+    __m128d mGain;
+};
+
+// The floor in transposed direct form II (the other usual form; fewer
+// values of history); the faster of the two floors is the one the engine
+// is judged against.
+class cFloorTdf2Runner {
+public:
+    cFloorTdf2Runner()
+    {
+        const sEqSettings s = Settings();
+        for (int b = 0; b < kBandCount; ++b)
+            for (int k = 0; k < kCoefficientCount; ++k)
+                mC[b][k] = _mm_set1_pd(s.stored[static_cast<size_t>(b)][static_cast<size_t>(k)] *
+                                       kStoredToCoefficient);
+        mGain = _mm_set1_pd(LevelGain(s.level));
+        for (auto &st : mS)
+            st[0] = st[1] = _mm_setzero_pd();
+    }
+    void Process(const float *const *in, float *const *out)
+    {
+        __m128d st[kBandCount][2];
+        std::copy(&mS[0][0], &mS[0][0] + kBandCount * 2, &st[0][0]);
+        const float *inL = in[0], *inR = in[1];
+        float *outL = out[0], *outR = out[1];
+        for (int n = 0; n < kBlock; ++n) {
+            __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(inL + n), _mm_load_ss(inR + n)));
+#pragma GCC unroll 4
+            for (int b = 0; b < kBandCount; ++b) {
+                const __m128d y = _mm_add_pd(_mm_mul_pd(mC[b][0], x), st[b][0]);
+                st[b][0] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(mC[b][1], x), _mm_mul_pd(mC[b][3], y)), st[b][1]);
+                st[b][1] = _mm_add_pd(_mm_mul_pd(mC[b][2], x), _mm_mul_pd(mC[b][4], y));
+                x = y;
+            }
+            const __m128 y = _mm_cvtpd_ps(_mm_mul_pd(x, mGain));
+            _mm_store_ss(outL + n, y);
+            _mm_store_ss(outR + n, _mm_shuffle_ps(y, y, 1));
+        }
+        std::copy(&st[0][0], &st[0][0] + kBandCount * 2, &mS[0][0]);
+    }
+
+private:
+    __m128d mC[kBandCount][kCoefficientCount];
+    __m128d mS[kBandCount][2];
+    __m128d mGain;
 };
 
 // ---- the benchmarks -----------------------------------------------------------
@@ -193,6 +252,35 @@ void BM_Block(benchmark::State &state)
     for (auto _ : state) {
         runner.Process(signal.In(offset), out);
         benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+        offset = (offset + kBlock) % (48000 - kBlock);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// Four channels in blocks of 256: two pairs in one AVX register, or each
+// pair in an SSE2 register of its own (items: frames of four channels).
+template <bool kFourLanes>
+void BM_FourChannels(benchmark::State &state)
+{
+    constexpr int kFour = 4;
+    sEngineConfig config;
+    config.channels = kFour;
+    config.fourLanes = kFourLanes;
+    cBiquadEngine engine(config, Settings());
+    sSignal left(48000, 0.3f, 5), right(48000, 0.3f, 6);
+    std::vector<float> o[kFour];
+    float *out[kFour];
+    for (int c = 0; c < kFour; ++c) {
+        o[c].resize(kBlock);
+        out[c] = o[c].data();
+    }
+    int offset = 0;
+    for (auto _ : state) {
+        const float *in[kFour] = {left.planes[0].data() + offset, left.planes[1].data() + offset,
+                                  right.planes[0].data() + offset, right.planes[1].data() + offset};
+        engine.Process(in, out, kBlock);
+        benchmark::DoNotOptimize(o[0].data());
         benchmark::ClobberMemory();
         offset = (offset + kBlock) % (48000 - kBlock);
     }
@@ -251,17 +339,22 @@ void BM_AfterBurst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBlock * kBlocksAfterBurst);
 }
 
-// Keeps the median frames per second of every benchmark.
+// Keeps the median frames per second of every benchmark, and the slowest
+// and fastest repetition (the spread).
 class cMedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                auto rate = run.counters.find("items_per_second");
-                if (rate != run.counters.end())
-                    mMedians[run.run_name.function_name] = rate->second.value;
-            }
+        for (const Run &run : runs) {
+            auto rate = run.counters.find("items_per_second");
+            if (rate == run.counters.end())
+                continue;
+            const std::string &name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                mMedians[name] = rate->second.value;
+            else if (run.run_type == Run::RT_Iteration)
+                mRuns[name].push_back(rate->second.value);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     bool Get(const std::string &name, double &value) const
@@ -272,16 +365,33 @@ public:
         value = it->second;
         return true;
     }
+    // "median M (slowest..fastest M, n runs)" in millions per second.
+    std::string Spread(const std::string &name) const
+    {
+        auto m = mMedians.find(name);
+        auto r = mRuns.find(name);
+        if (m == mMedians.end() || r == mRuns.end() || r->second.empty())
+            return "absent";
+        const auto [low, high] = std::minmax_element(r->second.begin(), r->second.end());
+        char text[128];
+        std::snprintf(text, sizeof text, "%.1f M (%.1f..%.1f M, %zu runs)", m->second / 1e6, *low / 1e6, *high / 1e6,
+                      r->second.size());
+        return text;
+    }
 
 private:
     std::map<std::string, double> mMedians;
+    std::map<std::string, std::vector<double>> mRuns;
 };
 
 } // namespace
 
 BENCHMARK(BM_Block<cEngineRunner>)->Name("engine");
 BENCHMARK(BM_Block<cNaiveRunner>)->Name("naive");
-BENCHMARK(BM_Block<cFloorRunner>)->Name("floor");
+BENCHMARK(BM_Block<cFloorTdf2Runner>)->Name("floor");
+BENCHMARK(BM_Block<cFloorRunner>)->Name("floor/df1");
+BENCHMARK(BM_FourChannels<true>)->Name("engine/4ch");
+BENCHMARK(BM_FourChannels<false>)->Name("engine/4ch/sse2");
 BENCHMARK(BM_AfterBurst<cEngineRunner, false>)
     ->Name("engine/after-burst/normal")
     ->UseManualTime()
@@ -341,19 +451,22 @@ int main(int argc, char **argv)
         ok &= met;
     };
     std::printf("\nmedians (frames per second), %d-frame stereo blocks\n", kBlock);
-    double engine, naive, floor, engineNormal, engineSilence, naiveNormal, naiveSilence;
-    const bool haveBlocks = figure("engine", engine) & figure("naive", naive) & figure("floor", floor);
+    double engine, naive, floor, floorDf1, engineNormal, engineSilence, naiveNormal, naiveSilence;
+    const bool haveBlocks = figure("engine", engine) & figure("naive", naive) & figure("floor", floor) &
+                            figure("floor/df1", floorDf1);
     const bool haveBurst = figure("engine/after-burst/normal", engineNormal) &
                            figure("engine/after-burst/silence", engineSilence);
+    for (const char *name : {"engine", "floor", "floor/df1", "naive", "engine/4ch", "engine/4ch/sse2"})
+        std::printf("  %-16s %s\n", name, reporter.Spread(name).c_str());
     if (haveBlocks)
-        std::printf("  engine %.1f M  naive %.1f M  floor %.1f M\n", engine / 1e6, naive / 1e6, floor / 1e6);
+        floor = std::max(floor, floorDf1); // the faster floor
     if (figure("naive/after-burst/normal", naiveNormal) && figure("naive/after-burst/silence", naiveSilence))
         std::printf("  naive silence after a burst / normal block: %.2f (no denormal guard)\n",
                     naiveNormal / naiveSilence);
     std::printf("targets\n");
     if (haveBlocks) {
         check("engine real-time factor at 48 kHz", engine / kDesignRateHz, true, 2000.0);
-        check("engine time / floor time", floor / engine, false, 1.5);
+        check("engine time / SSE2 floor time", floor / engine, false, 1.1);
         std::printf("  %-44s %10.2f (for reference)\n", "engine time / naive time", naive / engine);
     }
     if (haveBurst)

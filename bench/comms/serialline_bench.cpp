@@ -9,6 +9,10 @@
 //                        acknowledged stream; timed until b has them all and
 //                        a holds none unacknowledged.
 //   SerialLink/BothWays  both ends send 200 such packets at once.
+//   SerialLink/AckBehind both ends send at once; the peer (b) queues its
+//                        acknowledges behind its own data, so they come late.
+//   SerialLink/AckBehindLossy  the same with 20 % of the frames lost each way.
+//   SerialLink/BothWaysLossy   both ends prompt, 20 % of the frames lost.
 //   RawLine              the baseline: the same number of bytes as OneWay's
 //                        frames written raw into a third pair and read out
 //                        of the fourth through the same kind of relay; the
@@ -16,7 +20,11 @@
 //
 // Figures (medians of the repetitions, which run interleaved):
 // payload_of_line = acknowledged payload bytes a second / 5760;
-// repeat_pct = frames repeated by the timer per 100 frames sent.
+// repeat_pct = frames repeated by the timer per 100 frames sent; for the
+// two-way runs a_msgs_s / b_msgs_s = packets a second delivered from a to b
+// and from b to a, a_repeats / b_repeats = timer repeats per frame each end
+// sent, stall_s = the longest gap between two packets arriving at either
+// end (from the start of the run).
 // Targets: OneWay payload_of_line at least 0.70 of RawLine's (the line's
 // rate as measured in the same run) and repeat_pct < 5.  The summary
 // prints each target with ok / MISSED / missing and the program exits
@@ -70,8 +78,9 @@ public:
 // net-message packets it receives on the acknowledged stream.
 class cBenchLink : public cSerialRetryComms {
 public:
-    explicit cBenchLink(const std::string &device)
+    explicit cBenchLink(const std::string &device, bool acksBehindData = false)
     {
+        SetAcknowledgesBehindData(acksBehindData);
         mOpen = Open(device.c_str(), 4096);
         mRx = std::make_unique<cComPortPollRxThread>(this);
         mTx = std::make_unique<cComPortPollTxThread>(this);
@@ -107,12 +116,31 @@ public:
         }
     }
     std::atomic<uint32_t> packets{0};
+    // Arrival gaps: the run's start, then each packet (receive thread).
+    void StartGaps()
+    {
+        mLastNs = Now();
+        mLongestGapNs = 0;
+    }
+    double LongestGapS() const { return mLongestGapNs.load() / 1e9; }
 
 protected:
+    static int64_t Now()
+    {
+        using namespace std::chrono;
+        return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    }
     void AcknowledgedDataReceived(const uint8_t *d, uint32_t n) override
     {
-        if (n == kPacketSize && d[0] == 0xF0 && d[n - 1] == 0xF7) ++packets;
+        if (n == kPacketSize && d[0] == 0xF0 && d[n - 1] == 0xF7) {
+            const int64_t now = Now();
+            const int64_t gap = now - mLastNs.exchange(now);
+            if (gap > mLongestGapNs.load()) mLongestGapNs = gap;
+            ++packets;
+        }
     }
+    std::atomic<int64_t> mLastNs{0};
+    std::atomic<int64_t> mLongestGapNs{0};
     void UnacknowledgedDataReceived(const uint8_t *, uint32_t) override {}
     void RawByteReceived(uint8_t) override {}
 
@@ -130,6 +158,18 @@ struct sRig {
     cBenchLink a{ptyA.SlavePath()}, b{ptyB.SlavePath()};
 };
 sRig *gRig = nullptr;
+
+// Two links whose b end queues its acknowledges behind its data (unless
+// told otherwise).
+struct sLateRig {
+    explicit sLateRig(bool late = true) : b{ptyB.SlavePath(), late} {}
+    ptyline::cPtyPair ptyA{true}, ptyB{true};
+    ptyline::cPacedRelay relay{ptyA.Master(), ptyB.Master()};
+    cBenchLink a{ptyA.SlavePath()}, b;
+};
+sLateRig *gLate = nullptr;
+sLateRig *gLossy = nullptr;
+sLateRig *gPromptLossy = nullptr;
 
 bool WaitFor(const std::function<bool()> &cond, int ms)
 {
@@ -172,6 +212,52 @@ void Transfer(benchmark::State &state, bool bothWays)
             a.Stat(cSerialRetryComms::kStatTimerRepeats) + b.Stat(cSerialRetryComms::kStatTimerRepeats) - rep0;
         state.counters["payload_of_line"] = directions * kPackets * kPayload / seconds / (directions * kLineBytesPerSecond);
         state.counters["repeat_pct"] = sent ? 100.0 * repeats / sent : 0.0;
+    }
+}
+
+// Both ends send kPackets at once; the figures of each direction.
+void TwoWay(benchmark::State &state, sLateRig &rig)
+{
+    cBenchLink &a = rig.a, &b = rig.b;
+    using S = cSerialRetryComms;
+    for (auto _ : state) {
+        const uint32_t aGot = a.packets, bGot = b.packets;
+        const uint32_t aSent0 = a.Stat(S::kStatAckFramesSent), bSent0 = b.Stat(S::kStatAckFramesSent);
+        const uint32_t aRep0 = a.Stat(S::kStatTimerRepeats), bRep0 = b.Stat(S::kStatTimerRepeats);
+        a.StartGaps();
+        b.StartGaps();
+        const auto start = Clock::now();
+        std::atomic<int64_t> aDoneNs{0}, bDoneNs{0};
+        auto doneAt = [&](cBenchLink &to, uint32_t from0, std::atomic<int64_t> &at) {
+            if (at.load() == 0 && to.packets - from0 >= kPackets)
+                at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        };
+        std::thread senderB([&] { b.SendPackets(kPackets); });
+        std::thread senderA([&] { a.SendPackets(kPackets); });
+        const bool done = WaitFor(
+            [&] {
+                doneAt(b, bGot, aDoneNs);
+                doneAt(a, aGot, bDoneNs);
+                return aDoneNs.load() != 0 && bDoneNs.load() != 0 && a.InFlight() == 0 && b.InFlight() == 0;
+            },
+            kDeadlineMs);
+        if (!done) {
+            a.Shutdown();
+            b.Shutdown();
+        }
+        senderA.join();
+        senderB.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!done) {
+            state.SkipWithError("not every packet was acknowledged in time");
+            return;
+        }
+        const uint32_t aSent = a.Stat(S::kStatAckFramesSent) - aSent0, bSent = b.Stat(S::kStatAckFramesSent) - bSent0;
+        state.counters["a_msgs_s"] = kPackets / (aDoneNs.load() / 1e9);
+        state.counters["b_msgs_s"] = kPackets / (bDoneNs.load() / 1e9);
+        state.counters["a_repeats"] = aSent ? double(a.Stat(S::kStatTimerRepeats) - aRep0) / aSent : 0.0;
+        state.counters["b_repeats"] = bSent ? double(b.Stat(S::kStatTimerRepeats) - bRep0) / bSent : 0.0;
+        state.counters["stall_s"] = std::max(a.LongestGapS(), b.LongestGapS());
     }
 }
 
@@ -284,12 +370,37 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the links did not come up\n");
         return 2;
     }
+    gLate = new sLateRig;
+    gLossy = new sLateRig;
+    gPromptLossy = new sLateRig(false);
+    for (sLateRig *rig : {gLate, gLossy, gPromptLossy}) {
+        rig->a.Connect();
+        if (!rig->a.Opened() || !rig->b.Opened() ||
+            !WaitFor([rig] { return rig->a.IsLinkUp() && rig->b.IsLinkUp(); }, 5000)) {
+            std::fprintf(stderr, "the two-way links did not come up\n");
+            return 2;
+        }
+    }
+    gLossy->relay.dropPercent = 20;
+    gPromptLossy->relay.dropPercent = 20;
 
     benchmark::RegisterBenchmark("SerialLink/OneWay", [](benchmark::State &s) { Transfer(s, false); })
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SerialLink/BothWays", [](benchmark::State &s) { Transfer(s, true); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SerialLink/AckBehind", [](benchmark::State &s) { TwoWay(s, *gLate); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SerialLink/AckBehindLossy", [](benchmark::State &s) { TwoWay(s, *gLossy); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SerialLink/BothWaysLossy", [](benchmark::State &s) { TwoWay(s, *gPromptLossy); })
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -303,6 +414,10 @@ int main(int argc, char **argv)
     Show(reporter, "SerialLink/OneWay:payload_of_line");
     Show(reporter, "SerialLink/BothWays:payload_of_line");
     Show(reporter, "SerialLink/BothWays:repeat_pct");
+    for (const char *run : {"SerialLink/AckBehind", "SerialLink/AckBehindLossy", "SerialLink/BothWaysLossy"}) {
+        for (const char *figure : {"a_msgs_s", "b_msgs_s", "a_repeats", "b_repeats", "stall_s"})
+            Show(reporter, std::string(run) + ":" + figure);
+    }
     // The line's rate is the raw line's, measured in the same run.
     const double *raw = reporter.Find("RawLine:payload_of_line");
     const double *oneWay = reporter.Find("SerialLink/OneWay:payload_of_line");
@@ -311,6 +426,9 @@ int main(int argc, char **argv)
     bool ok = Check("OneWay acknowledged payload / raw line", raw && oneWay && *raw > 0 ? &ratio : nullptr, ">=", 0.70);
     ok = Check("OneWay repeats, % of frames sent", reporter.Find("SerialLink/OneWay:repeat_pct"), "<", 5.0) && ok;
 
+    delete gPromptLossy;
+    delete gLossy;
+    delete gLate;
     delete gRig;
     benchmark::Shutdown();
     return ok ? 0 : 1;

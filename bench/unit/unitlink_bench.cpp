@@ -39,9 +39,11 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -150,12 +152,31 @@ private:
 cDisplayObject *gChanger = nullptr;
 cDisplayObject *gWatcher = nullptr;
 
+// A repetition that fails is never ended with SkipWithError: the library's
+// statistics over the repetitions (benchmark::ComputeStats, libbenchmark
+// 1.7.1) read past their end when one repetition of a case ended with an
+// error (the SIGSEGV seen on a busy machine, where a 5 s wait ran out;
+// reproduced with a case whose second repetition skips with an error).  A
+// failed repetition says why on standard error, runs its remaining
+// iterations idle, shows NaN for its figures and is counted; its targets
+// are then missing.
+constexpr double kNoFigure = std::numeric_limits<double>::quiet_NaN();
+int gFailedRepetitions = 0; // any case's; main thread
+
+// Records a repetition's failure (once per repetition).  Main thread.
+void Fail(bool &failed, const char *why)
+{
+    if (failed) return;
+    failed = true;
+    ++gFailedRepetitions;
+    std::fprintf(stderr, "unitlink_bench: a repetition failed: %s\n", why);
+}
+
 void ReportPercentiles(benchmark::State &state, std::vector<double> &us)
 {
-    if (us.empty()) return;
     std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    state.counters["p50_us"] = us.empty() ? kNoFigure : us[us.size() / 2];
+    state.counters["p99_us"] = us.empty() ? kNoFigure : us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
 void BandChangeToUnitDriver(benchmark::State &state)
@@ -163,16 +184,19 @@ void BandChangeToUnitDriver(benchmark::State &state)
     std::vector<double> us;
     us.reserve(1 << 16);
     int16_t gain = 0;
+    bool failed = false;
     for (auto _ : state) {
+        if (failed) continue;
         gain = static_cast<int16_t>(gain == 0 ? 256 : 0);
         const auto start = Clock::now();
         gChanger->SendBand(gChanger->mEqConnection, gChanger->mEqHandle, gain);
         if (!gWatcher->WaitForAnswer()) {
-            state.SkipWithError("no band inform within 5 s");
-            break;
+            Fail(failed, "no band inform within 5 s");
+            continue;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    if (failed) us.clear();
     ReportPercentiles(state, us);
 }
 BENCHMARK(BandChangeToUnitDriver)->UseRealTime();
@@ -181,10 +205,8 @@ void RawLoopbackRoundTrip(benchmark::State &state)
 {
     constexpr size_t kPacket = 12 + kBandSetLength;
     loopback::cSocketPair pair;
-    if (!pair.Ok()) {
-        state.SkipWithError("no loopback socket pair");
-        return;
-    }
+    bool failed = false;
+    if (!pair.Ok()) Fail(failed, "no loopback socket pair");
     const int client = pair.Client(), server = pair.Server();
     std::thread echo([server] {
         uint8_t packet[kPacket];
@@ -195,15 +217,17 @@ void RawLoopbackRoundTrip(benchmark::State &state)
     std::vector<double> us;
     us.reserve(1 << 16);
     for (auto _ : state) {
+        if (failed) continue;
         const auto start = Clock::now();
         if (!loopback::WriteAll(client, packet, sizeof packet) || !loopback::ReadAll(client, packet, sizeof packet)) {
-            state.SkipWithError("echo failed");
-            break;
+            Fail(failed, "echo failed");
+            continue;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     ::shutdown(client, SHUT_RDWR);
     echo.join();
+    if (failed) us.clear();
     ReportPercentiles(state, us);
 }
 BENCHMARK(RawLoopbackRoundTrip)->UseRealTime();
@@ -247,13 +271,25 @@ private:
 
 // The unit: cEqUnit as fenwave-unit runs it, with the probe on its driver,
 // until SIGTERM.  In the child, before any thread is started.
-int RunUnitChild(uint16_t port, const std::string &statePath, int probeFd)
+int RunUnitChild(pid_t parent, uint16_t port, const std::string &statePath, int probeFd)
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The unit ends with the benchmark, however the benchmark ends: its end
+    // sends SIGTERM here (read from the signal descriptor below, as the
+    // benchmark's own SIGTERM is).  A parent already gone before the request
+    // took effect is seen by its pid.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) return 1;
+    // Nothing of the unit's goes to the benchmark's output: a reader of that
+    // output (a pipe into head) sees its end when the benchmark ends.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     fw::cHeadlessBoxSink sink("unitlink_bench unit: ");
@@ -369,6 +405,7 @@ void KnobToUnitDriver(benchmark::State &state)
     std::mt19937 random(7);
     std::uniform_int_distribution<int> phaseUs(0, cTickTaskThread::kTickMs * 1000);
     for (auto _ : state) {
+        if (failed) continue;
         std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
         up = !up;
         const uint16_t value = peq::toOffsetBinary(up ? 256 : 0);
@@ -378,15 +415,13 @@ void KnobToUnitDriver(benchmark::State &state)
         gKnob->Turn(value);
         sArrival a{};
         if (!NextArrival(a, kAnswerWaitMs)) {
-            state.SkipWithError("the unit's driver got no coefficients within 5 s");
-            failed = true;
-            break;
+            Fail(failed, "the unit's driver got no coefficients within 5 s");
+            continue;
         }
         const int64_t t1 = gKnob->mPickedUpNs.load();
         if (t1 == 0 || a.ns < t1) {
-            state.SkipWithError("coefficients arrived before the scan picked the change up");
-            failed = true;
-            break;
+            Fail(failed, "coefficients arrived before the scan picked the change up");
+            continue;
         }
         link.push_back(static_cast<double>(a.ns - t1) / 1000.0);
         total.push_back(static_cast<double>(a.ns - t0) / 1000.0);
@@ -394,21 +429,21 @@ void KnobToUnitDriver(benchmark::State &state)
         // the watcher, and so to the intermediate before or beside it): no
         // late inform of this value can undo the next change.
         if (!gWatcher->WaitForAnswer()) {
-            state.SkipWithError("the unit never informed of the change");
-            failed = true;
-            break;
+            Fail(failed, "the unit never informed of the change");
+            continue;
         }
     }
-    if (failed || link.empty()) return;
+    const bool figures = !failed && !link.empty();
     std::sort(link.begin(), link.end());
     std::sort(total.begin(), total.end());
-    auto p = [](const std::vector<double> &v, size_t percent) {
-        return v[std::min(v.size() - 1, v.size() * percent / 100)];
+    auto p = [figures](const std::vector<double> &v, size_t percent) {
+        return figures ? v[std::min(v.size() - 1, v.size() * percent / 100)] : kNoFigure;
     };
     state.counters["link_p50_us"] = p(link, 50);
     state.counters["link_p99_us"] = p(link, 99);
     state.counters["total_p50_us"] = p(total, 50);
     state.counters["total_p99_us"] = p(total, 99);
+    if (!figures) return; // the targets then lack this repetition's figure
     gLinkP99.push_back(p(link, 99));
     gTotalP99.push_back(p(total, 99));
 }
@@ -424,8 +459,8 @@ double Median(std::vector<double> v)
 // Prints one target line; true when met.
 bool Target(const char *what, const std::vector<double> &figures, double limitUs)
 {
-    if (figures.empty()) {
-        std::printf("target: %s <= %.0f us: missing\n", what, limitUs);
+    if (figures.empty() || gFailedRepetitions > 0) {
+        std::printf("target: %s <= %.0f us: missing (%d repetitions failed)\n", what, limitUs, gFailedRepetitions);
         return false;
     }
     const double median = Median(figures);
@@ -492,29 +527,33 @@ struct sDisplay {
 
 int main(int argc, char **argv)
 {
-    char folder[] = "/tmp/fenwave-unit-bench-XXXXXX";
-    if (!::mkdtemp(folder)) return 1;
-    const std::string statePath = std::string(folder) + "/unit.txt";
-    uint16_t port = 0;
-    port = loopback::ClosedPort();
-    // The unit first, while this process has no thread yet.
-    int probe[2];
-    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    const pid_t unitPid = ::fork();
-    if (unitPid == 0) {
-        ::close(probe[0]);
-        ::_exit(RunUnitChild(port, statePath, probe[1]));
-    }
-    ::close(probe[1]);
-    gProbeFd = probe[0];
-
-    // Interleaved and repeated unless the command line says otherwise.
+    // Interleaved and repeated unless the command line says otherwise.  Read
+    // before the unit is started: --help (and a bad option) ends here, with
+    // no child to leave behind.
     std::vector<char *> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.5";
     args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+    char folder[] = "/tmp/fenwave-unit-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string statePath = std::string(folder) + "/unit.txt";
+    uint16_t port = 0;
+    port = loopback::ClosedPort();
+    // The unit, while this process has no thread yet.
+    int probe[2];
+    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    const pid_t self = ::getpid();
+    const pid_t unitPid = ::fork();
+    if (unitPid == 0) {
+        ::close(probe[0]);
+        ::_exit(RunUnitChild(self, port, statePath, probe[1]));
+    }
+    ::close(probe[1]);
+    gProbeFd = probe[0];
 
     static cDropSink sink;
     fw::SetBoxSink(&sink);

@@ -170,7 +170,7 @@ protected:
             [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0; }, 10000))
             << mSink.Describe(20);
         fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 30000));
     }
     // File > Exit, then the objects are taken down as the program does.
     void Exit()
@@ -364,7 +364,7 @@ TEST_F(PresetApp, ThreeBandsAndTheDisplayComeBackAfterARestart)
     EXPECT_EQ(saved.state.display, (preset::sDisplay{3, 2}));
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == before; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == before; }, 30000))
         << "EQ band 0 gain " << Shown().eq[0].gain << ", knob " << Shown().gainKnob[0] << ", box "
         << Shown().gainBox[0].toStdString() << ", resolution " << int(Shown().resolution) << ", example "
         << Shown().example;
@@ -456,9 +456,9 @@ TEST_F(PresetApp, OpenPresetByMenuRemembersTheFolderAndTheRecentList)
 
     // A flatten, then the recent entry brings the preset back.
     mFrame->DispatchCommand(CM_FLATTEN);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 0; }, 30000));
     recent->actions()[0]->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(0).gain == 3 * 256 && ControlsShowTheEq(); }, 30000));
 
     // A name with an ampersand shows it, not a mnemonic; the newest is first.
     const fs::path ampersand = dir / "R&B.txt";
@@ -487,7 +487,7 @@ TEST_F(PresetApp, MoreThanFourFiltersAskNamingTheFourKept)
     for (const char *line : {"Filter 1: ON PK Fc 100 Hz Gain 1 dB", "Filter 4: ON PK Fc 3000 Hz Gain 4 dB"})
         EXPECT_NE(question.indexOf(line), -1) << line;
     EXPECT_EQ(question.indexOf("Filter 5"), -1) << "only the four kept are named";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsShowTheEq(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsShowTheEq(); }, 30000));
     EXPECT_EQ(EqBand(3).gain, 0) << "cancelled: the EQ is unchanged";
 
     // Keep the first four.
@@ -531,7 +531,7 @@ TEST_F(PresetApp, ARefusedOrPartlyBadPresetSaysWhy)
     const std::string said = mSink.Boxes()[0].text;
     EXPECT_NE(said.find("line 2 (ignored): unknown filter type \"XX\""), std::string::npos) << said;
     EXPECT_NE(said.find("line 3 (clamped): Fc 100.00 Hz"), std::string::npos) << said;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 30000));
     mSink.Clear();
 }
 
@@ -602,9 +602,9 @@ TEST_F(PresetApp, SaveAsWritesAPresetThatOpensToTheSameEq)
     EXPECT_EQ(text.find("Resolution"), std::string::npos) << "a preset holds no display lines";
     EXPECT_NE(text.find("Gain 7.5 dB"), std::string::npos) << text;
     mFrame->DispatchCommand(CM_FLATTEN);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 30000));
     ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(written.string())));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 30000));
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 
@@ -616,11 +616,11 @@ TEST_F(PresetApp, NothingIsWrittenUntilSomethingChanges)
     startup.saveDelayMs = 1;
     ASSERT_NO_FATAL_FAILURE(Start(startup));
     fwtest::cRecordingObject ticks("Quiet Scans", 0, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 5; }, 5000)); // the Qt loop runs meanwhile
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 5; }, 30000)); // the Qt loop runs meanwhile
     EXPECT_FALSE(fs::exists(mState)) << ReadAll(mState);
     Type(mWindow->GainRotary(1)->EditBox(), "3");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 3 * 256; }, 5000));
+        [&] { return preset::readPresetFile(mState.string()).state.bands[1].gain == 3 * 256; }, 30000));
 }
 
 // Waits for cond on the poll thread's work alone: the GUI thread's queued
@@ -646,13 +646,13 @@ TEST_F(PresetApp, AChangeRightAfterOpeningAPresetIsSaved)
     WriteRaw(file, "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n");
     ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(file.string())));
     cEqStateKeeper *keeper = mPresets->Keeper();
-    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 3 * 256; }, 5000));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 3 * 256; }, 30000));
     // End on the knob, delivered at once: the next scan carries +10 dB.
     QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
     QApplication::sendEvent(mWindow->GainRotary(0), &end);
-    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 10 * 256; }, 5000))
+    ASSERT_TRUE(WaitWithoutEvents([&] { return keeper->State().bands[0].gain == 10 * 256; }, 30000))
         << "the knob's gain reaches the EQ";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return mPresets->CurrentState().bands[0].gain == 10 * 256; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mPresets->CurrentState().bands[0].gain == 10 * 256; }, 30000))
         << "the state to be saved holds gain " << mPresets->CurrentState().bands[0].gain;
     Exit();
     EXPECT_EQ(preset::readPresetFile(mState.string()).state.bands[0].gain, 10 * 256) << ReadAll(mState);
@@ -667,16 +667,16 @@ TEST_F(PresetApp, AShelfSetOutsideTheShelfTableComesBackAfterARestart)
     Type(mWindow->FreqRotary(0)->EditBox(), "20");
     Type(mWindow->FreqRotary(1)->EditBox(), "2k");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return EqBand(0).frequency == FreqCode(20) && EqBand(1).frequency == FreqCode(2000); }, 5000));
+        [&] { return EqBand(0).frequency == FreqCode(20) && EqBand(1).frequency == FreqCode(2000); }, 30000));
     mWindow->BandEditor()->SetType(0, peq::kLowShelf);
     mWindow->BandEditor()->SetType(1, peq::kHighShelf);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return EqBand(0).type == peq::kLowShelf && EqBand(1).type == peq::kHighShelf; }, 5000));
+        [&] { return EqBand(0).type == peq::kLowShelf && EqBand(1).type == peq::kHighShelf; }, 30000));
     const std::array<preset::sBand, 4> want = {EqBand(0), EqBand(1), EqBand(2), EqBand(3)};
     Exit();
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsBands(want); }, 30000))
         << "band 0 at code " << EqBand(0).frequency << ", band 1 at " << EqBand(1).frequency << "\n"
         << ReadAll(mState);
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);

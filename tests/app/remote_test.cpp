@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <termios.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -214,6 +219,20 @@ public:
         fwtest::WaitForChild(mPid, kWaitMs, status);
     }
     bool Started() const { return mPid > 0 && mFd >= 0; }
+    void Signal(int signal) const
+    {
+        if (mPid > 0) ::kill(mPid, signal);
+    }
+    // Waits (at most timeoutMs) for the program to end: its exit status, or
+    // -1 when it did not end by itself in time (it is then killed) or ended
+    // by a signal.
+    int WaitForEnd(int timeoutMs)
+    {
+        int status = 0;
+        const bool ended = fwtest::WaitForChild(mPid, timeoutMs, status);
+        mPid = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     // One command and its answer; "" when none came in time.
     std::string Ask(const std::string &command)
@@ -409,6 +428,261 @@ TEST_F(RemotePresets, OpenAndSaveWorkOnTheUnitsEqAndItsState)
     ASSERT_EQ(mSink.Count(), boxes + 1);
     EXPECT_NE(mSink.Boxes().back().text.find("is not linked"), std::string::npos) << mSink.Describe(5);
     EXPECT_EQ(Gain(0), peq::toOffsetBinary(4 * 256));
+}
+
+// ---------------------------------------------------------------------------
+// The exit always ends: a report from a link at the signal, or just after
+// it, never holds the program up.  A fake unit on loopback answers the
+// display's look-up with a packet that makes the display's link report.
+
+uint16_t Get16(const Bytes &b, size_t at)
+{
+    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// The look-up's answer, its end byte wrong: "No message delimiter".
+Bytes FoundWithoutEndByte(const Bytes &find)
+{
+    Bytes p = commstest::TcpPacket(Get16(find, 1), Get16(find, 5), 1, M_FOUND, {0x00, 0x01, 0x00, 0x01});
+    p.back() = 0x00;
+    return p;
+}
+
+// M_FOUND with no payload at all: too short for what the seek reads.
+Bytes EmptyFound(const Bytes &find)
+{
+    return commstest::TcpPacket(Get16(find, 1), Get16(find, 5), 1, M_FOUND, {});
+}
+
+struct sExitCase {
+    const char *name;
+    Bytes (*answer)(const Bytes &find);
+    bool boxBeforeSignal; // the report's box is open when the signal comes
+};
+
+TEST(ProgramExit, EndsSoonAfterASignalWhateverTheLinkReports)
+{
+    const sExitCase cases[] = {
+        {"no end byte, box open at the signal", FoundWithoutEndByte, true},
+        {"no end byte, just after the signal", FoundWithoutEndByte, false},
+        {"empty M_FOUND, box open at the signal", EmptyFound, true},
+        {"empty M_FOUND, just after the signal", EmptyFound, false},
+    };
+    for (const sExitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        cTempFolder folder;
+        commstest::cLoopbackPeer unit;
+        cDisplayProgram program({"--unit", "127.0.0.1:" + std::to_string(unit.Port()), "--no-audio"},
+                                folder.File("display.log"), folder.Path());
+        ASSERT_TRUE(program.Started());
+        // The display's look-up (after its probe, a connection closed at once).
+        int link = -1;
+        Bytes find;
+        ASSERT_TRUE(fwtest::WaitUntil([&] {
+            const int s = unit.Accept(200);
+            if (s < 0) return false;
+            for (Bytes p; !(p = commstest::cLoopbackPeer::ReadPacket(s, 1000)).empty();)
+                if (p.size() >= 11 && p[0] == 0xF0 && Get16(p, 7) == M_FIND) {
+                    link = s;
+                    find = p;
+                    return true;
+                }
+            return false;
+        }, kLinkWaitMs)) << program.Log();
+        if (c.boxBeforeSignal) {
+            commstest::cLoopbackPeer::Write(link, c.answer(find));
+            ASSERT_EQ(program.AskUntil("modal", "ErrorReportBox", kWaitMs), "ErrorReportBox") << program.Log();
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        program.Signal(SIGTERM);
+        if (!c.boxBeforeSignal) commstest::cLoopbackPeer::Write(link, c.answer(find));
+        EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              signalled);
+        std::printf("exit after SIGTERM (%s): %lld ms\n", c.name, static_cast<long long>(ms.count()));
+    }
+}
+
+// A display program and the real fenwave-unit joined by a serial line: two
+// pseudo-terminals whose masters a thread joins, carrying every byte; the
+// test may put bytes of its own on the way to the display.
+class cInjectingRelay {
+public:
+    cInjectingRelay()
+    {
+        for (sEnd &end : mEnds) {
+            char name[128] = {};
+            if (::openpty(&end.master, &end.slave, name, nullptr, nullptr) != 0) return;
+            end.path = name;
+            termios t{};
+            ::tcgetattr(end.slave, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(end.slave, TCSANOW, &t);
+        }
+        mThread = std::thread([this] { Relay(); });
+    }
+    ~cInjectingRelay()
+    {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+        for (sEnd &end : mEnds) {
+            if (end.master >= 0) ::close(end.master);
+            if (end.slave >= 0) ::close(end.slave);
+        }
+    }
+    const std::string &Path(int end) const { return mEnds[end].path; }
+    uint64_t CarriedToDisplay() const { return mCarried[1].load(); }
+    // Bytes for the display (end 1), sent between two of the unit's blocks.
+    void Inject(const Bytes &bytes)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mInjected.insert(mInjected.end(), bytes.begin(), bytes.end());
+    }
+
+private:
+    struct sEnd {
+        int master = -1;
+        int slave = -1; // kept open so a master never sees a hang-up
+        std::string path;
+    };
+    static void WriteAll(int fd, const uint8_t *data, size_t n)
+    {
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, data + done, n - done);
+            if (w <= 0) return;
+            done += static_cast<size_t>(w);
+        }
+    }
+    void Relay()
+    {
+        uint8_t buffer[4096];
+        while (!mStop) {
+            Bytes injected;
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                injected.swap(mInjected);
+            }
+            if (!injected.empty()) WriteAll(mEnds[1].master, injected.data(), injected.size());
+            pollfd fds[2] = {{mEnds[0].master, POLLIN, 0}, {mEnds[1].master, POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = ::read(mEnds[i].master, buffer, sizeof buffer);
+                if (n <= 0) continue;
+                WriteAll(mEnds[1 - i].master, buffer, static_cast<size_t>(n));
+                mCarried[1 - i] += static_cast<uint64_t>(n);
+            }
+        }
+    }
+    sEnd mEnds[2]; // 0: the unit's line, 1: the display's
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<uint64_t> mCarried[2] = {0, 0};
+    std::mutex mLock; // guards mInjected
+    Bytes mInjected;
+};
+
+// A display linked to the unit over a serial line ends soon after the
+// signal, with bad packets put on the line just after it.  (These frames,
+// sent unacknowledged, raise no box in the display even without a signal:
+// the case shows the end of a live serial link, not a report during it.)
+TEST(ProgramExit, EndsSoonAfterASignalWithALiveSerialLink)
+{
+    Bytes wrongChecksum = commstest::SerialPacket(1, 0, 5, 4, {0x41, 0x00});
+    wrongChecksum[13] ^= 0x5A;
+    const Bytes tooLong = {0xF0, 0, 1, 0, 0, 0, 5, 0, 4, 0x13, 0x89};
+    const struct {
+        const char *name;
+        Bytes frame;
+        bool boxBeforeSignal;
+    } cases[] = {
+        {"a packet with a bad checksum, just after the signal", commstest::UnackDataFrame(wrongChecksum), false},
+        {"an over-long packet, just after the signal", commstest::UnackDataFrame(tooLong), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cTempFolder folder;
+        cInjectingRelay relay;
+        ASSERT_FALSE(relay.Path(1).empty());
+        cUnitProcess unit({"--no-audio", "--listen", "127.0.0.1:0", "--state", folder.File("unit.txt"), "--serial",
+                           relay.Path(0)});
+        ASSERT_GE(unit.WaitForLine("serving the serial line"), 0) << unit.Log();
+        ::setenv("FENWAVE_COM1", relay.Path(1).c_str(), 1);
+        cDisplayProgram program({"--unit", "COM1", "--no-audio"}, folder.File("display.log"), folder.Path());
+        ::unsetenv("FENWAVE_COM1");
+        ASSERT_TRUE(program.Started());
+        const std::string linked = "Fenwave - unit COM1";
+        ASSERT_EQ(program.AskUntil("title", linked, kLinkWaitMs + kWaitMs), linked) << program.Log() << unit.Log();
+        if (c.boxBeforeSignal) {
+            relay.Inject(c.frame);
+            ASSERT_EQ(program.AskUntil("modal", "ErrorReportBox", kWaitMs), "ErrorReportBox") << program.Log();
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        program.Signal(SIGTERM);
+        if (!c.boxBeforeSignal) relay.Inject(c.frame);
+        EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              signalled);
+        std::printf("exit after SIGTERM (serial, %s): %lld ms\n", c.name, static_cast<long long>(ms.count()));
+    }
+}
+
+// The display's link to a unit that never answers "BYE" holds the exit in
+// its wait for the answer; a second SIGTERM then ends the program at once.
+TEST(ProgramExit, ASecondSignalDuringTheWaitForByeEndsTheProgram)
+{
+    cTempFolder folder;
+    commstest::cLoopbackPeer unit;
+    cDisplayProgram program({"--unit", "127.0.0.1:" + std::to_string(unit.Port()), "--no-audio"},
+                            folder.File("display.log"), folder.Path());
+    ASSERT_TRUE(program.Started());
+    int link = -1;
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        const int s = unit.Accept(200);
+        if (s < 0) return false;
+        for (Bytes p; !(p = commstest::cLoopbackPeer::ReadPacket(s, 1000)).empty();)
+            if (p.size() >= 11 && p[0] == 0xF0 && Get16(p, 7) == M_FIND) {
+                link = s;
+                return true;
+            }
+        return false;
+    }, kLinkWaitMs)) << program.Log();
+    program.Signal(SIGTERM);
+    // The exit has begun (the state saved) once the link says "BYE".
+    const Bytes bye = commstest::TcpUtility({'B', 'Y', 'E'});
+    bool saidBye = false;
+    for (Bytes p; !saidBye && !(p = commstest::cLoopbackPeer::ReadPacket(link, kWaitMs)).empty();)
+        saidBye = p == bye;
+    ASSERT_TRUE(saidBye) << program.Log();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+    EXPECT_NE(program.Log().find("fenwave: a second signal during the exit: ending now"), std::string::npos)
+        << program.Log();
+}
+
+// A second signal during the exit ends the program at once, the state saved
+// by the first.
+TEST(ProgramExit, ASecondSignalEndsTheExitAtOnceWithTheStateSaved)
+{
+    cTempFolder folder;
+    cDisplayProgram program({"--no-audio", "--flat"}, folder.File("program.log"), folder.Path());
+    ASSERT_TRUE(program.Started());
+    int flat = -1;
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return (flat = program.Value("LF gain")) >= 0; }, kWaitMs)) << program.Log();
+    ASSERT_EQ(program.Ask("key LF gain End"), "ok");
+    // The change has reached the EQ once the delayed save has written it;
+    // the file is then removed, so only the exit's save can bring it back.
+    const std::string state = folder.File("fenwave/last.txt");
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return preset::readPresetFile(state).state.bands[0].gain == 10 * 256; },
+                                  kWaitMs)) << program.Log();
+    ASSERT_TRUE(std::filesystem::remove(state));
+    program.Signal(SIGTERM);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+    bool missing = false;
+    const preset::sReadResult saved = preset::readPresetFile(state, {}, &missing);
+    EXPECT_FALSE(missing) << program.Log();
+    EXPECT_EQ(saved.state.bands[0].gain, 10 * 256) << program.Log();
 }
 
 // Undo on a display of a unit acts on the unit's EQ; a change another

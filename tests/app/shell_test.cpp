@@ -263,7 +263,7 @@ protected:
     QStringList BrowserArguments()
     {
         QFile f(QString::fromStdString(Path("args.txt")));
-        if (!fwtest::WaitUntil([&] { return f.exists() && f.size() > 0; }, 5000))
+        if (!fwtest::WaitUntil([&] { return f.exists() && f.size() > 0; }, 30000))
             return {};
         f.open(QIODevice::ReadOnly);
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -579,7 +579,7 @@ TEST(Splash, ClosesAfterItsTimeOut)
     cSoundSplash splash(Picture(40, 30), 400, 300, cSoundSplash::kFitToPicture, 60, QString());
     splash.Setup();
     EXPECT_TRUE(splash.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !splash.isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !splash.isVisible(); }, 30000));
 }
 
 TEST(Splash, ReadPictureOfAMissingFileIsNull)

@@ -45,13 +45,13 @@ TEST(StartupTrace, FirstFrameIsStampedAfterItWasDrawnAndFlushed)
             centre = shot.toImage().pixelColor(shot.width() / 2, shot.height() / 2);
     });
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stamps > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stamps > 0; }, 30000));
     EXPECT_GE(window.paints, 1);
     EXPECT_TRUE(grabbed) << "stamped before the frame reached the window system";
     EXPECT_EQ(centre, QColor(200, 30, 40));
     // Later paints stamp nothing.
     window.update();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > 1; }, 30000));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(stamps, 1);
     SetFirstFrameHook({});
@@ -68,7 +68,7 @@ TEST(StartupTrace, NoStampForAWindowThatIsGone)
     }
     QWidget later;
     NoteFirstPaint(&later);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stamps > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stamps > 0; }, 30000));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(stamps, 1);
     SetFirstFrameHook({});

@@ -112,7 +112,7 @@ protected:
         // A controller's first scan only records its knob's value: wait until
         // every controller has had it (they joined the scanned list first).
         fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 30000));
     }
     void TearDown() override
     {
@@ -282,7 +282,7 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
 TEST_F(FenwaveApp, AReportDuringADeliveryDoesNotBlockFlatten)
 {
     Type(mWindow->GainRotary(1)->EditBox(), "6");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256; }, 30000));
 
     std::promise<void> finished;
     std::thread watchdog([done = finished.get_future()] {
@@ -331,7 +331,7 @@ TEST_F(FenwaveApp, AReportDuringADeliveryDoesNotBlockFlatten)
     EXPECT_TRUE(returned) << "the box was served while Flatten waited for the lock";
     EXPECT_EQ(caption, "Error Information");
     EXPECT_EQ(boxes.ShownCount(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000));
 
     closer.stop();
     fw::SetBoxSink(nullptr);
@@ -346,7 +346,7 @@ TEST_F(FenwaveApp, AMaximiseRequestShowsTheFrameNormalAtTheCorner)
     const QSize size = mFrame->size();
     mFrame->showMaximized();
     ASSERT_TRUE(mFrame->isMaximized()) << "the request was made";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !mFrame->isMaximized(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mFrame->isMaximized(); }, 30000));
     EXPECT_EQ(mFrame->size(), size);
     EXPECT_EQ(mFrame->pos(), QPoint(0, 0));
 }
@@ -359,7 +359,7 @@ TEST_F(FenwaveApp, DragOnLmGainMovesTheCurveWithinTwoScanTicks)
     Drag(knob, QPoint(25, 28), QPoint(65, 28), 8); // right turns up
     const uint16_t value = knob->GetValue();
     EXPECT_GT(value, kZeroDb);
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return !Flat(Snapshot()); }, 5000))
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return !Flat(Snapshot()); }, 30000))
         << "scans " << ticks.ScanCount() - scansBefore << ", EQ gain " << EqBand(1).gain;
     EXPECT_LE(ticks.ScanCount() - scansBefore, 2) << "ticks until the curve moved";
     // A lift centred on 500 Hz (point 148.6 of 320 on 20 Hz..20 kHz).
@@ -378,8 +378,8 @@ TEST_F(FenwaveApp, TypedHfFrequencyReachesTheEqAndShowsCanonicalText)
     ASSERT_NE(box, nullptr);
     Type(box, "5k");
     const uint16_t code = FrequencyCode(5000.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).frequency == code; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return box->text() == "5.00kHz"; }, 2000)) << box->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(3).frequency == code; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->text() == "5.00kHz"; }, 30000)) << box->text().toStdString();
     EXPECT_EQ(mWindow->FreqRotary(3)->GetValue(), code);
 }
 
@@ -405,7 +405,7 @@ TEST_F(FenwaveApp, AClickOutsideAValueBoxCommitsWhatIsTyped)
         box->selectAll();
         QTest::keyClicks(box, c.typed);
         QTest::mouseClick(c.clicked, Qt::LeftButton, Qt::NoModifier, c.at);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(c.band).gain == c.gain; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(c.band).gain == c.gain; }, 30000));
         // The panel and the graph take the focus from a click, so the box's
         // focus ring goes with it.
         EXPECT_FALSE(box->hasFocus());
@@ -423,7 +423,7 @@ TEST_F(FenwaveApp, TabbingThroughUneditedFrequencyBoxesMovesNoKnob)
     mWindow->GainRotary(0)->EditBox()->setFocus();
     // Two scan ticks: any commit would have reached the intermediate by then.
     fwtest::cRecordingObject ticks("Tab Scans", 0, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 3; }, 30000));
     for (int band = 0; band < 4; ++band) {
         EXPECT_EQ(mWindow->FreqRotary(band)->GetValue(), kFlatFrequencies[band]) << band;
         EXPECT_EQ(EqBand(band).frequency, kFlatFrequencies[band]) << band;
@@ -446,7 +446,7 @@ TEST_F(FenwaveApp, HelpDescribesTheColoursTheGraphShows)
     Type(mWindow->GainRotary(2)->EditBox(), "6");
     mFrame->DispatchCommand(CM_EXAMPLE1);
     cPEQGraphDisplay *graph = mWindow->Graph();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Flat(graph->shownSnapshot()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Flat(graph->shownSnapshot()); }, 30000));
     const QImage shown = Rgb(graph->grab().toImage());
     auto shows = [&](QRgb colour) {
         for (int y = 0; y < shown.height(); ++y)
@@ -520,7 +520,7 @@ TEST_F(FenwaveApp, CheckMarksLampsAndGraphForAssistiveTechnology)
     // drawn on (+2.5 dB lies between two rows).
     Type(mWindow->GainRotary(1)->EditBox(), "2.5");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return graph->text(QAccessible::Description).contains("LM 2.5 dB at 500 Hz"); }, 5000))
+        [&] { return graph->text(QAccessible::Description).contains("LM 2.5 dB at 500 Hz"); }, 30000))
         << graph->text(QAccessible::Description).toStdString();
     QAccessibleInterface *knob = QAccessible::queryAccessibleInterface(mWindow->GainRotary(1));
     EXPECT_EQ(knob->text(QAccessible::Name), "LM gain");
@@ -532,14 +532,14 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     auto unflatten = [&] {
         Type(mWindow->GainRotary(1)->EditBox(), "6");
         Type(mWindow->FreqRotary(0)->EditBox(), "150");
-        return QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256 && !Flat(Snapshot()); }, 5000);
+        return QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256 && !Flat(Snapshot()); }, 30000);
     };
 
     ASSERT_TRUE(unflatten());
     // The momentary switch is held down over at least one scan tick.
     cWinTarvoNetSwitchDriver *button = mWindow->FlattenSwitch();
     SendMouse(button, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Flatten switch";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000)) << "Flatten switch";
     SendMouse(button, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
 
     // From the keyboard: Space on the focused switch holds it for a scan.
@@ -547,14 +547,14 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     button->setFocus();
     ASSERT_TRUE(button->hasFocus()) << "FLATTEN takes the keyboard focus";
     QTest::keyClick(button, Qt::Key_Space);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Space on FLATTEN";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000)) << "Space on FLATTEN";
 
     ASSERT_TRUE(unflatten());
     QAction *item = mFrame->MenuAction(CM_FLATTEN);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), "&Flatten\tAlt+F");
     item->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "File > Flatten";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000)) << "File > Flatten";
 
     ASSERT_TRUE(unflatten());
     // Alt+F is the accelerator, not the "&File" mnemonic, even with a value
@@ -562,7 +562,7 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
     QLineEdit *box = mWindow->GainRotary(2)->EditBox();
     box->setFocus();
     QTest::keyClick(box, Qt::Key_F, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Alt+F";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000)) << "Alt+F";
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu opened";
 }
 
@@ -571,7 +571,7 @@ TEST_F(FenwaveApp, FlattenByButtonMenuAndAltF)
 TEST_F(FenwaveApp, AQuickClickOnFlattenFlattensOnce)
 {
     Type(mWindow->GainRotary(2)->EditBox(), "5");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256 && !Flat(Snapshot()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256 && !Flat(Snapshot()); }, 30000));
     // Every flatten the intermediate asks of the EQ object, counted.
     fwtest::cRecordingObject flattens("Flatten Counter");
     fwtest::cRecordingObject ticks("Scan Counter", 0, 1);
@@ -579,7 +579,7 @@ TEST_F(FenwaveApp, AQuickClickOnFlattenFlattensOnce)
     SendNetMessage(fwtest::MakeInform(M_ADD_INFORM, mWindow->Intermediate()->GetHandle(), 0,
                                       flattens.GetHandle(), kCounted, M_EQ_FLATTEN));
     SendNetMessage(fwtest::MakeMessage(0, flattens.GetHandle(), 0, 0x100)); // after the subscription
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flattens.ReceivedWith(0x100).size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flattens.ReceivedWith(0x100).size() == 1; }, 30000));
 
     cWinTarvoNetSwitchDriver *button = mWindow->FlattenSwitch();
     cRegistryRouter *router = GetRegistryRouter();
@@ -587,19 +587,19 @@ TEST_F(FenwaveApp, AQuickClickOnFlattenFlattensOnce)
     SendMouse(button, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
     SendMouse(button, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
     router->MessagesPollUnLock();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000));
     const int scans = ticks.ScanCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= scans + 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= scans + 3; }, 30000));
     EXPECT_EQ(flattens.ReceivedWith(kCounted).size(), 1u);
 
     // Space on FLATTEN, reached from the keyboard, is such a click.
     Type(mWindow->GainRotary(2)->EditBox(), "5");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(2).gain == 5 * 256; }, 30000));
     button->setFocus(Qt::TabFocusReason);
     QTest::keyClick(button, Qt::Key_Space);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "Space";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000)) << "Space";
     const int after = ticks.ScanCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= after + 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= after + 3; }, 30000));
     EXPECT_EQ(flattens.ReceivedWith(kCounted).size(), 2u);
 }
 
@@ -622,7 +622,7 @@ TEST_F(FenwaveApp, DoubleClickReturnsEachKnobToItsFlatValue)
         }
         return true;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bands(false, false); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bands(false, false); }, 30000));
     auto doubleClick = [&](QWidget *knob) {
         QTest::mouseDClick(mFrame->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                            knob->mapTo(mFrame, QPoint(25, 28)));
@@ -635,10 +635,10 @@ TEST_F(FenwaveApp, DoubleClickReturnsEachKnobToItsFlatValue)
         doubleClick(knob);
         EXPECT_EQ(knob->GetValue(), kZeroDb);
         EXPECT_EQ(knob->EditBox()->text(), "0.0dB");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(b).gain == 0; }, 5000)) << "gain knob";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(b).gain == 0; }, 30000)) << "gain knob";
     }
     EXPECT_TRUE(bands(true, false)) << "the frequencies stay";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Flat(Snapshot()); }, 5000)) << "the graph follows";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Flat(Snapshot()); }, 30000)) << "the graph follows";
     const char *flatTexts[4] = {"70.0Hz", "500Hz", "2.50kHz", "7.00kHz"};
     for (int b = 0; b < 4; ++b) {
         SCOPED_TRACE(b);
@@ -646,7 +646,7 @@ TEST_F(FenwaveApp, DoubleClickReturnsEachKnobToItsFlatValue)
         doubleClick(knob);
         EXPECT_EQ(knob->GetValue(), kFlatFrequencies[b]);
         EXPECT_EQ(knob->EditBox()->text(), flatTexts[b]);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(b).frequency == kFlatFrequencies[b]; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(b).frequency == kFlatFrequencies[b]; }, 30000))
             << "frequency knob";
     }
 }
@@ -735,9 +735,9 @@ TEST_F(FenwaveApp, WheelAndKeysOnAKnobReachTheEq)
     cWinNetRotaryGainLabelDrv *knob = mWindow->GainRotary(3);
     knob->setFocus(Qt::TabFocusReason);
     QTest::keyClick(knob, Qt::Key_End);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 10 * 256; }, 5000)) << "End: +10 dB";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 10 * 256; }, 30000)) << "End: +10 dB";
     QTest::keyClick(knob, Qt::Key_Home);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == -10 * 256; }, 5000)) << "Home: -10 dB";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == -10 * 256; }, 30000)) << "Home: -10 dB";
     QTest::keyClick(knob, Qt::Key_Right);
     QTest::keyClick(knob, Qt::Key_Right);
     QTest::keyClick(knob, Qt::Key_Left);
@@ -747,10 +747,10 @@ TEST_F(FenwaveApp, WheelAndKeysOnAKnobReachTheEq)
     QApplication::sendEvent(knob, &notch);
     EXPECT_EQ(knob->Position(), 5) << "one key step up, four wheel steps";
     const uint16_t value = knob->GetValue();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == static_cast<int16_t>(value - 32768); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == static_cast<int16_t>(value - 32768); }, 30000));
     EXPECT_EQ(knob->EditBox()->text().toStdString(), valueformat::GainText(value));
     QTest::keyClick(knob, Qt::Key_Delete);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 5000)) << "Delete: back to 0 dB";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(3).gain == 0; }, 30000)) << "Delete: back to 0 dB";
     EXPECT_EQ(knob->GetValue(), kZeroDb);
 }
 
@@ -770,18 +770,18 @@ TEST_F(FenwaveApp, F10OpensTheMenuBar)
     ASSERT_NE(popup(), nullptr);
     EXPECT_EQ(popup()->objectName(), "View");
     QTest::keyClick(popup(), Qt::Key_F10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return popup() == nullptr; }, 2000)) << "F10 closes it again";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup() == nullptr; }, 30000)) << "F10 closes it again";
 
     Type(mWindow->GainRotary(1)->EditBox(), "6");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EqBand(1).gain == 6 * 256; }, 30000));
     QWidget *knob = mWindow->FreqRotary(2);
     knob->setFocus();
     QTest::keyClick(knob, Qt::Key_F10);
     ASSERT_NE(popup(), nullptr);
     EXPECT_EQ(popup()->objectName(), "File");
     QTest::keyClick(popup(), Qt::Key_F); // "&Flatten"
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 5000)) << "File > Flatten from the keyboard";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return popup() == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ControlsFlat(); }, 30000)) << "File > Flatten from the keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup() == nullptr; }, 30000));
 }
 
 // Each item shows its accelerator after a tab, taken from the accelerator

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -310,6 +311,64 @@ TEST(BiquadEngine, NewestOfChangesDuringACrossfadeWins)
 
 namespace {
 
+// Random planes: noise of a random level per run, sometimes a loud burst
+// followed by silence (the tails fall into the range that is flushed).
+template <class Sample>
+std::vector<std::vector<Sample>> RandomPlanes(std::mt19937 &random, int channels, int frames)
+{
+    std::vector<std::vector<Sample>> planes(static_cast<size_t>(channels), std::vector<Sample>(frames));
+    std::uniform_real_distribution<double> level(-80.0, 6.0), unit(-1.0, 1.0);
+    for (auto &plane : planes) {
+        const double amplitude = std::pow(10.0, level(random) / 20.0);
+        const int silentFrom = random() % 2 ? frames / 3 : frames;
+        for (int n = 0; n < frames; ++n)
+            plane[static_cast<size_t>(n)] = n < silentFrom ? static_cast<Sample>(amplitude * unit(random)) : 0;
+    }
+    return planes;
+}
+
+// Runs both engines over the planes in random blocks, handing each the
+// same settings at the same frames (band changes crossfade, level changes
+// ramp, a change may arrive during a crossfade), and says where the outputs
+// first differ in their bits (-1: nowhere).
+template <class Sample>
+long FirstDifference(std::mt19937 &random, const sEngineConfig &config, int frames)
+{
+    sEngineConfig reference = config;
+    reference.scalarReference = true;
+    sEngineConfig vector = config;
+    vector.scalarReference = false;
+    const sEqSettings start = audiotest::RandomSettings(random);
+    cBiquadEngine a(vector, start), b(reference, start);
+    const auto in = RandomPlanes<Sample>(random, config.channels, frames);
+    std::vector<std::vector<Sample>> outA(in.size(), std::vector<Sample>(frames)), outB = outA;
+    for (int done = 0; done < frames;) {
+        const int n = std::min<int>(frames - done, 1 + static_cast<int>(random() % 700));
+        if (random() % 3 == 0) {
+            sEqSettings s = audiotest::RandomSettings(random);
+            if (random() % 2)
+                s.stored = a.Target().stored; // the level alone
+            a.SetSettings(s);
+            b.SetSettings(s);
+        }
+        const Sample *inPlanes[kMaxChannels];
+        Sample *planesA[kMaxChannels], *planesB[kMaxChannels];
+        for (int c = 0; c < config.channels; ++c) {
+            inPlanes[c] = in[static_cast<size_t>(c)].data() + done;
+            planesA[c] = outA[static_cast<size_t>(c)].data() + done;
+            planesB[c] = outB[static_cast<size_t>(c)].data() + done;
+        }
+        a.Process(inPlanes, planesA, n);
+        b.Process(inPlanes, planesB, n);
+        done += n;
+    }
+    for (int n = 0; n < frames; ++n)
+        for (size_t c = 0; c < in.size(); ++c)
+            if (std::memcmp(&outA[c][static_cast<size_t>(n)], &outB[c][static_cast<size_t>(n)], sizeof(Sample)) != 0)
+                return n;
+    return -1;
+}
+
 // The engine's settings for an EQ state as the EQ object hands them on:
 // each band's stored coefficients (its design, a switched-off band's unity
 // design) and the level.
@@ -326,6 +385,32 @@ sEqSettings FromState(const preset::sEqState &state)
 }
 
 } // namespace
+
+// The vector paths (a pair in one SSE2 register, two pairs in one AVX
+// register where there is AVX) give the scalar reference's output bit for
+// bit: random settings, signals, block sizes and changes (crossfades and
+// ramps, with and without smoothing), every channel count (odd ones end
+// with a channel of its own), float and double samples.
+TEST(BiquadEngine, VectorPathIsTheScalarReferenceBitForBit)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int kRuns = 8;
+#else
+    constexpr int kRuns = 64;
+#endif
+    std::mt19937 random(kSeed + 7);
+    for (int run = 0; run < kRuns; ++run) {
+        sEngineConfig config;
+        config.channels = 1 + run % kMaxChannels;
+        const bool smoothing = run % 5 != 4;
+        config.crossfadeFrames = smoothing ? 1 + static_cast<int>(random() % 1024) : 0;
+        config.levelRampFrames = smoothing ? 1 + static_cast<int>(random() % 1024) : 0;
+        const long f = FirstDifference<float>(random, config, 12000);
+        EXPECT_EQ(f, -1) << "float, run " << run << ", " << config.channels << " channels";
+        const long d = FirstDifference<double>(random, config, 12000);
+        EXPECT_EQ(d, -1) << "double, run " << run << ", " << config.channels << " channels";
+    }
+}
 
 // An A/B comparison swaps every band and the level at once: through the
 // engine's crossfade no step is larger than 1.1 times the steady sine's

@@ -5,10 +5,14 @@
 // joins the next one; ports are connected only when asked.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <jack/jack.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "audio/eqaudiopath.h"
@@ -32,6 +36,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
 constexpr int kJoinMs = 20000; // bounded waits: generous for slow machines
+constexpr uint32_t kCapacity = 30 * kRate; // frames a recorder keeps
 
 class JackClient : public fwtest::cRouterTest {
 protected:
@@ -85,7 +90,7 @@ protected:
     void Wire(double freqHz, double amplitude, int channels = 2)
     {
         mPlayer = std::make_unique<jacktest::cPlayer>("player", channels, freqHz, amplitude);
-        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", channels, 30 * kRate,
+        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", channels, kCapacity,
                                                            [this] { return mPath.Publications(); });
         ASSERT_TRUE(mPlayer->Ok() && mRecorder->Ok());
         const std::string fenwave = mClient->Status().client;
@@ -99,6 +104,30 @@ protected:
     bool RecordedTo(uint32_t t)
     {
         return fwtest::WaitUntil([&] { return int32_t(mRecorder->RecordedUntil() - t) >= 0; }, kJoinMs);
+    }
+    // Moves until forward (in tenths of a second) until the recording holds
+    // every frame of channels for `frames` frames before it and a tenth of
+    // a second more before those (the filters settled after a gap): on a
+    // busy machine the dummy driver's late cycles leave gaps.  Waits for
+    // the frames as they come; false when none such span came in time.
+    bool WholeSpanBefore(uint32_t &until, int frames, int channels)
+    {
+        const uint32_t need = static_cast<uint32_t>(frames + kRate / 10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinMs);
+        while (std::chrono::steady_clock::now() < deadline && until - mRecorder->Origin() < kCapacity) {
+            if (!RecordedTo(until))
+                return false;
+            bool whole = true;
+            for (uint32_t t = until - need; whole && t != until; ++t)
+                for (int ch = 0; whole && ch < channels; ++ch) {
+                    float v;
+                    whole = mRecorder->At(ch, t, v);
+                }
+            if (whole)
+                return true;
+            until += kRate / 10;
+        }
+        return false;
     }
     // The amplitude of channel's recording over the frames before `until`.
     double RecordedAmplitude(int channel, uint32_t until, int frames, double freqHz)
@@ -174,8 +203,8 @@ TEST_F(JackClient, RecordedLevelMatchesTheGraph)
 
     // Half a second to settle, then a fifth of a second measured.
     ASSERT_TRUE(fwtest::WaitUntil([&] { return mRecorder->Cycles() > 0; }, kJoinMs));
-    const uint32_t until = mRecorder->Origin() + kRate / 2 + kRate / 5;
-    ASSERT_TRUE(RecordedTo(until));
+    uint32_t until = mRecorder->Origin() + kRate / 2 + kRate / 5;
+    ASSERT_TRUE(WholeSpanBefore(until, kRate / 5, 2)) << "no whole fifth of a second was recorded";
     sEqSettings expected = mPath.Settings();
     const double modelDb = ToDb(audiotest::ModelGain(expected, 1000.0));
     EXPECT_NEAR(modelDb, 6.0 - 3.0, 0.01); // the bell's peak, and the level
@@ -430,10 +459,248 @@ TEST_F(JackClient, SurvivesABufferSizeChange)
         << "period in the state: " << mClient->Status().periodFrames;
     EXPECT_EQ(mClient->Status().state, eAudioState::Running);
     const uint32_t from = mRecorder->RecordedUntil();
-    const uint32_t until = from + kRate / 2;
-    ASSERT_TRUE(RecordedTo(until));
+    uint32_t until = from + kRate / 2;
+    ASSERT_TRUE(WholeSpanBefore(until, kRate / 5, 1)) << "no whole fifth of a second was recorded";
     const double amplitude = RecordedAmplitude(0, until, kRate / 5, 2000.0);
     ASSERT_GT(amplitude, 0.0) << "frames missing after the change";
     EXPECT_NEAR(ToDb(amplitude / 0.25), ToDb(audiotest::ModelGain(mPath.Settings(), 2000.0)), 0.05);
     EXPECT_NO_REPORTS(Sink());
+}
+
+namespace {
+
+// A resampled path of the test's own on a server at rateHz: a player
+// (pulse or sine) into Fenwave's in_1, its out_1 into a recorder, and an
+// observer client that reads port latencies and the clock.
+class cResampledRig {
+public:
+    cResampledRig(int rateHz, int periodFrames, double freqHz, double amplitude, const sEqSettings &settings)
+        : mServer(rateHz, periodFrames), mPath(settings), mRate(rateHz)
+    {
+        mFreq = freqHz;
+        mAmplitude = amplitude;
+    }
+    ~cResampledRig()
+    {
+        mRecorder.reset();
+        mPlayer.reset();
+        if (mObserver)
+            jack_client_close(mObserver);
+        mClient.reset();
+    }
+    // Starts everything; false (with a message) when a part did not come.
+    ::testing::AssertionResult Start()
+    {
+        if (!mServer.Start())
+            return ::testing::AssertionFailure() << "jackd did not start (log " << mServer.Log() << ")";
+        mClient = std::make_unique<cJackClient>(mPath, sJackOptions{});
+        mClient->Start();
+        if (!fwtest::WaitUntil([&] { return mClient->Status().state == eAudioState::Running; }, kJoinMs))
+            return ::testing::AssertionFailure() << "the client did not join";
+        jack_status_t s{};
+        mObserver = jack_client_open("observer", JackNoStartServer, &s);
+        mPlayer = std::make_unique<jacktest::cPlayer>("player", 1, mFreq, mAmplitude);
+        mRecorder = std::make_unique<jacktest::cRecorder>("recorder", 1, static_cast<size_t>(40 * mRate));
+        if (!mObserver || !mPlayer->Ok() || !mRecorder->Ok())
+            return ::testing::AssertionFailure() << "a test client did not join";
+        const std::string fenwave = mClient->Status().client;
+        if (jack_connect(mObserver, mPlayer->Port(0).c_str(), (fenwave + ":in_1").c_str()) != 0 ||
+            jack_connect(mObserver, (fenwave + ":out_1").c_str(), mRecorder->Port(0).c_str()) != 0)
+            return ::testing::AssertionFailure() << "ports not connected";
+        if (!fwtest::WaitUntil([&] { return mRecorder->Cycles() > 0; }, kJoinMs))
+            return ::testing::AssertionFailure() << "nothing recorded";
+        return ::testing::AssertionSuccess();
+    }
+    // The capture latency JACK reports for Fenwave's out_1 (its input's is
+    // 0: the player is no physical port), once it is the path's.
+    int ReportedLatency()
+    {
+        jack_port_t *out = jack_port_by_name(mObserver, (mClient->Status().client + ":out_1").c_str());
+        jack_latency_range_t range{};
+        fwtest::WaitUntil(
+            [&] {
+                jack_port_get_latency_range(out, JackCaptureLatency, &range);
+                return range.min == range.max &&
+                       range.max == static_cast<jack_nframes_t>(mClient->Status().latencyFrames);
+            },
+            kJoinMs);
+        return range.min == range.max ? static_cast<int>(range.max) : -1;
+    }
+    // Frames from a pulse played to its largest sample in the recording;
+    // -1 when no try of many had the pulse played and the frames around the
+    // largest sample recorded (on a busy machine clients without real-time
+    // priority miss cycles now and then).  With
+    // blockMsAfter the player blocks in the cycle after the pulse's, which
+    // makes one gap in Fenwave's stream: then the try counts when Fenwave saw
+    // exactly that gap.
+    int PulseDelay(int searchFrames, int blockMsAfter = 0)
+    {
+        constexpr int kAround = 8; // frames each side of the largest that must be there
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const int skips = mClient->Skips();
+            const uint32_t at = jack_frame_time(mObserver) + static_cast<uint32_t>(mRate / 20);
+            mPlayer->PulseAt(at, blockMsAfter);
+            if (!fwtest::WaitUntil([&] { return mPlayer->Pulsed(); }, kJoinMs / 10) ||
+                !fwtest::WaitUntil(
+                    [&] { return int32_t(mRecorder->RecordedUntil() - (at + searchFrames)) >= 0; }, kJoinMs))
+                continue;
+            if (blockMsAfter > 0 && mClient->Skips() != skips + 1)
+                continue;
+            int best = -1;
+            float bestValue = 0.0f;
+            for (int d = 0; d < searchFrames; ++d) {
+                float v = 0.0f;
+                if (mRecorder->At(0, at + static_cast<uint32_t>(d), v) && std::abs(v) > bestValue) {
+                    bestValue = std::abs(v);
+                    best = d;
+                }
+            }
+            bool around = best >= kAround;
+            for (int d = best - kAround; around && d <= best + kAround; ++d) {
+                float v = 0.0f;
+                around = mRecorder->At(0, at + static_cast<uint32_t>(d), v);
+            }
+            if (around)
+                return best;
+        }
+        return -1;
+    }
+    // Cycles of the player or the recorder that did not start where their
+    // last one ended: a recording around one is not to be trusted.
+    int Irregular() const { return mPlayer->Irregular() + mRecorder->Irregular(); }
+    // The first delay that kAgreeing pulses took (at most kMostPulses
+    // pulses), -1 when none did.
+    int AgreedPulseDelay(int searchFrames)
+    {
+        constexpr int kAgreeing = 3, kMostPulses = 12;
+        std::map<int, int> seen;
+        for (int i = 0; i < kMostPulses; ++i) {
+            const int delay = PulseDelay(searchFrames);
+            if (delay >= 0 && ++seen[delay] == kAgreeing)
+                return delay;
+        }
+        return -1;
+    }
+
+    jacktest::cJackServer mServer;
+    cEqAudioPath mPath;
+    int mRate;
+    double mFreq = 0.0, mAmplitude = 0.0;
+    std::unique_ptr<cJackClient> mClient;
+    std::unique_ptr<jacktest::cPlayer> mPlayer;
+    std::unique_ptr<jacktest::cRecorder> mRecorder;
+    jack_client_t *mObserver = nullptr;
+};
+
+// The phase of the sine at freqHz in samples whose first is at frame time
+// start (whole cycles of the sine: sine and cosine are orthogonal there).
+double FitPhase(const std::vector<float> &y, double freqHz, double rateHz, uint32_t start)
+{
+    double s = 0.0, c = 0.0;
+    for (size_t n = 0; n < y.size(); ++n) {
+        const double w = audiotest::kTwoPi * freqHz * static_cast<double>(start + n) / rateHz;
+        s += y[n] * std::sin(w);
+        c += y[n] * std::cos(w);
+    }
+    return std::atan2(c, s);
+}
+
+} // namespace
+
+// At every rate the path resamples, and with every period from 16 frames
+// on, the latency the ports report is the frames an impulse takes through
+// the path.  One server per rate, its period changed while running.  At the
+// shortest periods on a busy machine the test clients, and Fenwave, miss a
+// cycle now and then (no real-time priority), and JACK's clock read by a
+// client that starts late already shows the next cycle: a pulse that
+// crosses such a moment may be a period off, so the delay is the first that
+// three pulses agree on.
+TEST(JackClientRates, ReportedLatencyIsTheDelayOfAnImpulse)
+{
+    for (const int rate : {44100, 96000, 176400, 192000}) {
+        cResampledRig rig(rate, 256, 0.0, 0.0, FlatSettings());
+        ASSERT_TRUE(rig.Start()) << rate << " Hz";
+        for (const int period : {16, 256, 1024}) {
+            if (rig.mClient->Status().periodFrames != period) {
+                ASSERT_EQ(jack_set_buffer_size(rig.mObserver, static_cast<jack_nframes_t>(period)), 0);
+                ASSERT_TRUE(fwtest::WaitUntil([&] { return rig.mClient->Status().periodFrames == period; }, kJoinMs))
+                    << rate << " Hz, period " << period;
+            }
+            const int reported = rig.ReportedLatency();
+            EXPECT_GT(reported, 0) << rate << " Hz, period " << period;
+            EXPECT_EQ(rig.AgreedPulseDelay(4 * reported + 4 * period), reported) << rate << " Hz, period " << period;
+        }
+    }
+}
+
+// A client before Fenwave's that blocks for a few periods makes the server
+// run cycles without Fenwave.  The resampled path is resynchronised in the
+// next cycle Fenwave runs: a pulse that was inside the path during the gap
+// comes out exactly the latency after it went in (without the
+// resynchronisation it comes the gap later); and once the gap and the
+// transient it starts have passed, a tone has its level within 0.01 dB of
+// the graph and the phase it had before.  Three gaps; the state counts them.
+TEST(JackClientRates, AfterSkippedCyclesTheResampledPathIsExactAgain)
+{
+    constexpr int kSkipRate = 44100, kSkipPeriod = 64;
+    constexpr int kBlockMs = 3 * 1000 * kSkipPeriod / kSkipRate; // a gap of two to four periods
+    constexpr double kToneHz = 1000.0, kAmplitude = 0.25;
+    {
+        cResampledRig rig(kSkipRate, kSkipPeriod, 0.0, 0.0, FlatSettings());
+        ASSERT_TRUE(rig.Start());
+        const int latency = rig.mClient->Status().latencyFrames;
+        for (int gap = 1; gap <= 3; ++gap)
+            EXPECT_EQ(rig.PulseDelay(4 * latency, kBlockMs), latency) << "gap " << gap;
+    }
+
+    sEqSettings settings = FlatSettings();
+    peq::Biquad c{};
+    peq::designBand(peq::kBell, 0, 6.0, kToneHz, 1.0, c);
+    const peq::FixedBiquad bell = peq::toFixed(c);
+    std::copy(bell.begin(), bell.end(), settings.stored[0].begin());
+    cResampledRig rig(kSkipRate, kSkipPeriod, kToneHz, kAmplitude, settings);
+    ASSERT_TRUE(rig.Start());
+    const double modelDb = ToDb(audiotest::ModelGain(settings, kToneHz));
+    const int latency = rig.mClient->Status().latencyFrames;
+    const int settle = latency + kSkipRate / 50; // the converters' and the bell's transients
+    const int window = kSkipRate / 20;           // 50 whole cycles of the tone
+
+    // Level and phase over the first window that starts the settling time
+    // after the last frame recorded and is recorded whole with no irregular
+    // cycle of the test clients and no gap of Fenwave's meanwhile (on a busy
+    // machine they miss cycles now and then; many tries).
+    auto measure = [&](double &levelDb, double &phase) {
+        std::vector<float> y(static_cast<size_t>(window));
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const int irregular = rig.Irregular(), skips = rig.mClient->Skips();
+            const uint32_t from = rig.mRecorder->RecordedUntil() + static_cast<uint32_t>(settle);
+            const uint32_t until = from + static_cast<uint32_t>(window);
+            if (!fwtest::WaitUntil([&] { return int32_t(rig.mRecorder->RecordedUntil() - until) >= 0; }, kJoinMs))
+                return false;
+            bool whole = rig.Irregular() == irregular && rig.mClient->Skips() == skips;
+            for (int n = 0; n < window && whole; ++n)
+                whole = rig.mRecorder->At(0, from + static_cast<uint32_t>(n), y[static_cast<size_t>(n)]);
+            if (!whole)
+                continue;
+            levelDb = ToDb(audiotest::FitAmplitude(y.data(), window, kToneHz, kSkipRate, static_cast<long>(from)) /
+                           kAmplitude);
+            phase = FitPhase(y, kToneHz, kSkipRate, from);
+            return true;
+        }
+        return false;
+    };
+    double levelDb = 0.0, phase = 0.0, phaseBefore = 0.0;
+    ASSERT_TRUE(measure(levelDb, phaseBefore));
+    EXPECT_NEAR(levelDb, modelDb, 0.01) << "before any gap";
+    for (int gap = 1; gap <= 3; ++gap) {
+        const int skipsBefore = rig.mClient->Skips();
+        rig.mPlayer->BlockOneCycle(kBlockMs);
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return rig.mClient->Skips() > skipsBefore; }, kJoinMs))
+            << "gap " << gap << ": no cycle ran without Fenwave";
+        ASSERT_TRUE(measure(levelDb, phase)) << "gap " << gap; // the gap has ended: Fenwave runs again
+        EXPECT_NEAR(levelDb, modelDb, 0.01) << "gap " << gap;
+        EXPECT_NEAR(std::remainder(phase - phaseBefore, audiotest::kTwoPi), 0.0, 0.01) << "gap " << gap;
+    }
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return rig.mClient->Status().skips == rig.mClient->Skips(); }, kJoinMs));
+    EXPECT_NE(rig.mClient->Status().Text().find("resynchronised after"), std::string::npos) << rig.mClient->Status().Text();
 }

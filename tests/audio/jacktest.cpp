@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "tests/support/fwtest.h"
@@ -43,12 +45,31 @@ bool cJackServer::Start(int timeoutMs)
         return true;
     // Servers that start at the same moment (tests run side by side) share
     // JACK's registry in /dev/shm and may fail to start: one start at a time.
+    // The wait for the lock is not counted: it is other tests' starts.
     const int lock = open("/tmp/fenwave-test-jackd.lock", O_RDWR | O_CREAT, 0666);
     if (lock >= 0)
         flock(lock, LOCK_EX);
-    const bool started = StartLocked(timeoutMs);
+    // A server that ends at once (a registry another server is leaving, a
+    // start raced by a server outside this lock) is started again, within
+    // the same bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        started = StartLocked(static_cast<int>(left.count()));
+        if (!started && mPid > 0) { // running but never ready: give up
+            Kill();
+            break;
+        }
+    }
     if (lock >= 0)
         close(lock); // releases the lock
+    if (!started) {
+        std::ifstream log(mLogPath);
+        std::cerr << "jackd " << mName << " did not start; its log:\n" << log.rdbuf() << std::endl;
+    }
     return started;
 }
 
@@ -57,7 +78,7 @@ bool cJackServer::StartLocked(int timeoutMs)
     const std::string rate = std::to_string(mRate), period = std::to_string(mPeriod);
     mPid = fork();
     if (mPid == 0) {
-        const int log = open(mLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int log = open(mLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (log >= 0) {
             dup2(log, 1);
             dup2(log, 2);
@@ -68,23 +89,26 @@ bool cJackServer::StartLocked(int timeoutMs)
     }
     if (mPid < 0)
         return false;
-    // Ready once a client can join it.
-    return fwtest::WaitUntil(
-        [&] {
-            int status = 0;
-            if (waitpid(mPid, &status, WNOHANG) == mPid) { // ended early
-                mPid = -1;
-                return true;
-            }
-            jack_status_t s{};
-            jack_client_t *probe = jack_client_open("probe", JackNoStartServer, &s);
-            if (!probe)
-                return false;
+    // Ready once a client can join it.  Each probe is a whole client start
+    // (shared memory, sockets): asked every 20 ms, not in a tight loop, so a
+    // loaded machine is not loaded further while jackd starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(mPid, &status, WNOHANG) == mPid) { // ended early
+            mPid = -1;
+            return false;
+        }
+        jack_status_t s{};
+        jack_client_t *probe = jack_client_open("probe", JackNoStartServer, &s);
+        if (probe) {
             jack_client_close(probe);
             return true;
-        },
-        timeoutMs) &&
-           mPid > 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void cJackServer::WaitForEnd(int timeoutMs)
@@ -200,14 +224,40 @@ std::string cPlayer::Port(int channel) const
     return jack_port_name(mPorts[static_cast<size_t>(channel)]);
 }
 
+void cPlayer::PulseAt(uint32_t t, int blockMsAfter)
+{
+    mBlockAfterPulseMs.store(blockMsAfter, std::memory_order_release);
+    mPulsed.store(false, std::memory_order_release);
+    mPulseAt.store(t, std::memory_order_release);
+    mPulseWanted.store(true, std::memory_order_release);
+}
+
 int cPlayer::Process(jack_nframes_t frames, void *self)
 {
     auto &p = *static_cast<cPlayer *>(self);
+    if (const int ms = p.mBlockMs.exchange(0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        p.mBlocked.fetch_add(1);
+    }
     const jack_nframes_t t0 = jack_last_frame_time(p.mClient);
+    if (p.mStarted && t0 != p.mNext)
+        p.mIrregular.fetch_add(1);
+    p.mNext = t0 + frames;
+    p.mStarted = true;
+    const bool pulse = p.mPulseWanted.load(std::memory_order_acquire);
+    const uint32_t at = p.mPulseAt.load(std::memory_order_acquire);
+    const uint32_t offset = at - t0;
     for (jack_port_t *port : p.mPorts) {
         auto *out = static_cast<float *>(jack_port_get_buffer(port, frames));
         for (jack_nframes_t i = 0; i < frames; ++i)
             out[i] = static_cast<float>(p.Expected(t0 + i));
+        if (pulse && offset < frames)
+            out[offset] = 1.0f;
+    }
+    if (pulse && offset < frames) {
+        p.mPulseWanted.store(false, std::memory_order_release);
+        p.mPulsed.store(true, std::memory_order_release);
+        p.mBlockMs.store(p.mBlockAfterPulseMs.exchange(0), std::memory_order_release);
     }
     return 0;
 }
@@ -255,6 +305,8 @@ int cRecorder::Process(jack_nframes_t frames, void *self)
         r.mOrigin.store(t0, std::memory_order_release);
         r.mStarted = true;
     }
+    else if (t0 != r.mUntil.load(std::memory_order_relaxed))
+        r.mIrregular.fetch_add(1);
     const uint32_t origin = r.mOrigin.load(std::memory_order_relaxed);
     for (size_t c = 0; c < r.mPorts.size(); ++c) {
         const auto *in = static_cast<const float *>(jack_port_get_buffer(r.mPorts[c], frames));

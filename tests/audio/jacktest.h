@@ -21,8 +21,11 @@ class cJackServer {
 public:
     explicit cJackServer(int rateHz = 48000, int periodFrames = 256);
     ~cJackServer(); // Stop()
-    // Starts jackd and waits (at most timeoutMs) until a client can join.
-    bool Start(int timeoutMs = 20000);
+    // Starts jackd and waits (at most timeoutMs) until a client can join; a
+    // server that ends at once is started again (three tries).  On failure
+    // its log goes to standard error.  The bound is for a sanitizer build on
+    // a busy machine, where a start takes seconds.
+    bool Start(int timeoutMs = 60000);
     // SIGTERM, then SIGKILL if it has not ended within 5 s; waits for it.
     void Stop();
     // SIGKILL at once (the server dies, as a crash would); waits for it.
@@ -44,6 +47,9 @@ private:
 
 // A client with output ports play_1..play_n playing amplitude x sin(2 pi f t
 // / rate) at every JACK frame time t.
+// With amplitude 0 it plays silence but one sample of 1.0 at the frame time
+// PulseAt names.  BlockOneCycle makes its next cycle take blockMs (the
+// server runs on without the clients after it).
 class cPlayer {
 public:
     cPlayer(const std::string &name, int channels, double freqHz, double amplitude);
@@ -53,12 +59,32 @@ public:
     // The sample played at frame time t.
     double Expected(uint32_t t) const;
     std::string Port(int channel) const; // full name of play_<channel+1>
+    // Plays the pulse at frame time t (once the cycle holding t has run,
+    // Pulsed() is true); with blockMsAfter, the cycle after the pulse's
+    // takes that long.
+    void PulseAt(uint32_t t, int blockMsAfter = 0);
+    bool Pulsed() const { return mPulsed.load(std::memory_order_acquire); }
+    // The next cycle sleeps blockMs; Blocked() counts the cycles that did.
+    void BlockOneCycle(int blockMs) { mBlockMs.store(blockMs, std::memory_order_release); }
+    int Blocked() const { return mBlocked.load(std::memory_order_acquire); }
+    // Cycles that did not start where the one before ended (skipped, or the
+    // clock read late).
+    int Irregular() const { return mIrregular.load(std::memory_order_acquire); }
 
 private:
     static int Process(jack_nframes_t frames, void *self);
     jack_client_t *mClient = nullptr;
     std::vector<jack_port_t *> mPorts;
     double mFreq, mAmplitude, mRate = 48000.0;
+    std::atomic<uint32_t> mPulseAt{0};
+    std::atomic<bool> mPulseWanted{false};
+    std::atomic<bool> mPulsed{false};
+    std::atomic<int> mBlockMs{0};
+    std::atomic<int> mBlockAfterPulseMs{0};
+    std::atomic<int> mBlocked{0};
+    std::atomic<int> mIrregular{0};
+    uint32_t mNext = 0; // process thread: where the next cycle starts
+    bool mStarted = false;
 };
 
 // A client with output ports play_1..play_n playing the same pink noise
@@ -105,6 +131,8 @@ public:
     bool At(int channel, uint32_t t, float &value) const;
     // The first cycles() cycles (valid up to Cycles()).
     const sCycle &CycleAt(uint64_t i) const { return mCycleLog[i]; }
+    // Cycles that did not start where the one before ended.
+    int Irregular() const { return mIrregular.load(std::memory_order_acquire); }
 
 private:
     static int Process(jack_nframes_t frames, void *self);
@@ -117,6 +145,7 @@ private:
     std::atomic<uint32_t> mOrigin{0};
     std::atomic<uint32_t> mUntil{0};
     std::atomic<uint64_t> mCycles{0};
+    std::atomic<int> mIrregular{0};
     bool mStarted = false; // process thread only
 };
 

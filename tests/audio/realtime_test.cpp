@@ -1,8 +1,8 @@
 // The real-time rules of the audio callback: while the poll thread keeps
 // changing the EQ through real messages, the block function (with the
 // spectrum tap, read by its analysis thread) allocates nothing and takes no
-// lock (at 48 kHz, and at 44.1 kHz through the rate
-// adapter).  Allocations are counted by replaced operator new (and, outside
+// lock (at 48 kHz, and at 44.1 kHz through the rate adapter, resynchronised
+// after gaps now and then).  Allocations are counted by replaced operator new (and, outside
 // the sanitizer builds, by replaced malloc and pthread_mutex_lock, which the
 // sanitizers keep for themselves) on the audio thread only.
 #include <gtest/gtest.h>
@@ -180,6 +180,8 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
         for (long i = 0; i < 2000000 && changesSeen < kChangesWanted; ++i) {
             const uint64_t now = path.Publications();
             tOnAudioThread = true;
+            if (i % 100 == 99)
+                processor.Resynchronise(3 * 256); // as after a gap of three cycles
             ProcessBlock(path, processor, in, out, 256, &spectrum.Tap());
             tOnAudioThread = false;
             changesSeen += now != seen;

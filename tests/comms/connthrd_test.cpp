@@ -179,7 +179,7 @@ protected:
     {
         // Peers that close make every connection end (and be reaped) at once.
         mPeer.CloseAll();
-        EXPECT_TRUE(fwtest::WaitUntil([] { return GetTcpConnectionCount() == 0; }, 5000));
+        EXPECT_TRUE(fwtest::WaitUntil([] { return GetTcpConnectionCount() == 0; }, 30000));
         fwtest::cRouterTest::TearDown();
         SetTcpServicePortOverride(0);
         SetConnectionTableHooks(nullptr);

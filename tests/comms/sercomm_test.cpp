@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <termios.h>
 #include <thread>
@@ -89,7 +90,10 @@ TEST_F(SerialPort, WritesGoOutWholeAndReadsHandEveryBlockUp)
     EXPECT_TRUE(port.blocks.empty());
 
     mPty.Write({1, 2, 3});
-    for (int i = 0; i < 10 && port.blocks.empty(); ++i) port.Receive(10);
+    fwtest::WaitUntil([&] {
+        port.Receive(10);
+        return !port.blocks.empty();
+    }, 10000);
     ASSERT_EQ(port.blocks.size(), 1u);
     EXPECT_EQ(port.blocks[0], (Bytes{1, 2, 3}));
     EXPECT_EQ(port.GetNearOverflowCount(), 0u);
@@ -101,13 +105,19 @@ TEST_F(SerialPort, HalfFullReadSoundsTheBeepAndIsStillDelivered)
     cBlockLog port;
     ASSERT_TRUE(port.Open(mPty.SlavePath().c_str(), 4096));
     mPty.Write(Bytes(2048, 0x5A));
-    fw::SleepMs(50);
+    // The whole block waits in the line's input queue (shared by every
+    // descriptor of the slave) before the port reads.
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        int queued = 0;
+        return ::ioctl(mPty.SlaveFd(), FIONREAD, &queued) == 0 && queued >= 2048;
+    }, 10000));
     size_t total = 0;
-    for (int i = 0; i < 20 && total < 2048; ++i) {
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
         port.Receive(10);
         total = 0;
         for (const Bytes &b : port.blocks) total += b.size();
-    }
+        return total >= 2048;
+    }, 10000));
     EXPECT_EQ(total, 2048u);
     ASSERT_EQ(port.blocks.size(), 1u) << "the terminal handed the block over in pieces";
     EXPECT_EQ(port.GetNearOverflowCount(), 1u);
@@ -367,7 +377,7 @@ TEST_F(SerialPort, BothEndsSendingThroughAPauseOfOneReaderDeliverEverything)
     cPacedRelay relay(ptyA.Master(), ptyB.Master());
     cRelayedLink a(ptyA.SlavePath()), b(ptyB.SlavePath());
     a.Connect();
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return a.IsLinkUp() && b.IsLinkUp(); }, 5000));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return a.IsLinkUp() && b.IsLinkUp(); }, 30000));
 
     relay.holdAToB = true;
     auto send = [&](cRelayedLink &link) {

@@ -4,12 +4,14 @@
 // them, and refuses payloads of the wrong length (a short one is reported).
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "eq/peqdriver.h"
 #include "eq/spectrumframe.h"
 #include "eq/spectrumreceiver.h"
 #include "eq/veskparameq.h"
+#include "framework/regroutr.h"
 #include "tests/support/fwtest.h"
 
 namespace {
@@ -64,8 +66,19 @@ TEST_F(SpectrumLink, SubscribersGetTheSourcesPicturesAndNobodyElse)
     SendNetMessage(fwtest::MakeInform(M_ADD_INFORM, eq.GetHandle(), 0, receiver.GetHandle(),
                                       cSpectrumReceiver::kFrameMethod, M_EQ_SPECTRUM, 1, 0));
     Deliver();
-    Scan();
-    EXPECT_TRUE(source.wanted);
+    EXPECT_TRUE(source.wanted) << "wanted as soon as somebody subscribes";
+    // "A new picture" counts from the unit itself only (a unit runs no scan
+    // tick: its source asks so); from a link it is ignored.
+    {
+        // As delivery hands on what arrived on link 7.
+        cTarvoNetMessage fromLink = fwtest::MakeMessage(7, eq.GetHandle(), 0, M_EQ_SPECTRUM_READY);
+        std::lock_guard<fw::cRecursiveLock> lock(Router().RegistryLock());
+        eq.EntrypointMessage(fromLink);
+    }
+    Deliver();
+    EXPECT_EQ(receiver.Received(), 0u);
+    SendNetMessage(fwtest::MakeMessage(0, eq.GetHandle(), 0, M_EQ_SPECTRUM_READY));
+    Deliver();
     ASSERT_EQ(receiver.Received(), 1u);
     EXPECT_EQ(hooked, 1);
     spectrum::sFrame got;
@@ -86,9 +99,9 @@ TEST_F(SpectrumLink, SubscribersGetTheSourcesPicturesAndNobodyElse)
     SendNetMessage(fwtest::MakeInform(M_REMOVE_INFORM, eq.GetHandle(), 0, receiver.GetHandle(),
                                       cSpectrumReceiver::kFrameMethod, M_EQ_SPECTRUM));
     Deliver();
+    EXPECT_FALSE(source.wanted);
     source.fresh = true;
     Scan();
-    EXPECT_FALSE(source.wanted);
     EXPECT_EQ(receiver.Received(), 1u);
     eq.SetSpectrumSource(nullptr);
     EXPECT_NO_REPORTS(Sink());

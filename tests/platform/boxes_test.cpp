@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "framework/netobjct.h"
@@ -35,6 +38,82 @@ protected:
     fwtest::cRecordingSink mSink;
     std::atomic<int> mShownOffGui{0};
 };
+
+// A thread that reports again and again while it holds the lock, letting it
+// go only for a moment between reports: the GUI thread's claim still gets the
+// lock (before the claim it lost every race on a busy machine), and the
+// reporter waits for it rather than taking the lock back first.
+TEST_F(GuiThreadTest, LockServingBoxesGetsALockItsHolderReportsUnder)
+{
+    fw::cRecursiveLock lock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    std::thread reporter([&] {
+        while (!stop.load()) {
+            std::lock_guard<fw::cRecursiveLock> hold(lock);
+            std::lock_guard<fw::cRecursiveLock> again(lock); // entered twice
+            REPORT("held %d", reports.fetch_add(1));
+        }
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([] { return fw::PendingBoxCount() == 1; }));
+    for (int round = 0; round < 20; ++round) {
+        const int before = reports.load();
+        fw::LockServingBoxes(lock);
+        // The reporter cannot report while the GUI thread holds the lock.
+        const int during = reports.load();
+        EXPECT_EQ(fw::PendingBoxCount(), 0);
+        lock.unlock();
+        EXPECT_GE(during, before);
+        ASSERT_TRUE(fwtest::WaitUntil([&] {
+            fw::ServePendingBoxes();
+            return reports.load() > during + 1;
+        }));
+    }
+    stop = true;
+    // The reporter may be in one more report: serve until it has ended.
+    std::atomic<bool> ended{false};
+    std::thread joiner([&] { reporter.join(); ended = true; });
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        fw::ServePendingBoxes();
+        return ended.load();
+    }));
+    joiner.join();
+}
+
+// Once the exit has begun no box is shown: one waiting for the GUI thread is
+// written out and its thread goes on, and later ones, from any thread, are
+// lines on the trace at once, counted.
+TEST_F(GuiThreadTest, AfterBeginExitEveryBoxIsALineAndNoneWaits)
+{
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    fw::SetTraceSink([&](const std::string &line) {
+        std::lock_guard<std::mutex> hold(linesLock);
+        lines.push_back(line);
+    });
+    std::atomic<bool> returned{false};
+    std::thread waiting([&] {
+        REPORT("before the exit %d", 1);
+        returned = true;
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([] { return fw::PendingBoxCount() == 1; }));
+    fw::BeginExit("prog: ");
+    EXPECT_TRUE(fw::Exiting());
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return returned.load(); })) << "the waiting report was not let go";
+    waiting.join();
+    std::thread([] { REPORT("during the exit %d", 2); }).join(); // would wait for ever if queued
+    REPORT("on the GUI thread %d", 3);
+    fw::MessageBox("Fenwave", "a plain box", fw::kBoxIconWarning);
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(5);
+    EXPECT_EQ(fw::ExitReportCount(), 4);
+    fw::EndExitForTests();
+    fw::SetTraceSink(nullptr);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("prog: Error Information: before the exit 1 (boxtest line ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("during the exit 2"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("on the GUI thread 3"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "prog: Fenwave: a plain box");
+}
 
 TEST_F(GuiThreadTest, ReportFromAnotherThreadWaitsUntilServed)
 {

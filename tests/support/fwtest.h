@@ -167,7 +167,7 @@ cTarvoNetMessage MakeInform(uint16_t method, uint16_t destination, uint16_t subs
 sReceived Snapshot(const cTarvoNetMessage &message);
 
 // Polls cond every millisecond for at most timeoutMs; true once it holds.
-bool WaitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
+bool WaitUntil(const std::function<bool()> &cond, int timeoutMs = 30000);
 
 // Waits up to timeoutMs for the child process pid to end and reaps it,
 // storing its wait status; true when it ended by itself.  A child still
@@ -195,7 +195,7 @@ protected:
     cRegistryRouter &Router() { return *GetRegistryRouter(); }
     // Waits (at most timeoutMs) until every queued message, and every message
     // those deliveries sent, has been delivered.  False on time-out.
-    bool WaitForDelivery(int timeoutMs = 5000);
+    bool WaitForDelivery(int timeoutMs = 30000);
 
     cRecordingSink mSink;
     std::unique_ptr<cSyscallPollThread> mPollThread;

@@ -6,6 +6,10 @@
 // unit's restored state.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,7 @@
 
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
+#include "tests/support/link/loopback.h"
 #include "eq/eqpreset.h"
 #include "eq/veskparameq.h"
 #include "tests/unit/displayeq.h"
@@ -132,6 +137,80 @@ TEST_F(RemoteEqLink, FollowsTheUnitThroughAbsenceChangeKillAndRestart)
 
     const std::vector<eState> expected{eState::kUnreachable, eState::kLinked, eState::kLost, eState::kLinked};
     EXPECT_EQ(States(), expected);
+    EXPECT_EQ(Sink().Count(), 0u) << Sink().Describe(5);
+}
+
+// A "unit" that accepts every connection and reads what comes, but never
+// answers: the look-up is given up after its wait, the unit is reported once
+// as unreachable (not left "connecting"), and it is sought again.
+class cSilentUnit {
+public:
+    cSilentUnit() : mListener(loopback::Listen(mPort, 16)) {}
+    ~cSilentUnit()
+    {
+        for (int s : mSockets) ::close(s);
+        if (mListener >= 0) ::close(mListener);
+    }
+    uint16_t Port() const { return mPort; }
+    // Accepts and reads for up to ms; returns the look-ups of name seen so far.
+    int Serve(int ms, const std::string &name)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<pollfd> fds{{mListener, POLLIN, 0}};
+            for (int s : mSockets) fds.push_back({s, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int s = loopback::Accept(mListener, 0);
+                if (s >= 0) mSockets.push_back(s);
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) mReceived.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        int count = 0;
+        for (size_t at = mReceived.find(name); at != std::string::npos; at = mReceived.find(name, at + 1)) ++count;
+        return count;
+    }
+
+private:
+    uint16_t mPort = 0;
+    int mListener;
+    std::vector<int> mSockets;
+    std::string mReceived;
+};
+
+TEST_F(RemoteEqLink, AUnitThatAcceptsButNeverAnswersIsReportedOnceAndSoughtAgain)
+{
+    using eState = cRemoteEqLink::eState;
+    mEq.reset();
+    mStates.clear();
+    cSilentUnit silent;
+    SetTcpServicePortOverride(silent.Port());
+    mEq = std::make_unique<sDisplayEq>("127.0.0.1", [this](eState s) {
+        std::lock_guard<std::mutex> lock(mStatesLock);
+        mStates.push_back(s);
+    });
+    int lookUps = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        lookUps = silent.Serve(20, "Unit Eq");
+        return lookUps >= 1;
+    }, kWaitMs)) << "the display never sent its look-up";
+    ASSERT_TRUE(fwtest::WaitUntil([&] {
+        silent.Serve(20, "Unit Eq");
+        return mEq->link->State() == eState::kUnreachable;
+    }, cRemoteEqLink::kAnswerWaitMs + kWaitMs)) << cRemoteEqLink::StateText(mEq->link->State());
+    // Not before the look-up's wait is over.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(cRemoteEqLink::kAnswerWaitMs));
+    // Sought again, and still reported only once.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return silent.Serve(20, "Unit Eq") > lookUps; },
+                                  cRemoteEqLink::kRetryMs + kWaitMs));
+    silent.Serve(cRemoteEqLink::kRetryMs, "Unit Eq");
+    EXPECT_EQ(States(), std::vector<eState>{eState::kUnreachable});
     EXPECT_EQ(Sink().Count(), 0u) << Sink().Describe(5);
 }
 

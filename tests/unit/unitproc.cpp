@@ -161,6 +161,11 @@ int cUnitProcess::WaitForExit(int timeoutMs)
         const pid_t r = ::waitpid(mPid, &status, WNOHANG);
         if (r == mPid) {
             mReaped = true;
+            // The child's last lines may still be in the pipe: wait for the
+            // reader to reach its end, so what the caller reads next is whole.
+            std::unique_lock<std::mutex> lock(mLock);
+            mChanged.wait_until(lock, std::max(deadline, Clock::now() + std::chrono::milliseconds(kWaitMs)),
+                                [this] { return mEnded; });
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (Clock::now() >= deadline) return -1;

@@ -55,7 +55,8 @@ public:
     uint16_t WaitForPort();
     void Signal(int signal);
     // Waits for the child to end: its exit status, or -1 when it did not
-    // end within timeoutMs (or ended by a signal).
+    // end within timeoutMs (or ended by a signal).  Once it has ended, also
+    // waits for the rest of its log, so CountLines() and Log() see all of it.
     int WaitForExit(int timeoutMs);
     pid_t Pid() const { return mPid; }
 

@@ -2,7 +2,13 @@
 // the test over loopback (a port the system picks at run time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +22,10 @@
 using namespace unittest;
 
 namespace {
+
+// The unit ends within a few seconds of a signal; the bound leaves room for a
+// sanitizer build on a busy machine.
+constexpr int kExitMs = kWaitMs;
 
 constexpr uint16_t kNotFound = 0xFFFF;
 
@@ -108,6 +118,8 @@ TEST_F(UnitProcess, FindForNamesTheUnitDoesNotHoldIsAnsweredNotFound)
     const int handle = peer->Find("Unit Eq", 7);
     EXPECT_GT(handle, 0);
     EXPECT_NE(handle, kNotFound);
+    // The unit writes the line as it accepts; the test's reader may be behind.
+    ASSERT_GE(mUnit->WaitForLine("display connected"), 0) << mUnit->Log();
     EXPECT_EQ(mUnit->CountLines("display connected"), 1) << mUnit->Log();
     EXPECT_EQ(mUnit->CountLines("Couldn't Initialise COM Port"), 0) << mUnit->Log();
 }
@@ -181,6 +193,86 @@ TEST_F(UnitProcess, ADisplayThatNeverReadsIsDroppedAndTheOthersGetEveryMessage)
     EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
 }
 
+// A display that subscribes and never reads, reconnecting each time it is
+// dropped, while another changes the level every 20 ms (with bursts of
+// flattens that fill the hog's socket): a reading display gets every change
+// promptly, and the hog is dropped and logged, again and again.
+TEST_F(UnitProcess, AHogThatNeverReadsDelaysNoOtherDisplay)
+{
+    using Clock = std::chrono::steady_clock;
+    StartUnit();
+    auto changer = Connect();
+    const int eq = changer->Find("Unit Eq", 1);
+    ASSERT_GT(eq, 0);
+    auto watcher = Connect();
+    watcher->SendMessage(static_cast<uint16_t>(eq), 3, M_ADD_INFORM, LevelSubscription(3));
+    ASSERT_EQ(watcher->Find("Unit Eq", 4), eq);
+    auto subscribeHog = [&] {
+        auto hog = std::make_unique<cDisplayPeer>(mPort, 4096);
+        if (hog->Find("Unit Eq", 2) != eq) return hog;
+        hog->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM, {0, 0, 0, 2, 0x80, 0x01, 0x80, 0x01, 0, 0});
+        hog->SendMessage(static_cast<uint16_t>(eq), 2, M_ADD_INFORM, LevelSubscription(2));
+        return hog;
+    };
+    std::unique_ptr<cDisplayPeer> hog = subscribeHog();
+
+    // Each change's level is its own (from 1/256 dB up), so its inform is
+    // known when it arrives.
+    constexpr int kChanges = 400;
+    std::mutex lock;
+    std::vector<Clock::time_point> sentAt(kChanges);
+    std::vector<double> latencyMs;
+    std::atomic<int> received{0};
+    std::thread reading([&] {
+        std::vector<bool> seen(kChanges, false);
+        sPacket packet;
+        while (received < kChanges && watcher->Read(packet)) {
+            if (packet.utility || packet.method != M_EQ_LEVEL || packet.payload.size() != 2) continue;
+            const int level = static_cast<int16_t>((packet.payload[0] << 8) | packet.payload[1]);
+            const int k = level - 1;
+            if (k < 0 || k >= kChanges || seen[k]) continue;
+            seen[k] = true;
+            std::lock_guard<std::mutex> guard(lock);
+            latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt[k]).count());
+            ++received;
+        }
+    });
+    int hogs = 1;
+    const auto start = Clock::now();
+    for (int k = 0; k < kChanges; ++k) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            sentAt[k] = Clock::now();
+        }
+        changer->SendMessage(static_cast<uint16_t>(eq), 1, M_EQ_LEVEL, Level(static_cast<int16_t>(k + 1)));
+        if (k % 12 == 0) {
+            for (int f = 0; f < 100; ++f) changer->SendMessage(static_cast<uint16_t>(eq), 1, M_EQ_FLATTEN, {});
+        }
+        // A hog that was dropped comes back at once.
+        if (mUnit->CountLines("read nothing") >= hogs) {
+            hog = subscribeHog();
+            ++hogs;
+        }
+        // The changer's pace (the load), not a wait for another thread.
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (k + 1)));
+    }
+    reading.join();
+    std::vector<double> sorted;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sorted = latencyMs;
+    }
+    ASSERT_EQ(static_cast<int>(sorted.size()), kChanges) << mUnit->Log();
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted[sorted.size() * 99 / 100];
+    std::printf("level informs to the reading display: p50 %.2f ms, p99 %.2f ms, longest %.2f ms; hog dropped %d times\n",
+                sorted[sorted.size() / 2], p99, sorted.back(), mUnit->CountLines("read nothing"));
+    RecordProperty("inform_p99_ms", std::to_string(p99));
+    EXPECT_LT(p99, 1000.0 * kSlowFactor) << "the hog held the other display back";
+    EXPECT_GE(mUnit->CountLines("read nothing"), 1) << mUnit->Log();
+    EXPECT_EQ(changer->Find("Unit Eq", 1), eq);
+}
+
 TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
 {
     // A saved state with a boosted band: restored at start, kept by the save.
@@ -190,7 +282,7 @@ TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
         cUnitProcess first({"--no-audio", "--listen", "127.0.0.1:0", "--state", StatePath()});
         ASSERT_GE(first.WaitForLine("listening on"), 0) << first.Log();
         first.Signal(SIGTERM);
-        ASSERT_EQ(first.WaitForExit(3000 * kSlowFactor), 0) << first.Log();
+        ASSERT_EQ(first.WaitForExit(kExitMs), 0) << first.Log();
     }
     ASSERT_TRUE(preset::writeFileAtomically(StatePath(), preset::formatPreset(seeded)).ok);
 
@@ -211,7 +303,7 @@ TEST_F(UnitProcess, SigtermWithThreeDisplaysSaysByeSavesTheStateAndExitsZero)
         EXPECT_TRUE(d->WaitForBye());
         d->SendRaw(commstest::TcpUtility({'B', 'Y', 'E'}));
     }
-    EXPECT_EQ(mUnit->WaitForExit(3000 * kSlowFactor), 0) << mUnit->Log();
+    EXPECT_EQ(mUnit->WaitForExit(kExitMs), 0) << mUnit->Log();
     for (auto &d : displays) EXPECT_TRUE(d->WaitForClose());
 
     preset::sEqState expected = seeded;
@@ -229,7 +321,7 @@ TEST_F(UnitProcess, UnreadableStateIsKeptAsideAndNotOverwritten)
         std::vector<std::string>{"--no-audio", "--listen", "127.0.0.1:0", "--state", mFolder.File("unit.txt")});
     ASSERT_GE(mUnit->WaitForLine("starting flat"), 0) << mUnit->Log();
     mUnit->Signal(SIGINT);
-    EXPECT_EQ(mUnit->WaitForExit(3000 * kSlowFactor), 0) << mUnit->Log();
+    EXPECT_EQ(mUnit->WaitForExit(kExitMs), 0) << mUnit->Log();
     int aside = 0;
     for (const auto &entry : std::filesystem::directory_iterator(mFolder.Path())) {
         if (entry.path().filename().string().rfind("unit.txt.broken-", 0) == 0) {

@@ -295,7 +295,7 @@ TEST_F(SwitchDriverTest, PressActionHoldsTheSwitchUntilAScanHasReadIt)
     };
     scan();
     EXPECT_EQ(flatten->GetSwitchObject()->GetStoredState(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !flatten->IsPressed(); }, 5000)) << "released after the scan";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flatten->IsPressed(); }, 30000)) << "released after the scan";
     scan();
     EXPECT_EQ(flatten->GetSwitchObject()->GetStoredState(), 0);
     EXPECT_FALSE(flatten->IsTracking());

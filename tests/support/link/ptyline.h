@@ -34,7 +34,11 @@ private:
 // is read from one side only when the line could have sent it.  A turn of
 // the relay that comes late makes up for the line time it missed, up to
 // kCatchUp bytes (a loaded machine slows the relay, not the line).  The
-// direction from a to b can be held: b then reads nothing.
+// direction from a to b can be held: b then reads nothing.  With
+// dropPercent set, each run of bytes that starts at a frame start byte 0xAA
+// (up to the next one) is dropped with that chance, each way, from a fixed
+// seed: a lossy line for the retry protocol (the line time is spent all the
+// same).
 class cPacedRelay {
 public:
     static constexpr double kBytesPerSecond = 57600.0 / 10;
@@ -45,6 +49,7 @@ public:
     cPacedRelay(const cPacedRelay &) = delete;
     cPacedRelay &operator=(const cPacedRelay &) = delete;
     std::atomic<bool> holdAToB{false};
+    std::atomic<int> dropPercent{0};
 
 private:
     void Run();
