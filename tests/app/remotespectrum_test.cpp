@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <memory>
 
 #include "app/panel/fenwavewindow.h"
@@ -79,6 +80,10 @@ TEST(RemoteSpectrum, TheDisplayShowsTheUnitsSpectrumWhileItShowsOne)
         ASSERT_TRUE(QTest::qWaitFor([&] { return spectrum->Receiver()->Received() > before + 5 && toneShown(); },
                                     kWaitMs));
     }
+    // Ended as a unit is ended: a unit killed with its JACK client open
+    // leaves its server unable to end cleanly.
+    unitProcess.Signal(SIGTERM);
+    EXPECT_EQ(unitProcess.WaitForExit(kWaitMs), 0) << unitProcess.Log();
     EXPECT_EQ(sink.Count(), 0u) << sink.Describe(20);
     sink.Uninstall();
 }
