@@ -13,19 +13,40 @@ cTickTaskThread::cTickTaskThread()
     fw::SetTickEnable(1);
 }
 
-cTickTaskThread::~cTickTaskThread() = default;
+cTickTaskThread::~cTickTaskThread()
+{
+    StopOnPollThread();
+}
+
+void cTickTaskThread::StartOnPollThread()
+{
+    SetPollTimer(this, kTickMs);
+    mOnPollThread = true;
+}
+
+void cTickTaskThread::StopOnPollThread()
+{
+    if (!mOnPollThread)
+        return;
+    ClearPollTimer(this);
+    mOnPollThread = false;
+}
+
+void cTickTaskThread::Tick()
+{
+    cRegistryRouter *router = GetRegistryRouter();
+    if (fw::GetTickEnable() != 0 && router != nullptr && router->GetMessagesInUse() < kMaxInUse)
+        SendNetMessage(mTickMessage);
+}
 
 // Tick thread.  Every 40 ms, while the tick-enable flag is set (an error
 // report on the screen clears it) and fewer than 100 pooled messages wait for
-// delivery, queues one M_SCAN for the router.  Touches no object; reads the
-// flag and the in-use count and sends.
+// delivery, queues one M_SCAN for the router (Tick).
 int cTickTaskThread::Run()
 {
     SetLowestPriority();
     while (!ShouldTerminate()) {
-        cRegistryRouter *router = GetRegistryRouter();
-        if (fw::GetTickEnable() != 0 && router != nullptr && router->GetMessagesInUse() < kMaxInUse)
-            SendNetMessage(mTickMessage);
+        Tick();
         fw::SleepMs(kTickMs);
     }
     return 0;

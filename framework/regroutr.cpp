@@ -2,6 +2,8 @@
 // the poll thread that delivers it.
 #include "framework/regroutr.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "framework/netobjct.h"
@@ -202,19 +204,24 @@ void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
             // The next sender writes the next free entry: ask for its line
             // now, so the write finds it here instead of in the poll
             // thread's cache.
-            if (const sPooledMessage *next = entry->owner->PeekFree())
-                PrefetchForWrite(next);
+            // Entries come back in the order they were taken, so the entry
+            // kFetchAhead takes from now is known: ask for its lines (and
+            // its payload's) now, so that sender's stores find them here
+            // and the pool-lock exchange before them does not wait for them.
+            const cTarvoNetMessPool &pool = *entry->owner;
+            PrefetchForWrite(pool.Ahead(entry, kFetchAhead));
+            PrefetchForWrite(pool.DataAhead(entry, kFetchAhead));
             ++mTaken[mPools->PoolIndexOf(entry)];
             // The slot is taken with the entry, so slots are filled in the
             // order senders came through here; the copy waits for no lock.
-            slot = mWriteIndex;
-            mWriteIndex = (slot + 1) % kQueueSize;
+            slot = mWriteIndex.load(std::memory_order_relaxed);
+            mWriteIndex.store((slot + 1) % kQueueSize, std::memory_order_relaxed);
         }
     }
     if (entry) {
         entry->message = message;
         // The entry is whole before the slot shows it to the poll thread.
-        mQueue[slot].store(entry, std::memory_order_release);
+        mQueue[slot].entry.store(entry, std::memory_order_release);
     } else {
         REPORT("Message Pools Full, Message->GetLength() = %X", length);
     }
@@ -260,23 +267,19 @@ int cRegistryRouter::PollMessages(int limit)
     int heldFor = 0;
     int delivered = 0;
     for (; delivered != limit; ++delivered) {
-        sPooledMessage *entry = mQueue[read].load(std::memory_order_acquire);
+        sPooledMessage *entry = mQueue[read].entry.load(std::memory_order_acquire);
         if (!entry)
             break; // empty, or its sender is still copying: it sets the event
+        // Emptied at once: the slot has a line of its own, which only the
+        // sender kQueueSize messages from now writes again.
+        mQueue[read].entry.store(nullptr, std::memory_order_relaxed);
         read = (read + 1) % kQueueSize;
-        // Slots are emptied a cache line at a time, once the line is done, so
-        // emptying does not pull back the line a sender is filling.
-        if (read % kSlotsPerLine == 0) {
-            for (int32_t i = mEmptyFrom; i != read; i = (i + 1) % kQueueSize)
-                mQueue[i].store(nullptr, std::memory_order_relaxed);
-            mEmptyFrom = read;
-        }
         // The entries behind this one were written by other threads: fetch
         // them while this one is delivered (the entry eight ahead, the
         // payload of the one four ahead).
-        if (sPooledMessage *ahead = mQueue[(read + 7) % kQueueSize].load(std::memory_order_relaxed))
+        if (sPooledMessage *ahead = mQueue[(read + 7) % kQueueSize].entry.load(std::memory_order_relaxed))
             __builtin_prefetch(ahead);
-        if (sPooledMessage *near = mQueue[(read + 3) % kQueueSize].load(std::memory_order_acquire))
+        if (sPooledMessage *near = mQueue[(read + 3) % kQueueSize].entry.load(std::memory_order_acquire))
             __builtin_prefetch(near->message.mData);
 
         if (held && (heldFor >= kDeliveriesPerHold || mLockWanted.load(std::memory_order_relaxed) != 0)) {
@@ -309,12 +312,25 @@ sPooledMessage *cRegistryRouter::TakeReturned(uint16_t length)
     const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
     if (pool < 0)
         return nullptr;
-    // The acquire pairs with the poll thread's release pushes: the links and
-    // depths of every entry in the stack are visible from here on.
+    // The acquire pairs with the poll thread's release pushes: the links,
+    // depths and batch tails of every entry in the stack are visible from
+    // here on.
     sPooledMessage *chain = mReturned[pool].exchange(nullptr, std::memory_order_acquire);
     if (!chain)
         return nullptr;
-    mPools->Pool(pool).AdoptFreeList(chain, chain->returnedDepth);
+    const uint16_t depth = chain->returnedDepth;
+    // The stack holds the batches newest first, each in delivery order:
+    // relink them oldest first, so entries are taken again in the order they
+    // were taken before (one look at each batch's head and tail).
+    sPooledMessage *ordered = nullptr;
+    for (sPooledMessage *head = chain; head;) {
+        sPooledMessage *tail = head->batchTail;
+        sPooledMessage *older = tail->next;
+        tail->next = ordered;
+        ordered = head;
+        head = older;
+    }
+    mPools->Pool(pool).AdoptFreeList(ordered, depth);
     return mPools->AllocMessage(length);
 }
 
@@ -322,10 +338,13 @@ void cRegistryRouter::GiveBack(sPooledMessage *entry)
 {
     const int pool = mPools->PoolIndexOf(entry);
     sGiveBackBatch &batch = mBatch[pool];
-    entry->next = batch.head;
-    if (!batch.head)
-        batch.tail = entry;
-    batch.head = entry;
+    // Appended, so the batch keeps the delivery order.
+    entry->next = nullptr;
+    if (batch.tail)
+        batch.tail->next = entry;
+    else
+        batch.head = entry;
+    batch.tail = entry;
     if (++batch.count >= kGiveBackBatch[pool])
         PublishGiveBacks(pool);
 }
@@ -339,6 +358,7 @@ void cRegistryRouter::PublishGiveBacks(int pool)
     // so the in-use count never exceeds what is really out.
     mGivenBack[pool].store(mGivenBack[pool].load(std::memory_order_relaxed) + batch.count, std::memory_order_release);
     std::atomic<sPooledMessage *> &head = mReturned[pool];
+    batch.head->batchTail = batch.tail;
     // The poll thread is the only pusher, so top is an entry it pushed itself
     // and its depth is its own write; if a sender has taken the stack
     // meanwhile, the CAS fails and the push starts again on the new head.
@@ -504,11 +524,82 @@ void cSyscallPollThread::Terminate()
     MessagesWaitingEvent().Set();
 }
 
+namespace {
+
+// The poll thread's timer.  gTimerLock guards gTimer and gTimerPeriodMs and
+// is held by the poll thread while it calls the timer.
+fw::cRecursiveLock gTimerLock;
+cPollTimer *gTimer = nullptr;
+int gTimerPeriodMs = 0;
+std::atomic<uint32_t> gTimerVersion{0}; // bumped by every SetPollTimer
+
+} // namespace
+
+void SetPollTimer(cPollTimer *timer, int periodMs)
+{
+    fw::LockServingBoxes(gTimerLock);
+    gTimer = timer;
+    gTimerPeriodMs = periodMs > 0 ? periodMs : 1;
+    gTimerVersion.fetch_add(1, std::memory_order_relaxed);
+    gTimerLock.unlock();
+    // The poll thread computes its next deadline anew.
+    MessagesWaitingEvent().Set();
+}
+
+void ClearPollTimer(cPollTimer *timer)
+{
+    fw::LockServingBoxes(gTimerLock);
+    if (gTimer == timer) {
+        gTimer = nullptr;
+        gTimerVersion.fetch_add(1, std::memory_order_relaxed);
+    }
+    gTimerLock.unlock();
+}
+
 int cSyscallPollThread::Run()
 {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kIdleWaitMs = 1000;
+    uint32_t armedVersion = ~gTimerVersion.load(std::memory_order_relaxed);
+    Clock::time_point due{};
     while (!ShouldTerminate()) {
-        MessagesWaitingEvent().Wait(1000);
-        if (cRegistryRouter *router = GetRegistryRouter())
+        int waitMs = kIdleWaitMs;
+        {
+            std::lock_guard<fw::cRecursiveLock> guard(gTimerLock);
+            const Clock::time_point now = Clock::now();
+            const auto period = std::chrono::milliseconds(gTimerPeriodMs);
+            if (armedVersion != gTimerVersion.load(std::memory_order_relaxed)) {
+                armedVersion = gTimerVersion.load(std::memory_order_relaxed);
+                due = now + period;
+            }
+            if (gTimer) {
+                if (now >= due) {
+                    gTimer->OnPollTimer();
+                    // A fixed rate; a call that came late by more than a
+                    // period is not made up for.
+                    due += period;
+                    if (due <= now)
+                        due = now + period;
+                }
+                // Rounded up, so the wait ends at or after the deadline.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+                waitMs = static_cast<int>(std::clamp<long long>(left, 0, kIdleWaitMs));
+            }
+        }
+        cRegistryRouter *router = GetRegistryRouter();
+        if (router && !router->MessageWaiting()) {
+            // A short look before sleeping: a sender that is still sending
+            // finds the poll thread awake.
+            const Clock::time_point until = Clock::now() + std::chrono::nanoseconds(kSpinBeforeSleepNs);
+            do {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } while (!router->MessageWaiting() && Clock::now() < until);
+        }
+        if (!router || !router->MessageWaiting())
+            MessagesWaitingEvent().Wait(waitMs);
+        if (router)
             router->PollMessages();
         GetConnectionTableHooks()->ReapConnections();
     }

@@ -120,6 +120,9 @@ public:
     // stack meanwhile).  In use + free <= 1550, equal while the poll thread
     // is not giving entries back.
     int FreeSlots();
+    // True when the next ring slot holds a message ready for delivery.  Poll
+    // thread only (the thread that delivers); never blocks.
+    bool MessageWaiting() const { return mQueue[mReadIndex].entry.load(std::memory_order_acquire) != nullptr; }
     int FreePoolMessages();
     int PollLockCount() const { return mPollLockCount; }
     cNetObject *ObjectAt(uint16_t handle); // null if none
@@ -127,11 +130,12 @@ public:
 private:
     void DeliverMessage(cTarvoNetMessage &message);
     // Pool lock held (any sender): the free list of the pool for length is
-    // empty; takes that pool's whole returned stack and hands out its head,
-    // or returns null when the stack is empty too.
+    // empty; takes that pool's whole returned stack, puts its batches back
+    // in the order they were given back and hands out the oldest entry, or
+    // returns null when the stack is empty too.
     sPooledMessage *TakeReturned(uint16_t length);
-    // Poll thread only, no lock: adds a delivered entry to its pool's batch
-    // and publishes the batch once it holds kGiveBackBatch entries.
+    // Poll thread only, no lock: appends a delivered entry to its pool's
+    // batch and publishes the batch once it holds kGiveBackBatch entries.
     void GiveBack(sPooledMessage *entry);
     // Poll thread only, no lock: counts a pool's batch given back, then
     // pushes it onto the pool's returned stack with one compare-and-swap.
@@ -150,15 +154,19 @@ private:
     // Small enough beside each pool's size that a full pool rarely waits on
     // it, and never after the ring has run empty.
     static constexpr uint16_t kGiveBackBatch[2] = {32, 4};
-    // Ring slots are emptied by the poll thread a cache line at a time, after
-    // the line's last slot was delivered (or the ring's short last line), so
-    // fewer than kSlotsPerLine delivered slots wait to be emptied.  A slot is
-    // reused only after it was emptied: a sender taking slot
-    // i + kQueueSize took, since slot i + kSlotsPerLine was filled, more
-    // entries than the pools hold, so one of those was given back meanwhile,
-    // after its delivery and so after slot i was emptied.
-    static constexpr int kSlotsPerLine = 64 / sizeof(sPooledMessage *);
-    static_assert(kQueueSize - kSlotsPerLine > cTarvoNetMessagePool::kTotalCount);
+    // How many entries ahead a sender fetches the lines of the entry a later
+    // sender will write (see QueueMessage).
+    static constexpr int kFetchAhead = 8;
+    // A ring slot has a cache line of its own, so a sender filling one slot
+    // and the poll thread reading the one before never share a line.  The
+    // poll thread empties a slot as it takes its entry; a sender takes the
+    // slot again only kQueueSize slots later, after more entries than the
+    // pools hold were taken, so one of those was given back meanwhile, after
+    // its delivery and so after the slot was emptied.
+    struct alignas(64) sSlot {
+        std::atomic<sPooledMessage *> entry{nullptr};
+    };
+    static_assert(kQueueSize > cTarvoNetMessagePool::kTotalCount);
 
     // Fields are grouped by the threads that write them, each group on its
     // own cache lines.  Per message, senders write only their own group (the
@@ -184,7 +192,10 @@ private:
     // The poll thread never takes it; GetMessagesInUse does, briefly.
     alignas(64) mutable fw::cPoolLock mPoolLock;
     uint32_t mTaken[2] = {};  // per pool, entries ever taken (wraps); mPoolLock
-    int32_t mWriteIndex = 0;  // next ring slot a sender takes; mPoolLock
+    // Next ring slot a sender takes; written under mPoolLock, read by the
+    // poll thread without it (as a bound: a slot below it may still be
+    // empty while its sender copies).
+    std::atomic<int32_t> mWriteIndex{0};
     cTarvoNetMessagePool mPoolStore;
     cTarvoNetMessagePool *const mPools = &mPoolStore;
 
@@ -195,14 +206,15 @@ private:
         uint16_t count = 0;
     };
     alignas(64) int32_t mReadIndex = 0; // next ring slot to deliver; poll thread only
-    int32_t mEmptyFrom = 0;             // first delivered slot not yet emptied; poll thread only
     sGiveBackBatch mBatch[2];           // per pool; poll thread only
     // Per pool, entries ever counted given back (wraps).  Written only by
     // the poll thread, before it publishes them (release); read under
     // mPoolLock by GetMessagesInUse, where mTaken cannot move.
     std::atomic<uint32_t> mGivenBack[2] = {};
     // Per pool (0 small, 1 large): given-back entries not yet in the free
-    // list, linked by next, the head's returnedDepth counting them.  Pushed
+    // list, linked by next, the head's returnedDepth counting them: batches
+    // newest first, each in delivery order and headed by an entry whose
+    // batchTail names its last.  Pushed
     // (CAS, release) only by the poll thread, without a lock; taken whole
     // (exchange to null, acquire) only under mPoolLock.  A single pusher and
     // take-all popping leave no ABA case.
@@ -213,7 +225,7 @@ private:
     // the message into it (release) until the poll thread, having delivered
     // it, empties it; the poll thread stops at the first empty slot, so it
     // never looks at the senders' write index.
-    alignas(64) std::atomic<sPooledMessage *> mQueue[kQueueSize] = {};
+    sSlot mQueue[kQueueSize];
 };
 
 // The one router of the unit; null until created.  Set once by
@@ -227,11 +239,39 @@ fw::cEvent &MessagesWaitingEvent();
 void CreateRegistryRouter();
 void DestroyRegistryRouter();
 
-// The poll thread: waits up to 1000 ms for the messages-waiting event,
-// delivers everything queued and lets the connection table reap finished
-// connections, until asked to end.
+// A job the poll thread runs at a fixed period between deliveries (the scan
+// tick), so that the job needs no thread of its own and an idle unit wakes
+// once per period, not twice.
+class cPollTimer {
+public:
+    virtual ~cPollTimer() = default;
+    // Poll thread, no lock held (the timer lock, which only SetPollTimer
+    // takes besides).  Called once per period; may send messages, which the
+    // poll thread delivers before it sleeps again.
+    virtual void OnPollTimer() = 0;
+};
+// Installs the poll thread's timer, first due periodMs from when the poll
+// thread picks it up; replaces the one installed before.  ClearPollTimer
+// takes timer off if it is the one installed (a window that goes after its
+// successor came leaves the successor's tick alone).  Both return once the
+// poll thread is not inside the previous timer's OnPollTimer, so the caller
+// may destroy that timer.  Any thread but the poll thread; on the GUI thread
+// they serve boxes while they wait.
+void SetPollTimer(cPollTimer *timer, int periodMs);
+void ClearPollTimer(cPollTimer *timer);
+
+// The poll thread: spins briefly, then waits for the messages-waiting event
+// (at most until the timer's next call, or 1000 ms with no timer), delivers
+// everything queued, runs the timer when it is due and lets the connection
+// table reap finished connections, until asked to end.
 class cSyscallPollThread : public fw::cThread {
 public:
+    // How long the poll thread keeps looking at the ring after it ran empty
+    // before it sleeps: a sender that comes back within this time costs
+    // neither side a system call.  A few microseconds per burst of messages,
+    // nothing while idle.
+    static constexpr int kSpinBeforeSleepNs = 8000;
+
     cSyscallPollThread();  // creates the event state and the router
     ~cSyscallPollThread() override; // destroys the router (after WaitForExit)
     void Terminate() override; // asks to end and sets the event

@@ -1,5 +1,7 @@
 #include "app/desktop/atspiguard.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -20,7 +22,13 @@ const char kRootPath[] = "/org/a11y/atspi/accessible/root";
 const char kNullPath[] = "/org/a11y/atspi/null";
 const char kProperties[] = "org.freedesktop.DBus.Properties";
 const char kApplicationInterface[] = "org.a11y.atspi.Application";
+// The watch looks every 500 ms at first (the bridge connects soon after
+// start-up) and half as often after every look that found nothing, down to
+// once a minute, so a program without an accessibility bus is not woken
+// twice a second for nothing.  Once the guard is in place the watch stops:
+// a bridge that registers anew is seen by the event filter at its first call.
 constexpr int kWatchMs = 500;
+constexpr int kWatchMaxMs = 60000;
 
 QAccessibleInterface *InterfaceAt(const QString &path)
 {
@@ -76,7 +84,13 @@ QStringList ActionNames(QAccessibleInterface *iface)
 
 cAtSpiGuard::cAtSpiGuard(QObject *parent) : QDBusVirtualObject(parent)
 {
-    connect(&mWatch, &QTimer::timeout, this, &cAtSpiGuard::TryInstall);
+    connect(&mWatch, &QTimer::timeout, this, [this] {
+        TryInstall();
+        if (mBridge)
+            mWatch.stop();
+        else
+            mWatch.setInterval(std::min(mWatch.interval() * 2, kWatchMaxMs));
+    });
     mWatch.start(kWatchMs);
     // While calls stream in, timers can wait long: the first call delivered
     // to the bridge's object also puts the guard in place.
@@ -118,10 +132,7 @@ void cAtSpiGuard::TryInstall()
     connection.unregisterObject(QLatin1String(kAccessiblePath), QDBusConnection::UnregisterTree);
     if (connection.registerVirtualObject(QLatin1String(kAccessiblePath), this, QDBusConnection::SubPath)) {
         mBridge = bridge;
-        if (mFiltering) {
-            qApp->removeEventFilter(this);
-            mFiltering = false;
-        }
+        mWatch.stop();
     } else {
         // Give the path back rather than leave the bridge unreachable.
         connection.registerVirtualObject(QLatin1String(kAccessiblePath), bridge, QDBusConnection::SubPath);

@@ -36,8 +36,8 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
 protected:
-    // Before the guard is in place: a call delivered to the bridge's object
-    // shows that the bridge is up.
+    // A call delivered to a bridge's object shows that the bridge is up
+    // (first, or anew after the accessibility bus came back).
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
@@ -49,7 +49,7 @@ private:
                        const QDBusConnection &connection);
 
     QPointer<QDBusVirtualObject> mBridge; // the bridge's object, not owned
-    QTimer mWatch;           // looks again now and then (the bridge may register anew)
-    bool mFiltering = false; // the application event filter is installed
+    QTimer mWatch;           // looks again, less and less often, until the guard is in place
+    bool mFiltering = false; // the application event filter is installed (for good)
     int mApplicationId = 0;  // given by the registry (Application.Id)
 };

@@ -7,7 +7,12 @@
 //                       router to the object.
 //   RawLoopbackSocket   the same packet sizes written to a TCP socket and
 //                       echoed by a thread: the floor the link runs on.
-// Exits 1 when a case failed (its figures are then missing).
+// Interleaved rounds (bench/support/rounds.h); target: the look-up's median
+// round trip at most twice the raw socket's (median over the rounds of the
+// per-round ratio of the p50s).  Exits 1 when a case failed or the target is
+// missed or missing.
+//
+//   comms_bench [--rounds=N] (default 5) [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/rounds.h"
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
 #include "framework/netobjct.h"
@@ -103,7 +109,6 @@ void FindThroughTcpLink(benchmark::State &state)
     }
     ReportPercentiles(state, us);
 }
-BENCHMARK(FindThroughTcpLink)->UseRealTime();
 
 void RawLoopbackSocket(benchmark::State &state)
 {
@@ -132,12 +137,12 @@ void RawLoopbackSocket(benchmark::State &state)
     echo.join();
     ReportPercentiles(state, us);
 }
-BENCHMARK(RawLoopbackSocket)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const int count = rounds::TakeRounds(argc, argv);
     benchmark::Initialize(&argc, argv);
     static cDropSink sink;
     fw::SetBoxSink(&sink);
@@ -157,7 +162,21 @@ int main(int argc, char **argv)
     peer = std::thread(PeerUnit, served);
     opener.join();
 
-    benchmark::RunSpecifiedBenchmarks();
+    const std::vector<rounds::sCase> cases = {
+        {"FindThroughTcpLink", FindThroughTcpLink, nullptr},
+        {"RawLoopbackSocket", RawLoopbackSocket, nullptr},
+    };
+    rounds::cReporter reporter;
+    rounds::RunInterleaved(cases, count, reporter);
+    std::printf("\nsummary: medians of %d interleaved rounds [lowest .. highest round], microseconds\n", count);
+    for (const rounds::sCase &c : cases)
+        for (const char *key : {"p50_us", "p99_us"})
+            std::printf("  %-20s %s %s\n", c.name.c_str(), key,
+                        rounds::Show(reporter.Figure(c.name + ":" + key)).c_str());
+    std::printf("targets\n");
+    const bool ok = rounds::Target("M_FIND round trip / raw loopback (p50)",
+                                   reporter.Ratio("FindThroughTcpLink:p50_us", "RawLoopbackSocket:p50_us"), "<=", 2.0);
+    std::printf("%s\n", ok ? "all targets met" : "some targets missed");
 
     ::shutdown(served, SHUT_RDWR); // the link ends; its thread tells the objects
     peer.join();
@@ -167,5 +186,5 @@ int main(int argc, char **argv)
     ::close(listener);
     SetConnectionTableHooks(nullptr);
     benchmark::Shutdown();
-    return gFailed ? 1 : 0;
+    return gFailed || !ok ? 1 : 0;
 }

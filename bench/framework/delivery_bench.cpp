@@ -4,9 +4,10 @@
 //
 //   mutexcv  a ring under a mutex, a condition-variable notify per message,
 //            the consumer taking one message per lock
-//   spsc     an atomic single-producer ring (release/acquire indices), the
-//            consumer draining it and sleeping on an auto-reset event when
-//            empty: the limit for a consumer that sleeps when idle
+//   spsc     the floor: a single-producer ring with cached indices, the
+//            consumer draining it, spinning as the poll thread does and then
+//            sleeping on a futex that the producer wakes only when it sees
+//            the consumer asleep: the limit for a consumer that sleeps when idle
 //   qt-glib  QMetaObject::invokeMethod(..., Qt::QueuedConnection) to an object
 //   qt-unix  living in a QThread, once with Qt's GLib event loop and once with
 //            its plain Unix loop (QT_NO_GLIB=1 while that thread starts); the
@@ -19,9 +20,11 @@
 // Every case runs once per round and the rounds are interleaved (case order
 // rotated from round to round), so a change in the machine's load falls on
 // all cases alike; the summary quotes the median over the rounds of each
-// figure and checks the targets against them.  A figure that is absent (a
-// case filtered out, failed or not built) reads "missing" and fails its
-// target.  The program exits 1 when a target is missed or missing.
+// figure, and judges each target on the median over the rounds of the
+// per-round ratio, printed with its spread (bench/support/rounds.h).  A
+// figure that is absent (a case filtered out, failed or not built) reads
+// "missing" and fails its target, as does one with fewer than 5 rounds.  The
+// program exits 1 when a target is missed or missing.
 //
 //   framework_bench [--rounds=N] (default 5) [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -42,6 +45,11 @@
 #include <thread>
 #include <vector>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "bench/support/rounds.h"
 #include "framework/netobjct.h"
 #include "framework/regroutr.h"
 #include "platform/platform.h"
@@ -253,55 +261,102 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The floor: a single-producer ring as good as such a ring gets.  Each side
+// keeps its own index in a plain variable and a cached copy of the other's,
+// reading the other side's line only when the cache says the ring is full
+// (producer) or empty (consumer); the consumer publishes its index once per
+// 64 messages and at the end of a run.  The consumer spins as long as the
+// poll thread does (cSyscallPollThread::kSpinBeforeSleepNs) before it sleeps
+// on a futex, and the producer makes the system call only when it sees the
+// consumer asleep (a fence on each side, so no wake-up is lost).
 class cSpscChannel : public cChannel {
 public:
     cSpscChannel() : mThread([this] { Consume(); }) {}
     ~cSpscChannel() override
     {
         mStop.store(true);
-        mEvent.Set();
+        Wake();
         mThread.join();
     }
     const char *Name() const override { return "spsc"; }
     int MaxProducers() const override { return 1; }
     long InFlight() override
     {
-        return static_cast<long>(mTail.load(std::memory_order_relaxed) - mHead.load(std::memory_order_acquire));
+        mHeadCache = mHead.load(std::memory_order_acquire);
+        return static_cast<long>(mTailOwn - mHeadCache);
     }
     void Push(uint32_t index, bool stamp) override
     {
-        const uint64_t tail = mTail.load(std::memory_order_relaxed);
+        const uint64_t tail = mTailOwn;
+        while (tail - mHeadCache >= kRing) { // full by the cache: look again
+            mHeadCache = mHead.load(std::memory_order_acquire);
+            if (tail - mHeadCache >= kRing)
+                CpuRelax();
+        }
         sRecord &slot = mRing[tail % kRing];
-        slot = sRecord{0, 1, kNoObject, 100, kPayload, {}};
+        slot.connectionId = 0;
+        slot.destination = 1;
+        slot.source = kNoObject;
+        slot.method = 100;
+        slot.length = kPayload;
         FillPayload(slot.payload, index, stamp ? NowNs() : 0);
+        mTailOwn = tail + 1;
         mTail.store(tail + 1, std::memory_order_release);
-        mEvent.Set();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (mSleeping.load(std::memory_order_relaxed) != 0)
+            Wake();
     }
 
 private:
+    void Wake()
+    {
+        if (mSleeping.exchange(0) != 0)
+            syscall(SYS_futex, reinterpret_cast<int *>(&mSleeping), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
     void Consume()
     {
-        uint64_t head = 0;
-        while (!mStop.load(std::memory_order_relaxed)) {
-            mEvent.Wait(1000);
-            for (;;) {
-                const uint64_t tail = mTail.load(std::memory_order_acquire);
-                if (head == tail)
-                    break;
-                while (head != tail) {
-                    OnMessage(mRing[head % kRing].payload);
-                    ++head;
-                    mHead.store(head, std::memory_order_release);
+        uint64_t head = 0, tailCache = 0;
+        for (;;) {
+            if (head == tailCache) {
+                tailCache = mTail.load(std::memory_order_acquire);
+                if (head == tailCache) {
+                    const int64_t until = NowNs() + cSyscallPollThread::kSpinBeforeSleepNs;
+                    do {
+                        CpuRelax();
+                        tailCache = mTail.load(std::memory_order_acquire);
+                    } while (head == tailCache && NowNs() < until);
+                }
+                if (head == tailCache) {
+                    if (mStop.load())
+                        return;
+                    mSleeping.store(1, std::memory_order_relaxed);
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    if (mTail.load(std::memory_order_relaxed) == head && !mStop.load())
+                        syscall(SYS_futex, reinterpret_cast<int *>(&mSleeping), FUTEX_WAIT_PRIVATE, 1, nullptr,
+                                nullptr, 0);
+                    mSleeping.store(0, std::memory_order_relaxed);
+                    continue;
                 }
             }
+            for (int n = 0; head != tailCache; ++n) {
+                OnMessage(mRing[head % kRing].payload);
+                ++head;
+                if ((n & 63) == 63)
+                    mHead.store(head, std::memory_order_release);
+            }
+            mHead.store(head, std::memory_order_release);
         }
     }
     static constexpr uint64_t kRing = 2048;
     sRecord mRing[kRing];
+    // The producer's group.
+    alignas(64) uint64_t mTailOwn = 0;  // producer only
+    uint64_t mHeadCache = 0;           // producer only
     alignas(64) std::atomic<uint64_t> mTail{0};
+    // The consumer's group.
     alignas(64) std::atomic<uint64_t> mHead{0};
+    alignas(64) std::atomic<int> mSleeping{0}; // 1 while the consumer is about to sleep or asleep
     std::atomic<bool> mStop{false};
-    fw::cEvent mEvent;
     std::thread mThread;
 };
 
@@ -486,10 +541,11 @@ public:
         const size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
-    size_t Rounds(const std::string &key) const
+    // Every round's value, in round order (a failed round left out).
+    std::vector<double> Values(const std::string &key) const
     {
         auto it = mFigures.find(key);
-        return it == mFigures.end() ? 0 : it->second.size();
+        return it == mFigures.end() ? std::vector<double>{} : it->second;
     }
 
 private:
@@ -503,18 +559,6 @@ Figure Ratio(Figure a, Figure b)
     if (!a || !b || *b == 0)
         return std::nullopt;
     return *a / *b;
-}
-
-// Prints one target line; a missing figure fails it.
-bool Check(const char *what, Figure value, const char *op, double limit)
-{
-    if (!value) {
-        std::printf("  %-52s %10s %s %6.2f  MISSED\n", what, "missing", op, limit);
-        return false;
-    }
-    const bool ok = (op[0] == '>') ? *value >= limit : *value <= limit;
-    std::printf("  %-52s %10.2f %s %6.2f  %s\n", what, *value, op, limit, ok ? "ok" : "MISSED");
-    return ok;
 }
 
 std::string Show(Figure value, double scale, const char *format)
@@ -640,13 +684,51 @@ int main(int argc, char **argv)
     std::printf("  info: router p50 / spsc p50, 1 producer: %s\n",
                 Show(Ratio(latency("router", 1, "p50_us"), latency("spsc", 1, "p50_us")), 1, "%.2f").c_str());
 
+    // Per round: a channel's better flow-control setting, and ratios of two
+    // channels' figures of the same round (so load changes cancel), with the
+    // median and spread over the rounds.  A failed round unpairs the rounds:
+    // the ratio is then missing.
+    auto roundRates = [&](const std::string &name, int p) {
+        std::vector<double> best;
+        for (int backoff : kBackoffs) {
+            const std::vector<double> v = reporter.Values("Throughput/" + name + "/" + std::to_string(p) +
+                                                          "/backoff:" + std::to_string(backoff) + ":items_per_second");
+            if (best.empty())
+                best = v;
+            else if (v.size() != best.size())
+                return std::vector<double>{};
+            else
+                for (size_t i = 0; i < v.size(); ++i)
+                    best[i] = std::max(best[i], v[i]);
+        }
+        return best;
+    };
+    auto roundLatency = [&](const std::string &name, int p, const char *key) {
+        return reporter.Values("Latency/" + name + "/" + std::to_string(p) + ":" + key);
+    };
+    auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) -> std::optional<rounds::sSpread> {
+        if (a.size() != b.size())
+            return std::nullopt;
+        std::vector<double> r;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (b[i] != 0)
+                r.push_back(a[i] / b[i]);
+        return rounds::Spread(r);
+    };
+    std::printf("  throughput per round [lowest .. highest], M/s: router 1 producer %s; spsc %s\n",
+                rounds::Show(rounds::Spread(roundRates("router", 1)), 1e-6).c_str(),
+                rounds::Show(rounds::Spread(roundRates("spsc", 1)), 1e-6).c_str());
+
     std::printf("targets\n");
     bool ok = true;
-    ok &= Check("router / faster qt loop, 1 producer", Ratio(rate("router", 1), rate(fasterQt(1), 1)), ">=", 15.0);
-    ok &= Check("router / faster qt loop, 4 producers", Ratio(rate("router", 4), rate(fasterQt(4), 4)), ">=", 2.5);
-    ok &= Check("spsc / router, 1 producer", Ratio(rate("spsc", 1), rate("router", 1)), "<=", 2.5);
-    ok &= Check("router p99 / spsc p99 latency, 1 producer",
-                Ratio(latency("router", 1, "p99_us"), latency("spsc", 1, "p99_us")), "<=", 1.3);
+    ok &= rounds::Target("router / faster qt loop, 1 producer",
+                         ratio(roundRates("router", 1), roundRates(fasterQt(1), 1)), ">=", 15.0);
+    ok &= rounds::Target("router / faster qt loop, 4 producers",
+                         ratio(roundRates("router", 4), roundRates(fasterQt(4), 4)), ">=", 2.5);
+    ok &= rounds::Target("router / spsc ring, 1 producer", ratio(roundRates("router", 1), roundRates("spsc", 1)),
+                         ">=", 0.5);
+    ok &= rounds::Target("router p99 / spsc p99 latency, 1 producer",
+                         ratio(roundLatency("router", 1, "p99_us"), roundLatency("spsc", 1, "p99_us")), "<=", 1.3);
     std::printf("%s\n", ok ? "all targets met" : "some targets missed");
     Channels().clear();
     benchmark::Shutdown();

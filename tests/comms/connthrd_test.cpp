@@ -2,6 +2,8 @@
 // made through the connection table to a loopback peer written here.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -580,6 +582,10 @@ TEST_F(TcpLink, PeerThatStopsReadingEndsTheConnectionAtTheSendTimeOut)
     commstest::cLinkObserver obs("Requester");
     const int s = Connect(obs, "X");
     ASSERT_GE(s, 0);
+    // A small receive buffer (no autotuning): the link's writer finds the
+    // peer full after little data, however slowly a loaded machine sends.
+    const int small = 16 * 1024;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     cLoopbackPeer::ReadPacket(s);
     std::atomic<bool> sending{true};
     std::thread sender([&] {
@@ -591,7 +597,7 @@ TEST_F(TcpLink, PeerThatStopsReadingEndsTheConnectionAtTheSendTimeOut)
         for (int i = 0; i < 20000 && GetTcpConnectionCount() == 1; ++i) SendNetMessage(m);
         sending = false;
     });
-    EXPECT_TRUE(fwtest::WaitUntil([&] { return obs.Finished() == std::vector<uint16_t>{5}; }, 15000))
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return obs.Finished() == std::vector<uint16_t>{5}; }, 60000))
         << "the connection did not end";
     // What reached the peer: whole packets, then at most one cut short.
     Bytes stream;

@@ -124,3 +124,56 @@ TEST_F(TickTaskTest, RunsAtTheLowestPriority)
 }
 
 } // namespace
+
+namespace {
+
+int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The program's way: the poll thread keeps the tick's time and sends it, so
+// no thread of the tick's own runs; the same flag rule holds, and once taken
+// off the poll thread the tick stops.
+TEST(TickOnPollThread, ThePollThreadTicksUnderTheFlagAndStopsWhenAsked)
+{
+    fwtest::cRecordingSink sink;
+    sink.Install();
+    const uint8_t savedFlag = fw::GetTickEnable();
+    {
+        cSyscallPollThread poll;
+        ASSERT_TRUE(poll.Start());
+        {
+            cScanCounter counter;
+            cTickTaskThread tick;
+            const int threads = ThreadCount();
+            tick.StartOnPollThread();
+            EXPECT_TRUE(fwtest::WaitUntil([&] { return counter.scans >= 3; }, kPatientMs)) << counter.scans;
+            EXPECT_EQ(ThreadCount(), threads);
+
+            fw::SetTickEnable(0);
+            fw::SleepMs(2 * cTickTaskThread::kTickMs); // a tick already queued is delivered
+            const int held = counter.scans;
+            fw::SleepMs(8 * cTickTaskThread::kTickMs);
+            EXPECT_EQ(counter.scans, held);
+            fw::SetTickEnable(1);
+            EXPECT_TRUE(fwtest::WaitUntil([&] { return counter.scans > held; }, kPatientMs));
+
+            tick.StopOnPollThread();
+            EXPECT_TRUE(fwtest::WaitUntil([] { return GetRegistryRouter()->GetMessagesInUse() == 0; }, kPatientMs));
+            const int stopped = counter.scans;
+            fw::SleepMs(8 * cTickTaskThread::kTickMs);
+            EXPECT_EQ(counter.scans, stopped);
+        }
+        poll.Terminate();
+        poll.WaitForExit();
+    }
+    fw::SetTickEnable(savedFlag);
+    EXPECT_NO_REPORTS(sink);
+    sink.Uninstall();
+}
+
+} // namespace
