@@ -80,7 +80,7 @@ void cSpectrumService::Loop(const fw::cThread &self)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         mCpuMicroseconds.store(static_cast<uint64_t>(cpu.tv_sec) * 1000000u + static_cast<uint64_t>(cpu.tv_nsec) / 1000u,
                                std::memory_order_release);
-        idle.Wait(kPollMs);
+        idle.Wait(mSounding ? kPollMs : kIdlePollMs);
     }
 }
 

@@ -1,7 +1,8 @@
 // The spectrum service: the analysis thread between the tap and whoever
 // shows the sound (the graph, or the unit's subscribed displays).
 //
-// The thread wakes every kPollMs, takes the level records and frames the
+// The thread wakes every kPollMs while sound flows (kIdlePollMs while none
+// does), takes the level records and frames the
 // audio thread wrote into the tap, runs the meters, and for every hop of
 // sound (a quarter of a window) analyses the newest window of the input and
 // the output, averages it and holds the output's peaks.  It publishes whole
@@ -34,6 +35,10 @@ namespace audio {
 class cSpectrumService : public spectrum::cSource {
 public:
     static constexpr int kPollMs = 10;
+    // While no sound flows the thread wakes this seldom (an idle program
+    // stays quiet); the first poll after the sound starts may find more than
+    // a window waiting and keeps the newest.
+    static constexpr int kIdlePollMs = 200;
     static constexpr int kQuietMs = 500;
     static constexpr int kMaxFramesPerSecond = 30;
 
