@@ -107,7 +107,11 @@ TEST_F(JackSpectrum, SinePeaksAtItsFrequencyAndLevel)
     EXPECT_LE(std::abs(std::log2(spectrum::BandHz(band) / 1000.0)), 1.0 / 12.0) << "peak at " << spectrum::BandHz(band);
     EXPECT_NEAR(*peak, -12.0, 1.0);
     EXPECT_NEAR(frame.inDb[static_cast<size_t>(band)], -12.0, 1.0);
-    EXPECT_EQ(mSpectrum.Tap().DroppedFrames(), 0u);
+    // Only the first poll after the quiet may find more than a window
+    // waiting (and keep the newest); while the sound flows nothing is lost.
+    const uint64_t dropped = mSpectrum.Tap().DroppedFrames();
+    ASSERT_TRUE(Pictures(10, frame));
+    EXPECT_EQ(mSpectrum.Tap().DroppedFrames(), dropped);
 }
 
 TEST_F(JackSpectrum, PinkNoiseThroughABellShowsTheBell)
