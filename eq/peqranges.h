@@ -37,6 +37,12 @@ inline constexpr sCodeRange kLevelRange{-7680, 7680};
 inline constexpr uint16_t kFlatFrequencyCodes4[4] = {19027, 32098, 42797, 49642};
 inline constexpr uint16_t kFlatQCode = 617;
 
+// The span of each band's frequency knob on a 4-band display: 20-200 Hz,
+// 120 Hz-2 kHz, 500 Hz-10 kHz, 1.5-20 kHz.  A preset puts its filters on
+// these bands (bandassign.h), wherever it is read.
+inline constexpr sCodeRange kBandFrequencySpans4[4] = {
+    {10699, 26007}, {22610, 41314}, {32098, 52014}, {39401, 56622}};
+
 // A band's style byte: the bell style in bits 0..6 (0 proportional-Q, other
 // constant-Q) and, in bit 7, the band switched off.  An off band keeps its
 // type, frequency, gain and Q; its coefficients are its type's unity-gain

@@ -15,6 +15,7 @@ packages=(
   appstream groff-base systemd
   lv2-dev liblilv-dev lilv-utils sordi jalv pipewire pipewire-bin
   util-linux python3
+  libavahi-client-dev avahi-daemon avahi-utils
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

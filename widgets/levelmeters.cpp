@@ -108,6 +108,26 @@ void cLevelMeters::paintEvent(QPaintEvent *)
     if (mCount == 0)
         return;
     QPainter p(this);
+    if (height() > width()) {
+        // Standing: a column per channel from the bottom, the lamp on top.
+        const int barsHeight = height() - kLampWidth - 3;
+        const int columnWidth = std::max(1, width() / mCount);
+        auto level = [&](float db) {
+            const double t = (std::clamp(static_cast<double>(db), kFloorDb, 0.0) - kFloorDb) / -kFloorDb;
+            return static_cast<int>(t * barsHeight + 0.5);
+        };
+        for (int c = 0; c < mCount; ++c) {
+            const QRect track(c * columnWidth, kLampWidth + 3, std::max(1, columnWidth - 1), barsHeight);
+            p.fillRect(track, kTrack);
+            const int rms = level(mMeters[c].rmsDb);
+            p.fillRect(QRect(track.left(), track.bottom() + 1 - rms, track.width(), rms), kRms);
+            const int peak = level(mMeters[c].peakDb);
+            if (peak > 0)
+                p.fillRect(QRect(track.left(), track.bottom() + 1 - peak, track.width(), 2), kPeak);
+        }
+        p.fillRect(QRect(0, 0, width(), kLampWidth), clipped() ? kLampOn : kLampOff);
+        return;
+    }
     const int barsWidth = width() - kLampWidth - 3;
     const int rowHeight = std::max(1, height() / mCount);
     auto column = [&](float db) {

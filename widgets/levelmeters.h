@@ -1,6 +1,7 @@
 // cLevelMeters: one side's level meters (the input or the output), a strip
 // of one thin bar per channel from -60 to 0 dBFS (the RMS level filled, the
-// peak as a mark) and a clip lamp that stays lit until the strip is
+// peak as a mark; bars lying along a wide strip, standing in a tall one)
+// and a clip lamp that stays lit until the strip is
 // clicked.  Placed by its owner in a free part of the panel; it hides itself
 // while no meters are given (no sound flows), so the panel shows nothing of
 // it then.

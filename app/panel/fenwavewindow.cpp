@@ -11,6 +11,7 @@
 #include "widgets/graph/peqgraphdisplay.h"
 #include "eq/peqdriver.h"
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
 #include "framework/regroutr.h"
@@ -35,10 +36,6 @@ namespace {
 
 const char *const kGainNames[4] = {"LFGainRotary", "LMGainRotary", "HMGainRotary", "HFGainRotary"};
 const char *const kFreqNames[4] = {"LFFreqRotary", "LMFreqRotary", "HMFreqRotary", "HFFreqRotary"};
-// Frequency ranges of the four bands (codes of 4 Hz x 2^(code / 4608)):
-// 20-200 Hz, 120 Hz-2 kHz, 500 Hz-10 kHz, 1.5-20 kHz.
-const uint16_t kFreqLower[4] = {10699, 22610, 32098, 39401};
-const uint16_t kFreqUpper[4] = {26007, 41314, 52014, 56622};
 constexpr uint16_t kGainLower = 0x7600; // -10 dB
 constexpr uint16_t kGainUpper = 0x8A00; // +10 dB
 constexpr int kFirstRotaryX = 59, kRotaryPitch = 110, kGainY = 336, kFreqY = 260;
@@ -107,8 +104,9 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
                 kGainY, kStepCount, 1.0f, false, true, kLabelOffset, kGainLower, kGainUpper, false, 1);
             mFreqRotaries[band] = new cWinNetRotaryFreqLabelDrv(
                 this, kFreqNames[band], 1, bitmap(kPicFreqScaleLf + band), grey->mMask, green->mKnobFrames.data(),
-                kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset, kFreqLower[band],
-                kFreqUpper[band]);
+                kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset,
+                static_cast<uint16_t>(peq::kBandFrequencySpans4[band].minimum),
+                static_cast<uint16_t>(peq::kBandFrequencySpans4[band].maximum));
             // A double-click returns a knob to what Flatten gives its band.
             mGainRotaries[band]->SetResetValue(peq::toOffsetBinary(kFlatGain));
             mFreqRotaries[band]->SetResetValue(kFlatFrequency4[band]);

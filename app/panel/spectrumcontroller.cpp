@@ -23,10 +23,11 @@ namespace {
 
 cSpectrumController *gInstance = nullptr;
 
-// The meters' places in the panel's footer strip (rows 408 to 431), left of
-// its text (the A/B setting has the right end): the input, then the output.
-const QRect kInputMeters(8, 413, 78, 14);
-const QRect kOutputMeters(92, 413, 78, 14);
+// The meters' places: beside the keys, right of their numbers, standing
+// (the footer strip holds the audio state and the A/B setting): the input,
+// then the output.
+const QRect kInputMeters(560, 34, 18, 150);
+const QRect kOutputMeters(584, 34, 18, 150);
 
 struct sShowItem {
     const char *text;

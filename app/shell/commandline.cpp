@@ -18,7 +18,8 @@ const char kUsageText[] =
     "                       keeping the first four\n"
     "  --flat               start with a flat EQ instead of the last state\n"
     "  --unit HOST[:PORT]   show and set the EQ of the fenwave-unit on HOST\n"
-    "                       (or on the serial line COMn) instead of a local one\n"
+    "                       (or on the serial line COMn) instead of a local one;\n"
+    "                       the NAME a unit announces itself by works too\n"
     "  --export-pipewire FILE\n"
     "                       write the PipeWire configuration that puts this EQ on\n"
     "                       the desktop's output (the \"Fenwave Equaliser\" sink)\n"
@@ -26,7 +27,8 @@ const char kUsageText[] =
     "  --spectrum off|in|out|both\n"
     "                       the sound's spectrum under the curve: none, the\n"
     "                       input, the output (the default) or both\n"
-    "  -h, --help           show this text and end\n";
+    "  -h, --help           show this text and end\n"
+    "  --version            show the version and end\n";
 
 const char kUsageNotes[] =
     "\n"
@@ -42,6 +44,8 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
         const std::string &a = args[i];
         if (a == "--help" || a == "-h") {
             line.help = true;
+        } else if (a == "--version") {
+            line.version = true;
         } else if (a == "--flat") {
             line.flat = true;
         } else if (a == "--keep-first-four") {

@@ -7,6 +7,7 @@
 
 struct sCommandLine {
     bool help = false;          // --help, -h: print the options and end
+    bool version = false;       // --version: print the version and end
     bool flat = false;          // --flat: start flat instead of the last state
     bool keepFirstFour = false; // --keep-first-four: a preset with more filters keeps its first four
     std::string presetPath;     // --preset FILE (or --preset=FILE)

@@ -30,6 +30,7 @@
 #include "app/shell/sdidecframe.h"
 #include "app/desktop/signalexit.h"
 #include "app/shell/soundsplash.h"
+#include "app/shell/unitconnector.h"
 #include "app/desktop/testdrive.h"
 #include "app/shell/website.h"
 #include "app/panel/spectrumcontroller.h"
@@ -128,6 +129,9 @@ void TFenwaveApp::InitInstance()
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
     if (mPresets && !mEdit)
         mEdit = std::make_unique<cEditController>(*mFrame, *mPresets);
+    if (!mConnector)
+        mConnector = std::make_unique<cUnitConnector>(
+            *mFrame, std::filesystem::path(StateFilePath()).parent_path().string(), mProgramPath);
     if (mAudio) {
         mAudio->SetSpectrum(mSpectrum ? mSpectrum->Service() : nullptr);
         mAudio->Attach(mFrame);
@@ -195,6 +199,7 @@ void TFenwaveApp::SetSpectrum(std::unique_ptr<cSpectrumController> spectrum)
 
 void TFenwaveApp::DestroyMainWindow()
 {
+    mConnector.reset();
     mEdit.reset();
     mPresets.reset();
     if (mAudio)
@@ -214,6 +219,8 @@ bool TFenwaveApp::Command(int id)
     case CM_CONTACT: Contact(); return true;
     case CM_WEB_SITE: WebSite(); return true;
     default:
+        if (mConnector && mConnector->Command(id))
+            return true;
         if (mEdit && mEdit->Command(id))
             return true;
         return mPresets && mPresets->Command(id);
@@ -275,6 +282,10 @@ int FenwaveMain(int argc, char **argv)
         std::fputs(kUsageNotes, stdout);
         return 0;
     }
+    if (line.version && line.error.empty()) {
+        std::fputs("fenwave " FENWAVE_VERSION "\n", stdout);
+        return 0;
+    }
     sAudioOptions audio;
     std::string audioError;
     if (line.error.empty() && !ParseAudioOptions(argc, argv, audio, audioError))
@@ -285,13 +296,16 @@ int FenwaveMain(int argc, char **argv)
     }
     if (!line.exportPipeWire.empty())
         return RunPipeWireExport(line, stderr);
-    bool remoteMode = false;
-    std::string unitName, error;
-    std::optional<uint16_t> unitPort;
-    if (!ParseRemoteUnitOption(argc, argv, remoteMode, unitName, unitPort, error)) {
+    // --unit takes an announced name (looked up, bounded) or HOST[:PORT].
+    const bool remoteMode = !line.unit.empty();
+    sUnitTarget target;
+    if (std::string error; remoteMode && !ResolveUnitTarget(line.unit, kUnitFindMs, target, error)) {
         std::fprintf(stderr, "fenwave: %s\n", error.c_str());
         return 2;
     }
+    if (target.announced)
+        std::fprintf(stderr, "fenwave: the unit \"%s\" is at %s:%u\n", target.label.c_str(), target.host.c_str(),
+                     static_cast<unsigned>(*target.port));
     QApplication application(argc, argv);
     // Qt has taken its own options; anything else left is not an option here.
     std::vector<std::string> left;
@@ -315,7 +329,7 @@ int FenwaveMain(int argc, char **argv)
         // Before the application object: the window is assembled for the unit.
         std::unique_ptr<cRemoteDisplay> remote;
         if (remoteMode)
-            remote = std::make_unique<cRemoteDisplay>(unitName, unitPort);
+            remote = std::make_unique<cRemoteDisplay>(target.host, target.port, target.label);
         TFenwaveApp app;
         // The unit keeps its own state; a display of a unit saves none, and
         // its presets open onto the unit's EQ.

@@ -19,6 +19,7 @@ class cRotaryBitmaps;
 class cGreenRotaryBitmaps;
 class cPresetController;
 class cEditController;
+class cUnitConnector;
 struct sPresetStartup;
 class cAudioController;
 class cSpectrumController;
@@ -55,6 +56,7 @@ public:
     cPresetController *Presets() const { return mPresets.get(); }
     // Undo, redo and A/B (with the presets).
     cEditController *Edit() const { return mEdit.get(); }
+    cUnitConnector *Connector() const { return mConnector.get(); }
     // InitInstance, the message loop until the frame closes, then the frame
     // is destroyed.  Returns the exit code.  GUI thread.
     int Run();
@@ -118,6 +120,7 @@ private:
     std::unique_ptr<sPresetStartup> mPresetStartup;
     std::unique_ptr<cPresetController> mPresets; // deleted before the frame
     std::unique_ptr<cEditController> mEdit;      // deleted before the presets
+    std::unique_ptr<cUnitConnector> mConnector;  // File > Connect to Unit...; deleted before the frame
     std::unique_ptr<cAudioController> mAudio;
     std::unique_ptr<cSpectrumController> mSpectrum;
     std::function<void()> mExitHook;

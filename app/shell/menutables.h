@@ -28,6 +28,7 @@ enum : int {
     CM_OPEN_PRESET = 24410,
     CM_SAVE_PRESET = 24411,
     CM_SAVE_PRESET_AS = 24412,
+    CM_CONNECT_UNIT = 24420, // File > Connect to Unit... (app/shell/unitconnector.h)
 };
 
 // One item of a pop-up menu; a null text is a separator.

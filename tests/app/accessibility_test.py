@@ -231,10 +231,43 @@ if flatten is not None and "LF gain" in knobs and graph is not None:
             check(wait_until(lambda: all(g is not None and abs(g - db) <= 0.1
                                          for g in (described_gain("LF"), described_gain("HF"))), 5),
                   f"LF and HF set to {db} dB, the graph says {graph.get_description()!r}")
+    # Values far outside a knob's range land at its end, for every kind of
+    # knob (a conversion that overflowed sent a gain to -10 dB).
+    ends = {"LF gain": ("10.0 dB", "-10.0 dB"), "HF gain": ("10.0 dB", "-10.0 dB"),
+            "LF frequency": ("200 Hz", "20.0 Hz"), "HF frequency": ("20.0 kHz", "1.50 kHz")}
+    for name, (top, bottom) in ends.items():
+        if name not in knobs:
+            continue
+        knob = knobs[name]
+        for value, want in ((1e18, top), (1e300, top), (-1e18, bottom), (-1e300, bottom), (1e17, top)):
+            knob.get_value_iface().set_current_value(value)
+            check(wait_until(lambda: knob.get_description() == want, 5),
+                  f"{name} set to {value}: {knob.get_description()!r}, want {want!r}")
+    # Every knob away from its flat value: FLATTEN then announces every
+    # band's knobs, each with its new value in words.
+    for name, knob in knobs.items():
+        value = knob.get_value_iface()
+        value.set_current_value(4.0 if name.endswith("gain") else value.get_maximum_value())
+    check(wait_until(lambda: all(k.get_description() not in ("0.0 dB", "70.0 Hz", "500 Hz", "2.50 kHz", "7.00 kHz")
+                                 for k in knobs.values()), 5),
+          f"every knob moved: {[k.get_description() for k in knobs.values()]}")
+    described.clear()
     press(flatten)
+    check(wait_until(lambda: all(name in described for name in knobs), 5),
+          f"FLATTEN announces every band's knobs (seen {sorted(set(described))})")
+    check(wait_until(lambda: all(VALUE_IN_WORDS.match(k.get_description()) for k in knobs.values()), 5),
+          "each in words with its unit")
     check(wait_until(lambda: lf.get_description() == "0.0 dB"), f"FLATTEN flattened LF gain: {lf.get_description()!r}")
     check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
           f"graph flat again: {graph.get_description()!r}")
+
+# -- the audio state: a status bar named "Audio state" ------------------------
+states = [o for o in objects if o.get_role_name() == "status bar" and o.get_name() == "Audio state"]
+if check(len(states) == 1, f"one status bar named 'Audio state', found {len(states)}"):
+    state = states[0]
+    # No server runs here: the state says so, whole.
+    check(wait_until(lambda: state.get_description() in ("no audio server", "audio off")),
+          f"audio state: {state.get_description()!r}")
 
 # -- a menu command that opens a modal box, through its action -----------------
 # The action is answered at once, not when the box closes (a screen reader

@@ -1,6 +1,7 @@
 // The display program's signal path: the audio options, the "Audio" menu
 // after View, and the audio state in the menu bar, without a server (no box,
 // "no audio server") and with a real dummy jackd.
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include "audio/audiooptions.h"
 #include "audio/jackclient.h"
 #include "app/panel/audiocontroller.h"
+#include "app/panel/fenwavewindow.h"
 #include "audio/audiooptions.h"
 #include "app/shell/fenwaveapp.h"
 #include "tests/support/fwtest.h"
@@ -121,7 +123,11 @@ TEST_F(AudioMenu, WithoutAServerTheStateSaysSoAndNoBoxComesUp)
     for (QAction *a : mAudio->Menu()->actions())
         items << a->text();
     EXPECT_EQ(items, QStringList({"&Process Audio", "&Connect to Playback"}));
-    EXPECT_EQ(mFrame->menuBar()->cornerWidget(Qt::TopRightCorner), mAudio->StateLabel());
+    // In the panel's footer strip, at its left end.
+    ASSERT_NE(mAudio->StateLabel(), nullptr);
+    EXPECT_EQ(mAudio->StateLabel()->parentWidget(), static_cast<QWidget *>(mFrame->Client()));
+    EXPECT_GE(mAudio->StateLabel()->geometry().top(), 408);
+    EXPECT_LE(mAudio->StateLabel()->geometry().bottom(), 431);
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return State() == "no audio server"; }, 10000)) << State().toStdString();
     EXPECT_TRUE(mAudio->ProcessAction()->isChecked());
@@ -152,6 +158,16 @@ TEST_F(AudioMenu, WithAServerTheStateNamesItAndConnectToPlaybackConnects)
     const QString expected = QString::fromStdString("JACK \"" + server.Name() + "\": 48000 Hz, 3 channels");
     EXPECT_TRUE(QTest::qWaitFor([&] { return State() == expected; }, 20000)) << State().toStdString();
     EXPECT_TRUE(mAudio->ProcessAction()->isChecked());
+    // Shown whole inside the panel, and to assistive technology as a status.
+    QLabel *label = mAudio->StateLabel();
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(expected));
+    EXPECT_GE(label->geometry().left(), 0);
+    EXPECT_LT(label->geometry().right(), 480) << "clear of the A/B setting";
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::StatusBar);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Audio state"));
+    EXPECT_EQ(a11y->text(QAccessible::Description), expected);
 
     jack_status_t status{};
     jack_client_t *observer = jack_client_open("observer", JackNoStartServer, &status);

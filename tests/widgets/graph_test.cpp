@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -312,4 +313,48 @@ TEST_F(GraphTest, SpectrumOfASineChangesOnlyItsColumns)
     }
     graph->setSpectrum(quiet);
     EXPECT_EQ(Picture(), plain);
+}
+
+// At a ratio of 1.5 (a 150 % desktop) every grid line is snapped to whole
+// device pixels: each row and column line is full grey over the same number
+// of device pixels, none at half brightness.
+TEST_F(GraphTest, AtOneAndAHalfEveryGridLineIsEquallyBright)
+{
+    SendLevel(0);
+    Deliver();
+    Drain();
+    for (const double ratio : {1.5, 1.25, 1.75}) {
+        SCOPED_TRACE(ratio);
+        const int W = static_cast<int>(std::ceil(320 * ratio)), H = static_cast<int>(std::ceil(125 * ratio));
+        QImage fine(W, H, QImage::Format_RGB32);
+        fine.setDevicePixelRatio(ratio);
+        fine.fill(Qt::blue);
+        graph->render(&fine);
+        fine.setDevicePixelRatio(1.0);
+        const sCurveSnapshot &s = graph->shownSnapshot();
+        const auto &columns = graph->model().frequencyLines();
+        // The grey pixels of a window row's line at a device column between
+        // the frequency lines, and of a column's line at a device row near
+        // the top (no row line there).
+        auto greyAcross = [&](int from, int to, auto pixel) {
+            int grey = 0;
+            for (int d = from; d <= to; ++d) {
+                const QRgb c = pixel(d);
+                EXPECT_TRUE(c == kGrey || c == kBlack) << "device pixel " << d << " is " << std::hex << c;
+                grey += c == kGrey;
+            }
+            return grey;
+        };
+        const int x = static_cast<int>((columns[0] + columns[1]) / 2 * ratio);
+        std::set<int> widths;
+        for (int row : {s.gridY[0], s.gridY[1], s.gridY[2], s.gridY[3]})
+            widths.insert(greyAcross(static_cast<int>(row * ratio) - 1, static_cast<int>((row + 1) * ratio) + 1,
+                                     [&](int d) { return At(fine, x, d); }));
+        for (int32_t column : columns)
+            widths.insert(greyAcross(static_cast<int>(column * ratio) - 1,
+                                     std::min(W - 1, static_cast<int>((column + 1) * ratio) + 1),
+                                     [&](int d) { return At(fine, d, 3); }));
+        EXPECT_EQ(widths.size(), 1u) << "lines of different widths";
+        EXPECT_GE(*widths.begin(), 1);
+    }
 }

@@ -295,29 +295,41 @@ void cPEQGraphDisplay::PaintRows(QPainter &p)
     }
 }
 
-void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal)
+void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal dpr)
 {
-    // Every line lies on the centre of the row or column the raster picture
-    // uses, one window pixel wide, so that at twice the density it covers
-    // exactly the device pixels of that row; the curves follow the
-    // unrounded responses.
+    // Every straight line covers the row or column the raster picture uses,
+    // snapped to whole device pixels (its start and its width rounded at the
+    // ratio), so that at any ratio every line is equally bright; at twice
+    // the density that is exactly the device pixels of the row.  The curves
+    // follow the unrounded responses.
     const sCurveSnapshot &s = mSnapshot;
     const int P = mModel.pointCount();
     const int height = mModel.height();
-    const double centre = mModel.centreY() + 0.5;
+
+    auto snap = [dpr](double at, double width, double &start, double &size) {
+        start = std::round(at * dpr) / dpr;
+        size = std::max(1.0, std::round(width * dpr)) / dpr;
+    };
+    auto rowLine = [&](int row, const QPen &pen) {
+        double top = 0, size = 0;
+        snap(row, pen.widthF(), top, size);
+        p.fillRect(QRectF(0, top, P, size), pen.color());
+    };
+    auto columnLine = [&](int column, const QPen &pen) {
+        double left = 0, size = 0;
+        snap(column, pen.widthF(), left, size);
+        p.fillRect(QRectF(left, 0, size, height), pen.color());
+    };
 
     p.fillRect(rect(), kBlack);
     p.setRenderHint(QPainter::Antialiasing, true);
     PaintSpectrum(p, false);
-    p.setPen(mCentrePen);
-    p.drawLine(QLineF(0, centre, P, centre));
-    p.setPen(mGridPen);
+    rowLine(mModel.centreY(), mCentrePen);
     for (int row : {s.gridY[3], s.gridY[1], s.gridY[0], s.gridY[2]})
-        p.drawLine(QLineF(0, row + 0.5, P, row + 0.5));
+        rowLine(row, mGridPen);
     for (int32_t x : mModel.frequencyLines())
-        p.drawLine(QLineF(x + 0.5, 0, x + 0.5, height));
-    p.setPen(mLevelPen);
-    p.drawLine(QLineF(0, s.levelLineY + 0.5, P, s.levelLineY + 0.5));
+        columnLine(x, mGridPen);
+    rowLine(s.levelLineY, mLevelPen);
     PaintSpectrum(p, true);
 
     if (static_cast<int>(s.curveDb.size()) < P || P == 0)
@@ -445,7 +457,9 @@ QStringList cPEQGraphDisplay::readoutLines() const
     if (!readoutShown())
         return {};
     const double f = frequencyAt(mPointer.x());
-    QStringList lines{peqtext::FrequencyText(f) + QStringLiteral("  ") + peqtext::DbText(mSnapshot.responseDbAt(f))};
+    // The curve's value: the bands' response and the overall level.
+    QStringList lines{peqtext::FrequencyText(f) + QStringLiteral("  ") +
+                      peqtext::DbText(mSnapshot.responseDbAt(f) + peq::gainCodeToDb(mSnapshot.level))};
     const int band = hoveredBand();
     if (band >= 0 && band < static_cast<int>(mSnapshot.bands.size())) {
         const sBandSettings &b = mSnapshot.bands[static_cast<size_t>(band)];
