@@ -1,5 +1,6 @@
 // Reading and writing the preset text (the file system is in eqpresetfile.cpp).
 #include "eq/eqpreset.h"
+#include "eq/spectrumframe.h"
 
 #include "eq/bandassign.h"
 
@@ -293,6 +294,8 @@ private:
     std::optional<uint8_t> mBypass;
     std::optional<uint8_t> mResolution;
     std::optional<uint8_t> mExample;
+    std::optional<uint8_t> mSpectrum;
+    std::optional<uint8_t> mSpectrumSpeed;
 };
 
 template <size_t N>
@@ -629,6 +632,28 @@ void cPresetReader::fenwaveLine(int number, std::string_view body)
         if (v < 0 || v > 3)
             return note(number, eSeverity::kIgnored, "Example " + quoted(*w) + " is not 0 to 3");
         mExample = static_cast<uint8_t>(v);
+    } else if (equalsNoCase(key, "Spectrum")) {
+        // What the graph shows of the sound, then (optionally) its speed.
+        if (words.empty() || words.size() > 2)
+            return note(number, eSeverity::kIgnored, "Spectrum needs what is shown and a speed");
+        spectrum::eShow show;
+        const std::string what(words[0]);
+        if (!spectrum::ReadShow(what.c_str(), show))
+            return note(number, eSeverity::kIgnored,
+                        "Spectrum " + quoted(words[0]) + " is none of Off, Input, Output and Both");
+        std::optional<uint8_t> speed;
+        if (words.size() == 2) {
+            constexpr const char *kSpeeds[] = {"Fast", "Medium", "Slow"};
+            for (uint8_t i = 0; i < 3; ++i)
+                if (equalsNoCase(words[1], kSpeeds[i]))
+                    speed = i;
+            if (!speed)
+                return note(number, eSeverity::kIgnored,
+                            "Spectrum speed " + quoted(words[1]) + " is none of Fast, Medium and Slow");
+        }
+        mSpectrum = static_cast<uint8_t>(show);
+        if (speed)
+            mSpectrumSpeed = speed;
     } else if (startsWithNoCase(key, "Filter")) {
         return fenwaveFilterLine(number, key, words);
     } else {
@@ -739,8 +764,12 @@ sReadResult cPresetReader::read(std::string_view text)
                      [](const sDiagnostic &a, const sDiagnostic &b) { return a.line < b.line; });
     if (mBypass)
         mResult.state.bypass = *mBypass;
-    if (mResolution || mExample) {
+    if (mResolution || mExample || mSpectrum) {
         mResult.state.hasDisplay = true;
+        if (mSpectrum)
+            mResult.state.display.spectrum = *mSpectrum;
+        if (mSpectrumSpeed)
+            mResult.state.display.spectrumSpeed = *mSpectrumSpeed;
         if (mResolution)
             mResult.state.display.resolution = *mResolution;
         if (mExample)
@@ -830,6 +859,10 @@ std::string formatPreset(const sEqState &state)
     if (state.hasDisplay) {
         out += std::string("# Fenwave Resolution: ") + (state.display.resolution == 3 ? "Low" : "High") + "\n";
         out += "# Fenwave Example: " + std::to_string(state.display.example) + "\n";
+        constexpr const char *kSpeeds[] = {"Fast", "Medium", "Slow"};
+        out += std::string("# Fenwave Spectrum: ") +
+               spectrum::ShowStateWord(static_cast<spectrum::eShow>(state.display.spectrum & 3)) + " " +
+               kSpeeds[state.display.spectrumSpeed < 3 ? state.display.spectrumSpeed : 1] + "\n";
     }
     return out;
 }

@@ -8,6 +8,7 @@
 //     # Fenwave Filter 1: Style constant-Q
 //     # Fenwave Filter 3: Depth 2.41
 //     # Fenwave Bypass: OFF
+//     # Fenwave Spectrum: Output Medium
 //
 // Types: PK bell, LS/LSC low shelf, HS/HSC high shelf, NO notch, LP/LPQ
 // low-pass, HP/HPQ high-pass.  A width may be given as "BW Oct N" in place
@@ -79,6 +80,8 @@ struct sBand {
 struct sDisplay {
     uint8_t resolution = 1; // 1 high (+-10 dB), 3 low (+-30 dB)
     uint8_t example = 0;    // 0 none, 1..3 the example curve shown
+    uint8_t spectrum = 2;   // 0 off, 1 input, 2 output, 3 both (spectrum::eShow)
+    uint8_t spectrumSpeed = 1; // 0 fast, 1 medium, 2 slow
     bool operator==(const sDisplay &) const = default;
 };
 

@@ -23,6 +23,8 @@
 #include "framework/regroutr.h"
 #include "unit/unitlinkhooks.h"
 #include "unit/unitlinkmonitor.h"
+#include "audio/spectrumservice.h"
+#include "eq/veskparameq.h"
 
 namespace unit {
 
@@ -152,6 +154,26 @@ bool cEqUnit::Start(std::string &error)
         mAudioPath = std::make_unique<audio::cEqAudioPath>();
         audio::InstallEqAudioPath(*mDriver, mAudioPath.get());
         mJack = std::make_unique<audio::cJackClient>(*mAudioPath, mOptions.audio.jack);
+        audio::sTapConfig tap;
+        tap.channels = mOptions.audio.jack.channels;
+        mSpectrum = std::make_unique<audio::cSpectrumService>(tap);
+        // The unit runs no scan tick: each new picture asks the EQ object,
+        // on the poll thread, to send it.
+        const uint16_t eqHandle = mDriver->GetEQ() ? mDriver->GetEQ()->GetHandle() : 0;
+        mSpectrum->SetPublishHook([eqHandle] {
+            cTarvoNetMessage ready;
+            ready.mConnectionId = 0;
+            ready.mDestination = eqHandle;
+            ready.mMethod = M_EQ_SPECTRUM_READY;
+            ready.SetLength(0);
+            SendNetMessage(ready);
+        });
+        mSpectrum->Start();
+        mJack->SetSpectrum(mSpectrum.get());
+        router->MessagesPollLock();
+        if (cVeskParametricEQ *eq = mDriver->GetEQ())
+            eq->SetSpectrumSource(mSpectrum.get());
+        router->MessagesPollUnLock();
         audio::cJackClient *client = mJack.get();
         mJack->SetStatusHook([this, client] { Log("audio: " + client->Status().Text()); });
         mJack->Start();
@@ -299,6 +321,12 @@ void cEqUnit::Stop()
         CloseAllConnections();
     }
     if (mJack) mJack->Stop();
+    if (mSpectrum) {
+        if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollLock();
+        if (mDriver && mDriver->GetEQ()) mDriver->GetEQ()->SetSpectrumSource(nullptr);
+        if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollUnLock();
+        mSpectrum->Stop();
+    }
     mKeeper.reset();
     if (mDriver && mAudioPath) audio::InstallEqAudioPath(*mDriver, nullptr);
     mJack.reset();
@@ -307,6 +335,7 @@ void cEqUnit::Stop()
     mMonitor.reset();
     mDriver.reset();
     mAudioPath.reset();
+    mSpectrum.reset();
     if (mPoll) {
         MessagesWaitingEvent().Set();
         mPoll->Terminate();

@@ -48,6 +48,7 @@ class cUnitAnnouncer;
 namespace audio {
 class cEqAudioPath;
 class cJackClient;
+class cSpectrumService;
 } // namespace audio
 
 namespace unit {
@@ -121,6 +122,9 @@ private:
     std::unique_ptr<cUnitLinkMonitor> mMonitor;
     std::unique_ptr<audio::cEqAudioPath> mAudioPath;
     std::unique_ptr<audio::cJackClient> mJack;
+    // The analysis of the unit's sound, sent by the EQ object to the
+    // displays that subscribe to its spectrum.
+    std::unique_ptr<audio::cSpectrumService> mSpectrum;
     std::unique_ptr<cEqStateKeeper> mKeeper;
     std::unique_ptr<cTcpListener> mListener;
     std::unique_ptr<cUnitAnnouncer> mAnnouncer;

@@ -69,6 +69,7 @@ void cAudioController::Attach(TSDIDecFrame *frame)
     mPath = std::make_unique<audio::cEqAudioPath>();
     audio::InstallEqAudioPath(*frame->Client()->EqDriver(), mPath.get());
     mClient = std::make_unique<audio::cJackClient>(*mPath, mOptions.jack);
+    mClient->SetSpectrum(mSpectrum);
     mClient->SetStatusHook([this] { QMetaObject::invokeMethod(this, [this] { ShowStatus(); }, Qt::QueuedConnection); });
 
     // The menu goes after View (the second pop-up).

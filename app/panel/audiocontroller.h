@@ -24,6 +24,7 @@ class TSDIDecFrame;
 namespace audio {
 class cEqAudioPath;
 class cJackClient;
+class cSpectrumService;
 } // namespace audio
 
 class cAudioController : public QObject {
@@ -33,6 +34,9 @@ public:
     // Detach().  GUI thread.
     ~cAudioController() override;
 
+    // The spectrum service whose tap the signal path feeds (null: none).
+    // GUI thread, before Attach; it must outlive Detach.
+    void SetSpectrum(audio::cSpectrumService *spectrum) { mSpectrum = spectrum; }
     // Installs the path in the frame's EQ driver, adds the menu and the
     // state, and starts the path unless the options say --no-audio.  GUI
     // thread, after the frame's menu is assigned and its window is set up.
@@ -60,6 +64,7 @@ private:
     TSDIDecFrame *mFrame = nullptr;
     std::unique_ptr<audio::cEqAudioPath> mPath;
     std::unique_ptr<audio::cJackClient> mClient;
+    audio::cSpectrumService *mSpectrum = nullptr;
     QMenu *mMenu = nullptr;      // owned by the menu bar
     QAction *mProcess = nullptr;
     QAction *mConnect = nullptr;

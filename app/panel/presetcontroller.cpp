@@ -29,6 +29,7 @@
 #include "app/shell/menutables.h"
 #include "app/panel/remotedisplay.h"
 #include "app/shell/sdidecframe.h"
+#include "app/panel/spectrumcontroller.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup
     if (TFenwaveWindow *window = mFrame.Client())
         connect(window, &TFenwaveWindow::DisplayChanged, this, &cPresetController::ScheduleSave);
     connect(&mFrame, &TSDIDecFrame::ZoomChanged, this, &cPresetController::ScheduleSave);
+    if (cSpectrumController *spectrum = cSpectrumController::Instance())
+        connect(spectrum, &cSpectrumController::Changed, this, &cPresetController::ScheduleSave);
     InstallMenu();
     mBaseTitle = mFrame.windowTitle();
 
@@ -221,6 +224,9 @@ void cPresetController::ApplyDisplay(const preset::sDisplay &display)
         return;
     // The window's own commands, as a click on its buttons gives them.
     mFrame.DispatchCommand(display.resolution == 3 ? CM_LOW_RESOLUTION : CM_HIGH_RESOLUTION);
+    if (cSpectrumController *spectrum = cSpectrumController::Instance())
+        spectrum->RestoreShow(static_cast<spectrum::eShow>(display.spectrum & 3),
+                              static_cast<audio::eSpectrumSpeed>(display.spectrumSpeed < 3 ? display.spectrumSpeed : 1));
     const int want = display.example <= 3 ? display.example : 0;
     if (window->ActiveExample() != want) {
         if (want == 0)
@@ -259,6 +265,10 @@ preset::sEqState cPresetController::CurrentState() const
         if (window->Graph())
             state.display.resolution = window->Graph()->getResolution();
         state.display.example = static_cast<uint8_t>(window->ActiveExample());
+    }
+    if (const cSpectrumController *spectrum = cSpectrumController::Instance()) {
+        state.display.spectrum = static_cast<uint8_t>(spectrum->Show());
+        state.display.spectrumSpeed = static_cast<uint8_t>(spectrum->Speed());
     }
     return state;
 }

@@ -7,6 +7,7 @@
 #include "audio/audiooptions.h"
 #include "eq/eqpreset.h"
 #include "lv2/pipewireconfig.h"
+#include "eq/spectrumframe.h"
 
 const char kUsageText[] =
     "Usage: fenwave [OPTION]...\n"
@@ -23,6 +24,9 @@ const char kUsageText[] =
     "                       write the PipeWire configuration that puts this EQ on\n"
     "                       the desktop's output (the \"Fenwave Equaliser\" sink)\n"
     "                       with the settings it would start with, and end\n"
+    "  --spectrum off|in|out|both\n"
+    "                       the sound's spectrum under the curve: none, the\n"
+    "                       input, the output (the default) or both\n"
     "  -h, --help           show this text and end\n"
     "  --version            show the version and end\n";
 
@@ -71,6 +75,14 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
                 return line;
             }
             line.unit = args[++i];
+        } else if (a == "--spectrum") {
+            spectrum::eShow show;
+            if (i + 1 >= args.size() || !spectrum::ReadShow(args[i + 1].c_str(), show) ||
+                std::string(spectrum::ShowOptionWord(show)) != args[i + 1]) {
+                line.error = "--spectrum takes off, in, out or both";
+                return line;
+            }
+            line.spectrum = args[++i];
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             // Read by the audio options' own parser.
             if (takesValue)

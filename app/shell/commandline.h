@@ -13,6 +13,7 @@ struct sCommandLine {
     std::string presetPath;     // --preset FILE (or --preset=FILE)
     std::string unit;           // --unit HOST[:PORT]: the display of a remote unit
     std::string exportPipeWire; // --export-pipewire FILE: write the system audio configuration and end
+    std::string spectrum;       // --spectrum off|in|out|both (empty: the saved choice)
     std::vector<std::string> rest; // arguments left for Qt, which take one dash (argv[0] not included)
     std::string error;          // a usage error; empty when the line is good
 };

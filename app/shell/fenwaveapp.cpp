@@ -34,6 +34,7 @@
 #include "app/shell/unitconnector.h"
 #include "app/desktop/testdrive.h"
 #include "app/shell/website.h"
+#include "app/panel/spectrumcontroller.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ void TFenwaveApp::InitInstance()
 {
     InitMainWindow();
     mFrame->SetupWindow();
+    if (mSpectrum)
+        mSpectrum->Attach(mFrame);
     if (mPresetStartup && !mPresets)
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
     if (mPresets && !mEdit)
@@ -132,8 +135,10 @@ void TFenwaveApp::InitInstance()
     if (!mConnector)
         mConnector = std::make_unique<cUnitConnector>(
             *mFrame, std::filesystem::path(StateFilePath()).parent_path().string(), mProgramPath);
-    if (mAudio)
+    if (mAudio) {
+        mAudio->SetSpectrum(mSpectrum ? mSpectrum->Service() : nullptr);
         mAudio->Attach(mFrame);
+    }
     mFrame->showNormal();
     if (mSplash && mSplash->isVisible())
         mSplash->raise();
@@ -190,6 +195,11 @@ void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
     mAudio = std::move(audio);
 }
 
+void TFenwaveApp::SetSpectrum(std::unique_ptr<cSpectrumController> spectrum)
+{
+    mSpectrum = std::move(spectrum);
+}
+
 void TFenwaveApp::DestroyMainWindow()
 {
     mConnector.reset();
@@ -197,6 +207,8 @@ void TFenwaveApp::DestroyMainWindow()
     mPresets.reset();
     if (mAudio)
         mAudio->Detach();
+    if (mSpectrum)
+        mSpectrum->Detach();
     delete mFrame;
     mFrame = nullptr;
 }
@@ -352,6 +364,10 @@ int FenwaveMain(int argc, char **argv)
             if (TSDIDecFrame *frame = app.MainWindow())
                 frame->DispatchCommand(CM_EXIT);
         });
+        sSpectrumOptions spectrumOptions;
+        spectrumOptions.showGiven = spectrum::ReadShow(line.spectrum.c_str(), spectrumOptions.show);
+        spectrumOptions.channels = audio.jack.channels;
+        app.SetSpectrum(std::make_unique<cSpectrumController>(spectrumOptions));
         app.SetAudio(std::make_unique<cAudioController>(audio));
         // A test that runs the program may drive it (testdrive.h).
         cTestDrive drive;

@@ -22,6 +22,7 @@ class cEditController;
 class cUnitConnector;
 struct sPresetStartup;
 class cAudioController;
+class cSpectrumController;
 
 class TFenwaveApp : public QObject {
     Q_OBJECT
@@ -95,6 +96,10 @@ public:
     // DestroyMainWindow (none unless given: display only).  GUI thread.
     void SetAudio(std::unique_ptr<cAudioController> audio);
     cAudioController *Audio() const { return mAudio.get(); }
+    // The sound's spectrum and meters, attached before the signal path and
+    // detached after it (none unless given).  GUI thread.
+    void SetSpectrum(std::unique_ptr<cSpectrumController> spectrum);
+    cSpectrumController *Spectrum() const { return mSpectrum.get(); }
     // The result of the last web-site command ("" when the browser started).
     const std::string &LastWebSiteError() const { return mLastWebSiteError; }
 
@@ -120,6 +125,7 @@ private:
     std::unique_ptr<cEditController> mEdit;      // deleted before the presets
     std::unique_ptr<cUnitConnector> mConnector;  // File > Connect to Unit...; deleted before the frame
     std::unique_ptr<cAudioController> mAudio;
+    std::unique_ptr<cSpectrumController> mSpectrum;
     std::function<void()> mExitHook;
     bool mExitBegun = false;
 };

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
@@ -47,6 +48,7 @@
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
+#include "app/panel/spectrumcontroller.h"
 
 extern char **environ;
 namespace fs = std::filesystem;
@@ -157,6 +159,8 @@ protected:
             startup.statePath = mState.string();
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
         mApp->EnablePresets(startup);
+        if (mSpectrumOptions)
+            mApp->SetSpectrum(std::make_unique<cSpectrumController>(*mSpectrumOptions));
         mApp->InitInstance();
         mFrame = mApp->MainWindow();
         ASSERT_NE(mFrame, nullptr);
@@ -250,6 +254,7 @@ protected:
     fwtest::cRecordingSink mSink;
     fs::path mFolder, mState;
     std::unique_ptr<TFenwaveApp> mApp;
+    std::optional<sSpectrumOptions> mSpectrumOptions; // a spectrum controller for the next Start
     TSDIDecFrame *mFrame = nullptr;
     TFenwaveWindow *mWindow = nullptr;
     cPresetController *mPresets = nullptr;
@@ -290,6 +295,11 @@ TEST(CommandLine, OptionsAndErrors)
         {{"fenwave", "--export-pipewire", "eq.conf", "--flat"}, false, true, false, "", {}, ""},
         {{"fenwave", "--export-pipewire"}, false, false, false, "", {}, "--export-pipewire needs a file name"},
         {{"fenwave", "--unit", "box", "--export-pipewire", "x"}, false, false, false, "", {}, "not go with --unit"},
+        // What the graph shows of the sound.
+        {{"fenwave", "--spectrum", "both", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--spectrum", "loud"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
+        {{"fenwave", "--spectrum", "Output"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
+        {{"fenwave", "--spectrum"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -359,6 +369,54 @@ TEST_F(PresetApp, ThreeBandsAndTheDisplayComeBackAfterARestart)
         << "EQ band 0 gain " << Shown().eq[0].gain << ", knob " << Shown().gainKnob[0] << ", box "
         << Shown().gainBox[0].toStdString() << ", resolution " << int(Shown().resolution) << ", example "
         << Shown().example;
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+// View > Spectrum and Spectrum Speed, chosen in the menus, are saved as the
+// Spectrum line and come back after a restart, unless --spectrum says
+// otherwise; the menus check what is shown.
+TEST_F(PresetApp, TheSpectrumChoiceComesBackAfterARestart)
+{
+    mSpectrumOptions = sSpectrumOptions{};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    cSpectrumController *spectrum = mApp->Spectrum();
+    ASSERT_NE(spectrum, nullptr);
+    EXPECT_EQ(spectrum->Show(), spectrum::eShow::Output) << "the default";
+    EXPECT_EQ(mWindow->Graph()->spectrumShow(), spectrum::eShow::Output);
+    auto item = [](QMenu *menu, const char *text) -> QAction * {
+        for (QAction *a : menu->actions())
+            if (a->text().remove('&') == QLatin1String(text))
+                return a;
+        return nullptr;
+    };
+    ASSERT_NE(spectrum->ShowMenu(), nullptr);
+    QAction *both = item(spectrum->ShowMenu(), "Both");
+    QAction *slow = item(spectrum->SpeedMenu(), "Slow");
+    ASSERT_TRUE(both && slow);
+    EXPECT_TRUE(item(spectrum->ShowMenu(), "Output")->isChecked());
+    both->trigger();
+    slow->trigger();
+    EXPECT_EQ(mWindow->Graph()->spectrumShow(), spectrum::eShow::Both);
+    EXPECT_TRUE(both->isChecked());
+    EXPECT_FALSE(item(spectrum->ShowMenu(), "Output")->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(mState).find("# Fenwave Spectrum: Both Slow\n") != std::string::npos; },
+                                5000))
+        << ReadAll(mState);
+    Exit();
+
+    mSpectrumOptions = sSpectrumOptions{};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(mApp->Spectrum()->Show(), spectrum::eShow::Both);
+    EXPECT_EQ(mApp->Spectrum()->Speed(), audio::eSpectrumSpeed::Slow);
+    EXPECT_TRUE(item(mApp->Spectrum()->SpeedMenu(), "Slow")->isChecked());
+    Exit();
+
+    // --spectrum off wins over the saved choice.
+    mSpectrumOptions = sSpectrumOptions{spectrum::eShow::Off, true};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(mApp->Spectrum()->Show(), spectrum::eShow::Off);
+    EXPECT_EQ(mWindow->Graph()->spectrumShow(), spectrum::eShow::Off);
+    EXPECT_TRUE(item(mApp->Spectrum()->ShowMenu(), "Off")->isChecked());
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 

@@ -232,6 +232,49 @@ TEST(PresetText, FenwaveLinesCarryBypassAndTheDisplay)
     EXPECT_EQ(r.state.display, (preset::sDisplay{3, 2}));
 }
 
+// The Spectrum line: what is shown and, optionally, the speed; written
+// for every choice, read back to it; a line that names neither is ignored
+// with a note.
+TEST(PresetText, SpectrumLineCarriesWhatIsShownAndItsSpeed)
+{
+    struct sCase {
+        const char *line;
+        uint8_t spectrum, speed;
+        const char *note; // part of the note, or "" for none
+    } cases[] = {
+        {"# Fenwave Spectrum: Both Slow", 3, 2, ""},
+        {"# Fenwave Spectrum: off", 0, 1, ""},
+        {"# Fenwave Spectrum: INPUT fast", 1, 0, ""},
+        {"# Fenwave Spectrum: Loud", 2, 1, "none of Off, Input, Output and Both"},
+        {"# Fenwave Spectrum: Input Quick", 2, 1, "none of Fast, Medium and Slow"},
+        {"# Fenwave Spectrum:", 2, 1, "needs what is shown"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto r = preset::readPreset(std::string("Preamp: 0 dB\n") + c.line + "\n");
+        ASSERT_TRUE(r.loaded);
+        EXPECT_EQ(r.state.display.spectrum, c.spectrum);
+        EXPECT_EQ(r.state.display.spectrumSpeed, c.speed);
+        if (*c.note) {
+            ASSERT_EQ(r.diagnostics.size(), 1u);
+            EXPECT_NE(r.diagnostics[0].message.find(c.note), std::string::npos) << r.diagnostics[0].message;
+        } else {
+            EXPECT_TRUE(r.diagnostics.empty());
+            EXPECT_TRUE(r.state.hasDisplay);
+        }
+    }
+    for (uint8_t show = 0; show < 4; ++show)
+        for (uint8_t speed = 0; speed < 3; ++speed) {
+            preset::sEqState state = preset::flatState();
+            state.hasDisplay = true;
+            state.display.spectrum = show;
+            state.display.spectrumSpeed = speed;
+            const auto r = preset::readPreset(preset::formatPreset(state));
+            EXPECT_TRUE(r.diagnostics.empty());
+            EXPECT_EQ(r.state.display, state.display) << preset::formatPreset(state);
+        }
+}
+
 struct sBadLine {
     const char *what;
     std::string text;
