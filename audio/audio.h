@@ -49,6 +49,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "eq/peqranges.h"
+
 namespace audio {
 
 // The rate every design is made for.
@@ -71,8 +73,9 @@ struct sEqSettings {
 };
 
 // The flat (unity) band of the EQ object: numerator equal to denominator.
-inline constexpr std::array<int32_t, kCoefficientCount> kFlatBand = {1048576, -1823307, 790465, 1823307,
-                                                                     -790465};
+inline constexpr std::array<int32_t, kCoefficientCount> kFlatBand = {
+    peq::kFlatStoredCoefficients[0], peq::kFlatStoredCoefficients[1], peq::kFlatStoredCoefficients[2],
+    peq::kFlatStoredCoefficients[3], peq::kFlatStoredCoefficients[4]};
 
 // Settings with every band flat and level 0 dB.
 inline sEqSettings FlatSettings()

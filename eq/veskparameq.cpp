@@ -130,7 +130,7 @@ void cVeskParametricEQ::FillPackedBlock(cTarvoNetMessage &message) const
 
 bool cVeskParametricEQ::ReadPackedBlock(const cTarvoNetMessage &message)
 {
-    if (!PayloadCovers(message, PackedBlockLength(mBandCount), kUnitName, __LINE__))
+    if (!PAYLOAD_COVERS(message, PackedBlockLength(mBandCount)))
         return false;
     // Byte 0 is the format byte; it is not read.
     for (uint8_t i = 0; i < mBandCount; ++i) {
@@ -183,7 +183,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_EQ_BAND_SET: {
-        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, kBandSetLength))
             return;
         const uint8_t band = message.GetUChar(0);
         if (band >= mBandCount) {
@@ -196,7 +196,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     }
     case M_EQ_ALL_BANDS:
-        if (!PayloadCovers(message, AllBandsLength(mBandCount), kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, AllBandsLength(mBandCount)))
             return;
         for (uint8_t i = 0; i < mBandCount; ++i) {
             mBands[i] = ReadBandRecord(message, static_cast<uint16_t>(kBandRecordSize * i));
@@ -206,7 +206,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         Inform(message);
         return;
     case M_EQ_LEVEL:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 2))
             return;
         mLevel = message.GetShort(0);
         if (mBypass == 0 && mDriver)
@@ -214,7 +214,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         Inform(message);
         return;
     case M_EQ_BYPASS:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 1))
             return;
         mBypass = message.GetUChar(0);
         DriverSetLevel();

@@ -36,7 +36,7 @@ constexpr uint16_t PackedBlockLength(unsigned bands) { return static_cast<uint16
 
 // The coefficient set every band gets at flatten: numerator equals
 // denominator, so the response is exactly unity.
-constexpr int32_t kFlatCoefficients[5] = {1048576, -1823307, 790465, 1823307, -790465};
+inline constexpr const int32_t (&kFlatCoefficients)[5] = peq::kFlatStoredCoefficients;
 // The user values every band gets at flatten: 0 dB (1/256 dB, signed), Q
 // 2.41 (Q x 256), and for a four-band EQ the frequency codes of 70 Hz,
 // 500 Hz, 2.5 kHz and 7 kHz (LF, LM, HM, HF).  Controls that return to the
