@@ -60,24 +60,29 @@ using sHistory = sHistoryOf<v2d>;
 // bit for bit (the file is built without contraction into fused
 // multiply-adds).
 //
-// Always inlined, also into the AVX functions: no four-lane value ever
-// crosses a call (so the ABI -Wpsabi warns of is never used; the warning is
-// off for this file).
+// One expression for every lane width (the macro), so each width runs the
+// same operations in the same order.  Always inlined; the four-lane form is
+// built for AVX like the functions that call it, so no four-lane value ever
+// crosses a call into code built without AVX (the ABI -Wpsabi warns of is
+// never used; the warning is off for this file).
+#define FENWAVE_CASCADE_BODY                                                                                     \
+    _Pragma("GCC unroll 4") for (int b = 0; b < kBandCount; ++b)                                               \
+    {                                                                                                            \
+        const auto y = (c[b][0] * x + c[b][1] * s.h[b][0] + c[b][2] * s.h[b][1] + c[b][4] * s.h[b + 1][1]) +    \
+                       c[b][3] * s.h[b + 1][0];                                                                  \
+        s.h[b][1] = s.h[b][0];                                                                                   \
+        s.h[b][0] = x;                                                                                           \
+        x = y;                                                                                                   \
+    }                                                                                                            \
+    s.h[kBandCount][1] = s.h[kBandCount][0];                                                                     \
+    s.h[kBandCount][0] = x;                                                                                      \
+    return x;
+
 template <class Lane, class Coefficient>
 [[gnu::always_inline]] inline Lane Cascade(const Coefficient (&c)[kBandCount][kCoefficientCount],
                                            sHistoryOf<Lane> &s, Lane x)
 {
-#pragma GCC unroll 4
-    for (int b = 0; b < kBandCount; ++b) {
-        const Lane y = (c[b][0] * x + c[b][1] * s.h[b][0] + c[b][2] * s.h[b][1] + c[b][4] * s.h[b + 1][1]) +
-                       c[b][3] * s.h[b + 1][0];
-        s.h[b][1] = s.h[b][0];
-        s.h[b][0] = x;
-        x = y;
-    }
-    s.h[kBandCount][1] = s.h[kBandCount][0];
-    s.h[kBandCount][0] = x;
-    return x;
+    FENWAVE_CASCADE_BODY
 }
 
 // A frame of a pair from two planes, and back: for float samples one
@@ -119,6 +124,14 @@ template <class Lane, class Coefficient>
 // Four lanes of doubles: two channel pairs, in one AVX register (used where
 // the processor has AVX; the functions below are built for it).
 typedef double v4d __attribute__((vector_size(32)));
+
+// The four-lane cascade, built for AVX like its callers (a four-lane value
+// may not be handed to code built without AVX).
+[[gnu::target("avx"), gnu::always_inline]] inline v4d Cascade(const v4d (&c)[kBandCount][kCoefficientCount],
+                                                              sHistoryOf<v4d> &s, v4d x)
+{
+    FENWAVE_CASCADE_BODY
+}
 
 [[gnu::target("avx"), gnu::always_inline]] inline v4d LoadQuad(const double *const *p, int n)
 {
