@@ -28,6 +28,12 @@
 //                   (never starts a server; rejoins one that comes back).
 //   audiostatus.h   sAudioStatus: what the window shows of the path.
 //   fileprocess.h   ProcessSoundFile: the offline tool's work (libsndfile).
+//   spectrumtap.h   cSpectrumTap: the audio thread's copy of its input and
+//                   output into a lock-free ring, for the analysis.
+//   spectrumanalyser.h  the FFT (FFTW) into 1/6-octave bands, averaging,
+//                   peak hold, the meters' ballistics.
+//   spectrumservice.h   cSpectrumService: the analysis thread between the
+//                   tap and the pictures the graph or a unit's displays get.
 //
 // Thread rules of the layer: everything on the audio thread (the JACK
 // process callback, or the offline loop) takes no lock, allocates nothing
@@ -42,6 +48,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+
+#include "eq/peqranges.h"
 
 namespace audio {
 
@@ -65,8 +73,9 @@ struct sEqSettings {
 };
 
 // The flat (unity) band of the EQ object: numerator equal to denominator.
-inline constexpr std::array<int32_t, kCoefficientCount> kFlatBand = {1048576, -1823307, 790465, 1823307,
-                                                                     -790465};
+inline constexpr std::array<int32_t, kCoefficientCount> kFlatBand = {
+    peq::kFlatStoredCoefficients[0], peq::kFlatStoredCoefficients[1], peq::kFlatStoredCoefficients[2],
+    peq::kFlatStoredCoefficients[3], peq::kFlatStoredCoefficients[4]};
 
 // Settings with every band flat and level 0 dB.
 inline sEqSettings FlatSettings()

@@ -5,6 +5,7 @@
 #include "eq/veskparameq.h"
 #include "framework/regroutr.h"
 #include "audio/eqprocessor.h"
+#include "audio/spectrumtap.h"
 
 namespace audio {
 
@@ -62,12 +63,14 @@ void InstallEqAudioPath(cParametricEQDriver &driver, cEqAudioPath *path)
 namespace audio {
 
 void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *const *in, float *const *out,
-                  int frames)
+                  int frames, cSpectrumTap *tap)
 {
     sEqSettings settings;
     if (path.Fetch(settings))
         processor.SetSettings(settings);
     processor.Process(in, out, frames);
+    if (tap && tap->Channels() <= processor.Channels())
+        tap->Write(in, out, frames);
 }
 
 } // namespace audio

@@ -61,9 +61,13 @@ void InstallEqAudioPath(cParametricEQDriver &driver, cEqAudioPath *path);
 
 namespace audio {
 class cEqProcessor;
+class cSpectrumTap;
 
 // One audio block: takes the newest published settings, if any, and runs
-// the processor.  Audio thread: no lock, no allocation, no system call.
+// the processor; then, with a tap, copies the block's input and output into
+// it (its first tap->Channels() channels; in and out must not be the same
+// planes then).  Audio thread: no lock,
+// no allocation, no system call.
 void ProcessBlock(cEqAudioPath &path, cEqProcessor &processor, const float *const *in, float *const *out,
-                  int frames);
+                  int frames, cSpectrumTap *tap = nullptr);
 } // namespace audio

@@ -20,11 +20,6 @@ namespace audio {
 namespace {
 
 constexpr int kBlockFrames = 4096;
-// Inputs longer than this get a progress bar on a terminal.
-constexpr int kProgressAfterSeconds = 5;
-constexpr int kProgressBarWidth = 40;
-
-const char kUsage[] = "usage: fenwave-process --preset FILE IN OUT";
 
 std::string Errno(int e)
 {
@@ -160,10 +155,10 @@ sProcessResult OpenInput(const std::string &inPath, SndFile &file, SF_INFO &info
 // double precision, elsewhere through the processor (floats) with its
 // latency dropped from the start and made up by silence at the end.
 bool Transfer(SNDFILE *in, SNDFILE *out, const SF_INFO &info, const sEqSettings &settings,
-              const ProgressFn &progress, int64_t &written, std::string &error)
+              const ProgressFn &progress, int64_t &written, int64_t &read, std::string &error)
 {
     const int channels = info.channels;
-    const int64_t total = info.frames;
+    int64_t total = info.frames; // what the header gives, then what was read
     std::vector<double> interleaved(static_cast<size_t>(kBlockFrames) * channels);
     std::vector<std::vector<double>> planes(static_cast<size_t>(channels), std::vector<double>(kBlockFrames));
     std::vector<std::vector<float>> floats(static_cast<size_t>(channels), std::vector<float>(kBlockFrames));
@@ -195,7 +190,7 @@ bool Transfer(SNDFILE *in, SNDFILE *out, const SF_INFO &info, const sEqSettings 
         skip = processor->LatencyFrames();
     }
 
-    int64_t read = 0;
+    read = 0;
     written = 0;
     bool inputDone = false;
     while (written < total) {
@@ -203,13 +198,18 @@ bool Transfer(SNDFILE *in, SNDFILE *out, const SF_INFO &info, const sEqSettings 
         if (!inputDone) {
             n = static_cast<int>(sf_readf_double(in, interleaved.data(), kBlockFrames));
             if (n < kBlockFrames) {
-                if (sf_error(in) != SF_ERR_NO_ERROR) {
+                // A compressed stream that breaks off before the frames its
+                // header gives is a cut file: what was read is kept.
+                if (sf_error(in) != SF_ERR_NO_ERROR && (n < 0 || read + n >= info.frames)) {
                     error = std::string("reading stopped: ") + sf_strerror(in);
                     return false;
                 }
+                n = std::max(n, 0);
                 inputDone = true;
             }
             read += n;
+            if (inputDone)
+                total = std::min(total, read); // a cut file: the output holds what was read
         }
         if (inputDone && n == 0 && engine)
             break; // the engine has no latency: nothing more to come
@@ -250,7 +250,75 @@ bool Transfer(SNDFILE *in, SNDFILE *out, const SF_INFO &info, const sEqSettings 
     return true;
 }
 
+// The frames the header of a WAV or AIFF file gives when its data chunk is
+// longer than the file (libsndfile reads what is there and logs "data :
+// 96000 (should be 47978)"); 0 when the header and the file agree.
+int64_t DeclaredFramesOfCutFile(SNDFILE *in, int64_t framesPresent)
+{
+    char log[8192] = {};
+    sf_command(in, SFC_GET_LOG_INFO, log, sizeof log);
+    const std::string text(log);
+    struct sChunk {
+        const char *name;
+        long long header; // bytes of the chunk before its samples
+    };
+    for (const sChunk chunk : {sChunk{"\ndata :", 0}, sChunk{"\n SSND :", 8}}) {
+        const size_t at = text.find(chunk.name);
+        if (at == std::string::npos)
+            continue;
+        long long declared = 0, present = 0;
+        if (std::sscanf(text.c_str() + at + std::strlen(chunk.name), " %lld (should be %lld)", &declared, &present) ==
+                2 &&
+            (declared -= chunk.header) > (present -= chunk.header) && present > 0)
+            if (framesPresent > 0 && present / framesPresent > 0)
+                return declared / (present / framesPresent); // bytes of a frame: what was there over its frames
+    }
+    return 0;
+}
+
+struct sContainer {
+    const char *extension;
+    int format;
+    int subtype; // used when the input's cannot go into this container
+};
+constexpr sContainer kContainers[] = {
+    {"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24},   {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},   {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24},
+    {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_24},
+};
+
 } // namespace
+
+bool OutputFormatFor(const std::string &outPath, int inputFormat, int &format, std::string &error)
+{
+    const size_t slash = outPath.rfind('/');
+    const std::string name = slash == std::string::npos ? outPath : outPath.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        format = inputFormat; // no extension: the input's format
+        return true;
+    }
+    std::string ext = name.substr(dot + 1);
+    for (char &c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const sContainer &c : kContainers) {
+        if (ext != c.extension)
+            continue;
+        if ((inputFormat & SF_FORMAT_TYPEMASK) == c.format) {
+            format = inputFormat;
+            return true;
+        }
+        SF_INFO check{};
+        check.samplerate = 48000;
+        check.channels = 1;
+        check.format = c.format | (inputFormat & SF_FORMAT_SUBMASK);
+        format = sf_format_check(&check) ? check.format : (c.format | c.subtype);
+        return true;
+    }
+    error = "the extension \"." + name.substr(dot + 1) +
+            "\" is not one written: .wav, .flac, .ogg, .aiff or .aif (none: the input's format)";
+    return false;
+}
 
 sEqSettings SettingsFromState(const preset::sEqState &state)
 {
@@ -273,6 +341,10 @@ sProcessResult ProcessSoundFile(const sEqSettings &settings, const std::string &
     SF_INFO info{};
     if (sProcessResult r = OpenInput(inPath, in, info); r.error != eProcessError::kNone)
         return r;
+    int format = 0;
+    std::string formatError;
+    if (!OutputFormatFor(outPath, info.format, format, formatError))
+        return Fail(eProcessError::kOutputUnwritable, "cannot write " + outPath + ": " + formatError);
 
     cTemporaryOutput temporary(outPath);
     if (temporary.Fd() < 0)
@@ -280,7 +352,7 @@ sProcessResult ProcessSoundFile(const sEqSettings &settings, const std::string &
     SF_INFO outInfo{};
     outInfo.samplerate = info.samplerate;
     outInfo.channels = info.channels;
-    outInfo.format = info.format;
+    outInfo.format = format;
     if (!sf_format_check(&outInfo))
         return Fail(eProcessError::kOutputUnwritable, "cannot write " + outPath + ": its format cannot be written");
     SndFile out(sf_open_fd(temporary.Fd(), SFM_WRITE, &outInfo, 0));
@@ -292,84 +364,21 @@ sProcessResult ProcessSoundFile(const sEqSettings &settings, const std::string &
 
     sProcessResult result;
     std::string error;
-    if (!Transfer(in.get(), out.get(), info, settings, progress, result.frames, error))
+    int64_t read = 0;
+    if (!Transfer(in.get(), out.get(), info, settings, progress, result.frames, read, error))
         return Fail(eProcessError::kWriteFailed, "cannot write " + outPath + ": " + error);
+    result.framesRead = read;
+    result.declaredFrames = std::max<int64_t>(info.frames, DeclaredFramesOfCutFile(in.get(), read));
+    if (result.declaredFrames > read) {
+        result.cut = true;
+        result.message = inPath + " stops before the length its header gives: " + std::to_string(read) + " of " +
+                         std::to_string(result.declaredFrames) + " frames read; the output holds what was read";
+    }
     if (sf_close(out.release()) != 0)
         return Fail(eProcessError::kWriteFailed, "cannot write " + outPath + ": the file could not be finished");
     if (!temporary.Commit())
         return Fail(eProcessError::kWriteFailed, "cannot write " + outPath + ": " + Errno(temporary.Error()));
     return result;
-}
-
-int RunProcessTool(int argc, const char *const *argv, std::FILE *err)
-{
-    std::string presetPath;
-    std::vector<std::string> files;
-    preset::sReadOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--preset" && i + 1 < argc)
-            presetPath = argv[++i];
-        else if (arg == preset::kKeepFirstFourOption)
-            options.keepFirstFour = true;
-        else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            std::fprintf(err, "fenwave-process: unknown option %s (%s)\n", arg.c_str(), kUsage);
-            return 1;
-        } else
-            files.push_back(arg);
-    }
-    if (presetPath.empty() || files.size() != 2) {
-        std::fprintf(err, "%s\n", kUsage);
-        return 1;
-    }
-
-    bool missing = false;
-    const preset::sReadResult preset = preset::readPresetFile(presetPath, options, &missing);
-    if (!preset.loaded) {
-        std::string why;
-        for (const preset::sDiagnostic &d : preset.diagnostics)
-            if (d.severity == preset::eSeverity::kRefused) {
-                why = preset::describe(d);
-                break;
-            }
-        if (missing)
-            std::fprintf(err, "fenwave-process: cannot read the preset %s: no such file\n", presetPath.c_str());
-        else
-            std::fprintf(err, "fenwave-process: the preset %s cannot be used: %s\n", presetPath.c_str(), why.c_str());
-        return 1;
-    }
-
-    const bool terminal = isatty(fileno(err));
-    int shown = -1;
-    ProgressFn bar = [&](int64_t done, int64_t total) {
-        if (!terminal || total <= 0)
-            return;
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == shown)
-            return;
-        shown = percent;
-        const int filled = percent * kProgressBarWidth / 100;
-        std::fprintf(err, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(kProgressBarWidth - filled), '-').c_str(), percent);
-        std::fflush(err);
-    };
-    // The bar only for inputs longer than a few seconds.
-    {
-        SF_INFO info{};
-        if (SNDFILE *f = sf_open(files[0].c_str(), SFM_READ, &info)) {
-            if (info.samplerate > 0 && info.frames < static_cast<sf_count_t>(kProgressAfterSeconds) * info.samplerate)
-                bar = nullptr;
-            sf_close(f);
-        }
-    }
-    const sProcessResult r = ProcessSoundFile(SettingsFromState(preset.state), files[0], files[1], bar);
-    if (terminal && shown >= 0)
-        std::fprintf(err, "\n");
-    if (r.error != eProcessError::kNone) {
-        std::fprintf(err, "fenwave-process: %s\n", r.message.c_str());
-        return 1;
-    }
-    return 0;
 }
 
 } // namespace audio

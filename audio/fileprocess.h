@@ -3,7 +3,11 @@
 //
 //   fenwave-process --preset FILE IN OUT
 //
-// The output keeps the input's channels, rate, container and sample format.
+// The output keeps the input's channels and rate; its container follows
+// OUT's extension (the input's without one), its sample format the input's
+// where the container takes it.  An input whose data stops before the
+// length its header gives (a cut download) is processed as far as it goes,
+// with a warning.
 // At 48 kHz the samples go through the engine exactly as in memory; at other
 // rates through the rate adapter, its latency taken off so that the output
 // is as long as the input and aligned with it.  OUT is written to a
@@ -47,9 +51,17 @@ enum class eProcessError {
 
 struct sProcessResult {
     eProcessError error = eProcessError::kNone;
-    std::string message; // one line, for the user
+    std::string message; // one line, for the user (also the warning of a cut input)
     int64_t frames = 0;  // frames written
+    int64_t framesRead = 0;
+    int64_t declaredFrames = 0; // what the input's header gives
+    bool cut = false;           // the input's data stops before its header's length (output written)
 };
+
+// The output's format: by OUT's extension (wav, flac, ogg, aiff or aif, in
+// any case; the input's sample format where the container takes it), the
+// input's when OUT has none.  False with error for another extension.
+bool OutputFormatFor(const std::string &outPath, int inputFormat, int &format, std::string &error);
 
 // Progress: frames done of the total.  Called every block.
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
@@ -59,9 +71,5 @@ using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 sProcessResult ProcessSoundFile(const sEqSettings &settings, const std::string &inPath, const std::string &outPath,
                                 const ProgressFn &progress = nullptr);
 
-// The whole tool: arguments, preset, processing, a progress bar on err when
-// err is a terminal and the input longer than a few seconds, the message of
-// a failure on err.  Returns the exit status (0, or 1 on any failure).
-int RunProcessTool(int argc, const char *const *argv, std::FILE *err);
 
 } // namespace audio

@@ -8,6 +8,7 @@
 
 #include "audio/eqaudiopath.h"
 #include "audio/eqprocessor.h"
+#include "audio/spectrumservice.h"
 
 namespace audio {
 
@@ -78,7 +79,7 @@ struct sJackCallbacks {
             for (int ch = 0; ch < channels; ++ch)
                 std::fill(out[ch], out[ch] + frames, 0.0f);
         } else {
-            ProcessBlock(c.mPath, *c.mProcessor, in, out, static_cast<int>(frames));
+            ProcessBlock(c.mPath, *c.mProcessor, in, out, static_cast<int>(frames), c.mTap);
         }
         c.mFrames.fetch_add(frames, std::memory_order_acq_rel);
         return 0;
@@ -148,6 +149,7 @@ void cJackClient::Start()
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     mServerGone.store(false);
+    mTap = mSpectrum ? &mSpectrum->Tap() : nullptr;
     mMonitor = std::make_unique<cMonitor>(*this);
     mMonitor->Start();
 }
@@ -229,6 +231,8 @@ bool cJackClient::Join()
         return false;
     }
     processor->Reset(std::min(period, kMaxBlockFrames));
+    if (mSpectrum)
+        mSpectrum->SetRateHz(rate);
 
     std::vector<jack_port_t *> in, out;
     for (int ch = 1; ch <= channels; ++ch) {

@@ -39,6 +39,8 @@ namespace audio {
 
 class cEqAudioPath;
 class cEqProcessor;
+class cSpectrumService;
+class cSpectrumTap;
 
 inline constexpr int kDefaultReconnectMs = 3000;
 
@@ -74,6 +76,10 @@ public:
     // Called on the monitor thread after every status change, no lock held.
     // Must not block.  Set before Start.
     void SetStatusHook(StatusHook hook) { mHook = std::move(hook); }
+    // The spectrum service the process callback feeds (its tap) and tells the
+    // server's rate on every join; null for none.  Set before Start; it must
+    // outlive the client's Stop.
+    void SetSpectrum(cSpectrumService *spectrum) { mSpectrum = spectrum; }
 
     // ---- any thread except JACK's process thread ------------------------------
     // Takes mStatusLock briefly.
@@ -103,6 +109,8 @@ private:
     cEqAudioPath &mPath;
     const sJackOptions mOptions;
     StatusHook mHook;
+    cSpectrumService *mSpectrum = nullptr; // set before Start
+    cSpectrumTap *mTap = nullptr;          // the spectrum's tap; set before Start
     std::unique_ptr<cMonitor> mMonitor;   // owner thread
     fw::cEvent mWake;                     // wakes the monitor thread
 

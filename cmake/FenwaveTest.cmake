@@ -6,13 +6,13 @@
 # environment names another, and carry the label "gui"; the others carry
 # "core" (the sanitizer builds run only those).  Core tests get GoogleTest's
 # main unless OWN_MAIN is given; GUI tests link fenwave_qttestmain, which
-# creates the QApplication.  LABELS adds labels (for example "jack" for the
+# creates the QApplication, unless OWN_MAIN is given (the test's main makes it).  LABELS adds labels (for example "jack" for the
 # tests that start a JACK server).
 function(fenwave_add_test name)
   cmake_parse_arguments(T "GUI;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
-  if(T_GUI)
+  if(T_GUI AND NOT T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE fenwave_qttestmain)
   elseif(NOT T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -176,7 +176,7 @@ bool OpenSerialDevice(int port, const char *device, const char *name, bool answe
     auto link = std::make_shared<cTarvoNetRS232Comms>(static_cast<uint16_t>(port));
     link->SetStampOwnConnectionId(answering);
     if (!link->Open(device, kSerialBufferSize)) {
-        REPORT("Couldn't Initialise COM Port - %s", name);
+        REPORT("Couldn't Initialise COM Port - %s: %s", name, std::strerror(link->OpenError()));
         return false;
     }
     sSerialEntry entry;

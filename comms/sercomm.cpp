@@ -64,19 +64,25 @@ cComPortIF::~cComPortIF()
 bool cComPortIF::Open(const char *devicePath, uint32_t bufferSize)
 {
     std::lock_guard<std::mutex> lock(mPortLock);
+    mOpenError = EINVAL;
     if (mFd.load() >= 0 || bufferSize == 0) return false;
     int fd = ::open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        mOpenError = errno;
+        return false;
+    }
+    // Every failure below keeps its reason for OpenError().
+    auto fail = [&](int error) {
+        mOpenError = error;
+        ::close(fd);
+        return false;
+    };
     // No sharing: a second opener of the device is refused.
-    if (::ioctl(fd, TIOCEXCL) != 0 || !::isatty(fd)) {
-        ::close(fd);
-        return false;
-    }
+    if (::ioctl(fd, TIOCEXCL) != 0 || !::isatty(fd))
+        return fail(errno ? errno : ENOTTY);
     termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        ::close(fd);
-        return false;
-    }
+    if (::tcgetattr(fd, &settings) != 0)
+        return fail(errno);
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -85,15 +91,11 @@ bool cComPortIF::Open(const char *devicePath, uint32_t bufferSize)
     settings.c_cc[VTIME] = 0;
     ::cfsetispeed(&settings, B19200);
     ::cfsetospeed(&settings, B19200);
-    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        ::close(fd);
-        return false;
-    }
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+        return fail(errno);
     uint8_t *buffer = new (std::nothrow) uint8_t[bufferSize];
-    if (!buffer) {
-        ::close(fd);
-        return false;
-    }
+    if (!buffer)
+        return fail(ENOMEM);
     mSettings = settings;
     mBaudRate = kDefaultBaudRate;
     mByteTime = ByteTime(kDefaultBaudRate);
@@ -101,6 +103,7 @@ bool cComPortIF::Open(const char *devicePath, uint32_t bufferSize)
     mReceiveBuffer = buffer;
     mReceiveBufferSize = bufferSize;
     mReadFailing = false;
+    mOpenError = 0;
     mDevicePath = devicePath;
     mBufferSize = bufferSize;
     mFd.store(fd, std::memory_order_release);

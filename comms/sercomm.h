@@ -63,6 +63,9 @@ public:
     // report) when the device cannot be opened or set up.  Owner thread,
     // before the link threads start.
     bool Open(const char *devicePath, uint32_t bufferSize);
+    // The errno value of the last Open that failed (0 after one that
+    // succeeded).  Owner thread.
+    int OpenError() const { return mOpenError; }
     // Sets one of the listed standard rates; any other rate writes the
     // settings back unchanged.  The output is paced at the new rate from now
     // on.  Takes the port lock.  Any thread.
@@ -187,6 +190,7 @@ private:
     int64_t BacklogBytesLocked(Clock::time_point now) const;
 
     std::mutex mPortLock;          // guards writes, the settings, the output queue and closing
+    int mOpenError = 0;            // written by Open under mPortLock; read by the owner after its own Open
     std::condition_variable mRoom; // a block left the queue, the port closed or writers were woken
     cByteSink *mSink = nullptr;    // set before the threads start
     std::atomic<int> mFd{-1};      // written under mPortLock; -1 while closed

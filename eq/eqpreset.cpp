@@ -1,5 +1,8 @@
 // Reading and writing the preset text (the file system is in eqpresetfile.cpp).
 #include "eq/eqpreset.h"
+#include "eq/spectrumframe.h"
+
+#include "eq/bandassign.h"
 
 #include <algorithm>
 #include <charconv>
@@ -198,6 +201,38 @@ const char *typeWords(uint8_t type)
     }
 }
 
+// Types whose Fenwave design has no Q (the first-order shelves, the
+// Butterworth passes).
+bool usesQ(uint8_t type) { return type == peq::kBell || type == peq::kNotch; }
+
+// ---- notch depth and a conventional Q ------------------------------------------------
+
+// The depth index a notch's stored Q picks (as the design does).
+int notchDepth(int32_t qCode)
+{
+    const int32_t index = qCode / 256;
+    return std::clamp<int32_t>(index, 0, 3);
+}
+
+// The -3 dB width of the notch at a depth: poles at radius r beside zeros
+// on the unit circle cut a band about 2 (1 - r) radians wide.
+double notchWidthHz(int depth)
+{
+    return (1.0 - peq::kNotchRadius[depth]) * peq::kSampleRateHz / peq::kPi;
+}
+
+// The depth whose width is nearest (on a log scale) to that of a notch of
+// conventional Q (centre over -3 dB width) at freqHz.
+int notchDepthForQ(double freqHz, double q)
+{
+    const double width = freqHz / q;
+    int best = 0;
+    for (int d = 1; d < 4; ++d)
+        if (std::fabs(std::log(width / notchWidthHz(d))) < std::fabs(std::log(width / notchWidthHz(best))))
+            best = d;
+    return best;
+}
+
 // ---- ranges -----------------------------------------------------------------------------
 
 peq::sCodeRange intersect(peq::sCodeRange own, peq::sCodeRange limit)
@@ -219,6 +254,9 @@ private:
     void preampLine(int number, std::string_view body);
     void filterLine(int number, std::string_view whole, std::string_view body);
     void fenwaveLine(int number, std::string_view body);
+    void fenwaveFilterLine(int number, std::string_view key, const std::vector<std::string_view> &words);
+    // Puts the filters read on their bands, once every line is read.
+    void placeFilters();
     void note(int number, eSeverity severity, std::string message)
     {
         mResult.diagnostics.push_back({number, severity, std::move(message)});
@@ -238,10 +276,26 @@ private:
     int mFilterCount = 0;
     int mUsed = 0;
     bool mPreampSeen = false;
+    // A filter line as read, before it has a band.
+    struct sFilter {
+        int line = 0;
+        size_t index = 0; // the n-th filter of the file, from 0
+        bool on = true;
+        uint8_t type = peq::kBell;
+        double fcHz = 0;
+        std::optional<double> gainDb;
+        std::optional<double> q;
+        bool qFromWidth = false; // q worked out from "BW Oct"
+    };
+    std::vector<sFilter> mFilters; // the first kBandCount filters
+    // "# Fenwave Filter n" lines, by filter (the n-th filter of the file).
     std::array<std::optional<uint8_t>, kBandCount> mStyles{};
+    std::array<std::optional<int32_t>, kBandCount> mStoredQ{};
     std::optional<uint8_t> mBypass;
     std::optional<uint8_t> mResolution;
     std::optional<uint8_t> mExample;
+    std::optional<uint8_t> mSpectrum;
+    std::optional<uint8_t> mSpectrumSpeed;
 };
 
 template <size_t N>
@@ -332,6 +386,17 @@ void cPresetReader::preampLine(int number, std::string_view body)
 
 void cPresetReader::filterLine(int number, std::string_view whole, std::string_view body)
 {
+    const std::vector<std::string_view> words = splitWords(body);
+    size_t i = 0;
+    bool on = true;
+    if (i < words.size() && (equalsNoCase(words[i], "ON") || equalsNoCase(words[i], "OFF"))) {
+        on = equalsNoCase(words[i], "ON");
+        ++i;
+    }
+    // Placeholders other tools write for an unused filter ("ON None",
+    // "OFF", "OFF None") take no band.
+    if ((i == words.size() && !on) || (i + 1 == words.size() && equalsNoCase(words[i], "None")))
+        return;
     ++mFilterCount;
     mResult.filters.push_back({number, std::string(whole)});
     if (mFilterCount > kBandCount) {
@@ -340,22 +405,8 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
             note(number, eSeverity::kIgnored, "more filters than the EQ's 4 bands: only the first four are kept");
         return;
     }
-    const uint8_t band = static_cast<uint8_t>(mFilterCount - 1);
-    const std::vector<std::string_view> words = splitWords(body);
-    size_t i = 0;
-    bool on = true;
-    if (i < words.size() && (equalsNoCase(words[i], "ON") || equalsNoCase(words[i], "OFF"))) {
-        on = equalsNoCase(words[i], "ON");
-        ++i;
-    }
-    sBand value = flatState().bands[band];
     if (i >= words.size()) {
-        if (on) {
-            note(number, eSeverity::kIgnored, "the filter has no type");
-            return;
-        }
-        mResult.state.bands[band] = value; // "OFF" alone: a flat band
-        ++mUsed;
+        note(number, eSeverity::kIgnored, "the filter has no type");
         return;
     }
     const std::optional<uint8_t> type = typeFromName(words[i]);
@@ -365,12 +416,43 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
     }
     ++i;
     std::optional<double> fc, gain, q;
+    bool qFromWidth = false;
     while (i < words.size()) {
         const std::string_view key = words[i++];
         double v = 0;
         std::optional<double> *slot = nullptr;
         bool ok = false;
         if (equalsNoCase(key, "Fc")) {
+            // The comma form some tools export: "Fc 56.46, 0.00, 1.35" is
+            // frequency, gain and Q, taken only when it is exactly that.
+            std::string rest;
+            for (size_t k = i; k < words.size(); ++k)
+                rest += std::string(words[k]) + (k + 1 < words.size() ? " " : "");
+            if (rest.find(',') != std::string::npos) {
+                std::vector<std::string_view> parts;
+                std::string_view r = rest;
+                for (size_t comma; (comma = r.find(',')) != std::string_view::npos; r.remove_prefix(comma + 1))
+                    parts.push_back(trim(r.substr(0, comma)));
+                parts.push_back(trim(r));
+                double values[3] = {};
+                bool plain = parts.size() == 3;
+                for (size_t k = 0; plain && k < 3; ++k) {
+                    std::string_view after;
+                    plain = leadingNumber(parts[k], values[k], after) && after.empty();
+                }
+                // Anything else with a comma ("1,5 Hz") is read as usual
+                // and said to be no number.
+                if (plain) {
+                    if (fc || gain || q) {
+                        note(number, eSeverity::kIgnored, "Fc in the comma form after other values");
+                        return;
+                    }
+                    fc = values[0];
+                    gain = values[1];
+                    q = values[2];
+                    break;
+                }
+            }
             slot = &fc;
             ok = valueWithUnit(number, words, i, "Fc", kHzUnits, v);
         } else if (equalsNoCase(key, "Gain")) {
@@ -379,6 +461,23 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
         } else if (equalsNoCase(key, "Q")) {
             slot = &q;
             ok = plainValue(number, words, i, "Q", v);
+            qFromWidth = false;
+        } else if (equalsNoCase(key, "BW")) {
+            // "BW Oct N": a width of N octaves, Q = sqrt(2^N) / (2^N - 1).
+            if (i >= words.size() || !equalsNoCase(words[i], "Oct")) {
+                note(number, eSeverity::kIgnored, "BW is not followed by Oct and a number of octaves");
+                return;
+            }
+            ++i;
+            slot = &q;
+            ok = plainValue(number, words, i, "BW Oct", v);
+            if (ok && !(v > 0 && v <= 20)) {
+                note(number, eSeverity::kIgnored, "BW Oct " + quoted(words[i - 1]) + " is not a width of 0 to 20 octaves");
+                return;
+            }
+            if (ok && !q)
+                qFromWidth = true;
+            v = std::sqrt(std::exp2(v)) / (std::exp2(v) - 1.0);
         } else {
             note(number, eSeverity::kIgnored, "unknown word " + quoted(key) + " in the filter");
             return;
@@ -386,7 +485,8 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
         if (!ok)
             return;
         if (slot->has_value()) {
-            note(number, eSeverity::kIgnored, std::string(key) + " is given twice");
+            note(number, eSeverity::kIgnored,
+                 slot == &q ? std::string("Q (or BW) is given twice") : std::string(key) + " is given twice");
             return;
         }
         *slot = v;
@@ -395,31 +495,90 @@ void cPresetReader::filterLine(int number, std::string_view whole, std::string_v
         note(number, eSeverity::kIgnored, "the filter has no Fc");
         return;
     }
-    value.type = *type;
-    // Off keeps the band's values; the band is switched off.
-    if (!on)
-        value.style = peq::kBandOffFlag;
-    const std::string where = std::string(" for ") + typeWords(value.type) + " on band " +
-                              std::to_string(band + 1);
-    const sBandLimits &limits = mOptions.limits[band];
-
-    peq::sCodeRange range;
-    peq::frequencyRange(kBandCount, band, value.type, range);
-    range = limits.frequencyForEveryType ? limits.frequency : intersect(range, limits.frequency);
-    value.frequency = static_cast<uint16_t>(clampCode(number, peq::frequencyHzToCode(*fc), range, "Fc",
-                                                      fixed(*fc, 2) + " Hz", showHz, where));
-    if (gain)
-        value.gain = static_cast<int16_t>(clampCode(number, peq::gainDbToCode(*gain),
-                                                    intersect(peq::kGainRange, limits.gain), "Gain",
-                                                    fixed(*gain, 2) + " dB", showGain, where));
-    peq::qRange(value.type, range);
-    if (q)
-        value.q = static_cast<uint16_t>(
-            clampCode(number, peq::qToCode(*q), range, "Q", fixed(*q, 3), showQ, where));
-    else
-        value.q = static_cast<uint16_t>(std::clamp<int32_t>(value.q, range.minimum, range.maximum));
-    mResult.state.bands[band] = value;
+    sFilter f;
+    f.line = number;
+    f.index = static_cast<size_t>(mFilterCount - 1);
+    f.on = on;
+    f.type = *type;
+    f.fcHz = *fc;
+    f.gainDb = gain;
+    f.q = q;
+    f.qFromWidth = qFromWidth;
+    mFilters.push_back(f);
     ++mUsed;
+}
+
+void cPresetReader::placeFilters()
+{
+    std::vector<int32_t> codes;
+    std::vector<sFilterToPlace> wanted;
+    std::array<peq::sCodeRange, kAssignedBands> spans{};
+    for (size_t b = 0; b < kBandCount; ++b)
+        spans[b] = mOptions.limits[b].frequency;
+    for (const sFilter &f : mFilters) {
+        codes.push_back(peq::frequencyHzToCode(f.fcHz));
+        wanted.push_back({codes.back(), static_cast<uint8_t>(f.index)});
+    }
+    const std::vector<sAssignment> places = assignBands(wanted, spans);
+
+    for (size_t n = 0; n < mFilters.size(); ++n) {
+        const sFilter &f = mFilters[n];
+        const uint8_t band = places[n].band;
+        sBand value = flatState().bands[band];
+        value.type = f.type;
+        const std::optional<double> gain = f.gainDb;
+        // Off keeps the band's values; the band is switched off.
+        if (!f.on)
+            value.style = peq::kBandOffFlag;
+        const int number = f.line;
+        const std::string where = std::string(" for ") + typeWords(value.type) + " on band " +
+                                  std::to_string(band + 1);
+        const sBandLimits &limits = mOptions.limits[band];
+
+        peq::sCodeRange range;
+        peq::frequencyRange(kBandCount, band, value.type, range);
+        range = limits.frequencyForEveryType ? limits.frequency : intersect(range, limits.frequency);
+        value.frequency = static_cast<uint16_t>(
+            clampCode(number, codes[n], range, "Fc", fixed(f.fcHz, 2) + " Hz", showHz,
+                      places[n].clamped ? where + " (no free band holds it)" : where));
+        if (gain)
+            value.gain = static_cast<int16_t>(clampCode(number, peq::gainDbToCode(*gain),
+                                                        intersect(peq::kGainRange, limits.gain), "Gain",
+                                                        fixed(*gain, 2) + " dB", showGain, where));
+        if (mStyles[f.index])
+            value.style = static_cast<uint8_t>((value.style & peq::kBandOffFlag) | peq::bellStyle(*mStyles[f.index]));
+        peq::qRange(value.type, range);
+        const std::string qGiven = f.qFromWidth ? "Q " + fixed(*f.q, 3) + " (from BW Oct)" : "Q " + (f.q ? fixed(*f.q, 3) : "");
+        const std::optional<int32_t> stored = mStoredQ[f.index];
+        if (value.type == peq::kNotch && stored) {
+            value.q = static_cast<uint16_t>(std::clamp(*stored, range.minimum, range.maximum));
+        } else if (value.type == peq::kNotch && f.q) {
+            // Another tool's notch Q: centre over -3 dB width.
+            if (!(*f.q > 0)) {
+                note(number, eSeverity::kIgnored, qGiven + " is not a notch width: the notch is left at depth " +
+                                                      std::to_string(notchDepth(value.q)));
+            } else {
+                const int depth = notchDepthForQ(value.frequency ? peq::frequencyCodeToHz(value.frequency) : f.fcHz, *f.q);
+                value.q = static_cast<uint16_t>(depth * 256);
+                note(number, eSeverity::kClamped,
+                     "notch " + qGiven + " (a -3 dB width of " + fixed(f.fcHz / *f.q, 1) + " Hz) set to depth " +
+                         std::to_string(depth) + " (" + fixed(notchWidthHz(depth), 1) + " Hz wide)");
+            }
+        } else if (!usesQ(value.type)) {
+            if (f.q)
+                note(number, eSeverity::kIgnored,
+                     "Q not used: " + std::string(typeWords(value.type)) + " has no Q in Fenwave");
+            const int32_t q = stored ? *stored : value.q;
+            value.q = static_cast<uint16_t>(std::clamp(q, range.minimum, range.maximum));
+        } else if (f.q) {
+            value.q = static_cast<uint16_t>(clampCode(number, peq::qToCode(*f.q), range, "Q",
+                                                      f.qFromWidth ? fixed(*f.q, 3) + " (from BW Oct)" : fixed(*f.q, 3),
+                                                      showQ, where));
+        } else {
+            value.q = static_cast<uint16_t>(std::clamp<int32_t>(value.q, range.minimum, range.maximum));
+        }
+        mResult.state.bands[band] = value;
+    }
 }
 
 void cPresetReader::fenwaveLine(int number, std::string_view body)
@@ -430,8 +589,9 @@ void cPresetReader::fenwaveLine(int number, std::string_view body)
         return;
     }
     const std::string_view key = trim(body.substr(0, colon));
-    // The other A/B setting of a state file (eqslots.h) is read apart.
-    if (equalsNoCase(key, "Slot B") || equalsNoCase(key, "Slot"))
+    // The other A/B setting of a state file (eqslots.h) and the window's
+    // zoom (eqzoomline.h) are read apart.
+    if (equalsNoCase(key, "Slot B") || equalsNoCase(key, "Slot") || equalsNoCase(key, "Zoom"))
         return;
     const std::vector<std::string_view> words = splitWords(body.substr(colon + 1));
     auto one = [&](std::string_view what) -> std::optional<std::string_view> {
@@ -472,28 +632,72 @@ void cPresetReader::fenwaveLine(int number, std::string_view body)
         if (v < 0 || v > 3)
             return note(number, eSeverity::kIgnored, "Example " + quoted(*w) + " is not 0 to 3");
         mExample = static_cast<uint8_t>(v);
+    } else if (equalsNoCase(key, "Spectrum")) {
+        // What the graph shows of the sound, then (optionally) its speed.
+        if (words.empty() || words.size() > 2)
+            return note(number, eSeverity::kIgnored, "Spectrum needs what is shown and a speed");
+        spectrum::eShow show;
+        const std::string what(words[0]);
+        if (!spectrum::ReadShow(what.c_str(), show))
+            return note(number, eSeverity::kIgnored,
+                        "Spectrum " + quoted(words[0]) + " is none of Off, Input, Output and Both");
+        std::optional<uint8_t> speed;
+        if (words.size() == 2) {
+            constexpr const char *kSpeeds[] = {"Fast", "Medium", "Slow"};
+            for (uint8_t i = 0; i < 3; ++i)
+                if (equalsNoCase(words[1], kSpeeds[i]))
+                    speed = i;
+            if (!speed)
+                return note(number, eSeverity::kIgnored,
+                            "Spectrum speed " + quoted(words[1]) + " is none of Fast, Medium and Slow");
+        }
+        mSpectrum = static_cast<uint8_t>(show);
+        if (speed)
+            mSpectrumSpeed = speed;
     } else if (startsWithNoCase(key, "Filter")) {
-        double n = 0;
-        std::string_view rest;
-        const std::string_view digits = trim(key.substr(6));
-        if (!leadingNumber(digits, n, rest) || !rest.empty() || n != std::floor(n) || n < 1 || n > kBandCount)
-            return note(number, eSeverity::kIgnored, "Fenwave filter number " + quoted(digits) + " is not 1 to 4");
-        if (words.size() != 2 || !equalsNoCase(words[0], "Style"))
-            return note(number, eSeverity::kIgnored, "a Fenwave filter line holds \"Style\" and one value");
-        uint8_t style = 0;
-        double v = 0;
-        if (equalsNoCase(words[1], "proportional-Q"))
-            style = 0;
-        else if (equalsNoCase(words[1], "constant-Q"))
-            style = 1;
-        else if (leadingNumber(words[1], v, rest) && rest.empty() && v == std::floor(v) && v >= 0 && v <= 255)
-            style = static_cast<uint8_t>(v);
-        else
-            return note(number, eSeverity::kIgnored, "Style " + quoted(words[1]) + " is not a bell style");
-        mStyles[static_cast<size_t>(n) - 1] = style;
+        return fenwaveFilterLine(number, key, words);
     } else {
         return note(number, eSeverity::kIgnored, "unknown Fenwave line " + quoted(body));
     }
+    ++mUsed;
+}
+
+// "# Fenwave Filter n: Style constant-Q", "... Q 2.41" (the stored Q of a
+// type whose filter line carries none), "... Depth 2.41" (a notch's).
+void cPresetReader::fenwaveFilterLine(int number, std::string_view key, const std::vector<std::string_view> &words)
+{
+    double n = 0;
+    std::string_view rest;
+    const std::string_view digits = trim(key.substr(6));
+    if (!leadingNumber(digits, n, rest) || !rest.empty() || n != std::floor(n) || n < 1 || n > kBandCount)
+        return note(number, eSeverity::kIgnored, "Fenwave filter number " + quoted(digits) + " is not 1 to 4");
+    if (words.size() != 2 || !(equalsNoCase(words[0], "Style") || equalsNoCase(words[0], "Q") ||
+                               equalsNoCase(words[0], "Depth")))
+        return note(number, eSeverity::kIgnored, "a Fenwave filter line holds Style, Q or Depth and one value");
+    const size_t index = static_cast<size_t>(n) - 1;
+    double v = 0;
+    if (!equalsNoCase(words[0], "Style")) {
+        if (!leadingNumber(words[1], v, rest) || !rest.empty())
+            return note(number, eSeverity::kIgnored, std::string(words[0]) + " " + quoted(words[1]) + " is not a number");
+        const int32_t code = peq::qToCode(v);
+        const peq::sCodeRange range = equalsNoCase(words[0], "Depth") ? peq::kNotchQRange : peq::kBellQRange;
+        if (!range.contains(code))
+            return note(number, eSeverity::kIgnored, std::string(words[0]) + " " + quoted(words[1]) + " is outside " +
+                                                         showQ(range.minimum) + " to " + showQ(range.maximum));
+        mStoredQ[index] = code;
+        ++mUsed;
+        return;
+    }
+    uint8_t style = 0;
+    if (equalsNoCase(words[1], "proportional-Q"))
+        style = 0;
+    else if (equalsNoCase(words[1], "constant-Q"))
+        style = 1;
+    else if (leadingNumber(words[1], v, rest) && rest.empty() && v == std::floor(v) && v >= 0 && v <= 255)
+        style = static_cast<uint8_t>(v);
+    else
+        return note(number, eSeverity::kIgnored, "Style " + quoted(words[1]) + " is not a bell style");
+    mStyles[index] = style;
     ++mUsed;
 }
 
@@ -536,27 +740,36 @@ sReadResult cPresetReader::read(std::string_view text)
         text.remove_prefix(3);
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) {
-        const int at = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n'));
+        int at = 1;
+        for (size_t k = 0; k < nul; ++k)
+            if (text[k] == '\n' || (text[k] == '\r' && (k + 1 >= text.size() || text[k + 1] != '\n')))
+                ++at;
         note(at, eSeverity::kRefused, "a NUL byte: not a text file");
         return mResult;
     }
+    // Lines end in LF, CR LF or a lone CR (old Mac files).
     int number = 0;
     size_t start = 0;
     while (start <= text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
         ++number;
         line(number, text.substr(start, end - start));
         start = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
+            ++start;
     }
 
-    for (size_t b = 0; b < kBandCount; ++b)
-        if (mStyles[b])
-            mResult.state.bands[b].style =
-                static_cast<uint8_t>((mResult.state.bands[b].style & peq::kBandOffFlag) | peq::bellStyle(*mStyles[b]));
+    placeFilters();
+    std::stable_sort(mResult.diagnostics.begin(), mResult.diagnostics.end(),
+                     [](const sDiagnostic &a, const sDiagnostic &b) { return a.line < b.line; });
     if (mBypass)
         mResult.state.bypass = *mBypass;
-    if (mResolution || mExample) {
+    if (mResolution || mExample || mSpectrum) {
         mResult.state.hasDisplay = true;
+        if (mSpectrum)
+            mResult.state.display.spectrum = *mSpectrum;
+        if (mSpectrumSpeed)
+            mResult.state.display.spectrumSpeed = *mSpectrumSpeed;
         if (mResolution)
             mResult.state.display.resolution = *mResolution;
         if (mExample)
@@ -596,6 +809,17 @@ sEqState flatState()
     return s;
 }
 
+std::array<sBandLimits, kBandCount> knobLimits()
+{
+    std::array<sBandLimits, kBandCount> limits{};
+    for (size_t b = 0; b < kBandCount; ++b) {
+        limits[b].frequency = peq::kBandFrequencySpans4[b];
+        limits[b].gain = peq::kGainRange;
+        limits[b].frequencyForEveryType = true;
+    }
+    return limits;
+}
+
 sReadResult readPreset(std::string_view text, const sReadOptions &options)
 {
     cPresetReader reader(options);
@@ -606,24 +830,39 @@ std::string formatPreset(const sEqState &state)
 {
     std::string out = "# EQ preset written by Fenwave\n";
     out += "Preamp: " + gainText(state.level) + " dB\n";
+    std::string extras;
     for (size_t b = 0; b < kBandCount; ++b) {
         const sBand &band = state.bands[b];
+        const std::string tag = "# Fenwave Filter " + std::to_string(b + 1) + ": ";
         out += "Filter " + std::to_string(b + 1) + (peq::bandIsOff(band.style) ? ": OFF " : ": ON ") +
                std::string(nameOfType(band.type)) + " Fc " +
-               frequencyText(band.frequency) + " Hz Gain " + gainText(band.gain) + " dB Q " + qText(band.q) +
-               "\n";
+               frequencyText(band.frequency) + " Hz Gain " + gainText(band.gain) + " dB";
+        if (band.type == peq::kNotch) {
+            // Other readers get the conventional Q of the notch's width;
+            // its depth is Fenwave's own.
+            const double q = peq::frequencyCodeToHz(band.frequency) / notchWidthHz(notchDepth(band.q));
+            out += " Q " + fixed(q, 2);
+            extras += tag + "Depth " + qText(band.q) + "\n";
+        } else if (usesQ(band.type)) {
+            out += " Q " + qText(band.q);
+        } else if (band.q != peq::kFlatQCode) {
+            // Kept for a later change of type.
+            extras += tag + "Q " + qText(band.q) + "\n";
+        }
+        out += "\n";
+        const uint8_t style = peq::bellStyle(band.style);
+        if (style != 0)
+            extras += tag + "Style " + (style == 1 ? std::string("constant-Q") : std::to_string(style)) + "\n";
     }
-    for (size_t b = 0; b < kBandCount; ++b) {
-        const uint8_t style = peq::bellStyle(state.bands[b].style);
-        if (style == 0)
-            continue;
-        out += "# Fenwave Filter " + std::to_string(b + 1) + ": Style " +
-               (style == 1 ? std::string("constant-Q") : std::to_string(style)) + "\n";
-    }
+    out += extras;
     out += std::string("# Fenwave Bypass: ") + (state.bypass ? "ON" : "OFF") + "\n";
     if (state.hasDisplay) {
         out += std::string("# Fenwave Resolution: ") + (state.display.resolution == 3 ? "Low" : "High") + "\n";
         out += "# Fenwave Example: " + std::to_string(state.display.example) + "\n";
+        constexpr const char *kSpeeds[] = {"Fast", "Medium", "Slow"};
+        out += std::string("# Fenwave Spectrum: ") +
+               spectrum::ShowStateWord(static_cast<spectrum::eShow>(state.display.spectrum & 3)) + " " +
+               kSpeeds[state.display.spectrumSpeed < 3 ? state.display.spectrumSpeed : 1] + "\n";
     }
     return out;
 }

@@ -4,15 +4,27 @@
 //     Preamp: -3.0 dB
 //     Filter 1: ON PK Fc 70 Hz Gain 2.5 dB Q 2.41
 //     Filter 2: ON LS Fc 120 Hz Gain -4.0 dB
+//     Filter 3: ON NO Fc 1000 Hz Gain 0.0 dB Q 26.18
 //     # Fenwave Filter 1: Style constant-Q
+//     # Fenwave Filter 3: Depth 2.41
 //     # Fenwave Bypass: OFF
+//     # Fenwave Spectrum: Output Medium
 //
 // Types: PK bell, LS/LSC low shelf, HS/HSC high shelf, NO notch, LP/LPQ
-// low-pass, HP/HPQ high-pass.  "OFF" keeps a band's values and switches the
-// band off (peq::kBandOffFlag in its style byte).  Preamp is the
-// level.  What only Fenwave has (bell style, bypass, the display's
-// resolution and example curve) is written as "# Fenwave ..." comment lines
-// that other readers skip and this reader takes back.  Numbers are written
+// low-pass, HP/HPQ high-pass.  A width may be given as "BW Oct N" in place
+// of Q (Q = sqrt(2^N) / (2^N - 1)); "Fc 56.46, 0.00, 1.35" (frequency, gain,
+// Q) is read too.  "OFF" keeps a band's values and switches the band
+// off (peq::kBandOffFlag in its style byte); "ON None", "OFF None" and a
+// bare "OFF" are placeholders for an unused filter and take no band.  Each
+// filter goes to a band whose knob holds its frequency (bandassign.h).
+// Shelves and passes have no Q in Fenwave: a Q given for one is listed as
+// not used, and none is written.  A notch's Q from another tool (centre over
+// -3 dB width) is taken as the depth of the nearest width; Fenwave writes
+// that conventional Q and the depth itself in a comment line.  Preamp is the
+// level.  What only Fenwave has (bell style, notch depth, the stored Q of a
+// type without one, bypass, the display's resolution and example curve) is
+// written as "# Fenwave ..." comment lines that other readers skip and this
+// reader takes back.  Numbers are written
 // to the resolution of the stored codes (1/256 dB, the frequency code, Q x
 // 256), so what formatPreset writes reads back to the same codes.
 //
@@ -68,6 +80,8 @@ struct sBand {
 struct sDisplay {
     uint8_t resolution = 1; // 1 high (+-10 dB), 3 low (+-30 dB)
     uint8_t example = 0;    // 0 none, 1..3 the example curve shown
+    uint8_t spectrum = 2;   // 0 off, 1 input, 2 output, 3 both (spectrum::eShow)
+    uint8_t spectrumSpeed = 1; // 0 fast, 1 medium, 2 slow
     bool operator==(const sDisplay &) const = default;
 };
 
@@ -111,13 +125,19 @@ struct sBandLimits {
     bool frequencyForEveryType = false;
 };
 
+// The limits of a 4-band display's knobs (peq::kBandFrequencySpans4 for
+// every type, the gain knobs' +-10 dB).
+std::array<sBandLimits, kBandCount> knobLimits();
+
 struct sReadOptions {
     // Load a file with more than four filters, keeping the first four.
     bool keepFirstFour = false;
     // Named in the refusal of such a file, e.g. "--keep-first-four"; empty
     // for a reader that offers no way to keep them (the refusal names none).
     std::string keepFirstFourOption = kKeepFirstFourOption;
-    std::array<sBandLimits, kBandCount> limits{};
+    // The bands' frequency knobs by default, as the display has them, so
+    // that a file gives the same codes wherever it is read.
+    std::array<sBandLimits, kBandCount> limits = knobLimits();
 };
 
 struct sReadResult {
@@ -131,9 +151,10 @@ struct sReadResult {
 // The state a 4-band EQ has after its flatten.
 sEqState flatState();
 
-// Reads preset text (UTF-8, an optional byte-order mark, LF or CRLF line
-// ends; keywords, types and units in any case).  Bands are taken in file
-// order; bands the file leaves out keep flatState()'s values.  Refused, with
+// Reads preset text (UTF-8, an optional byte-order mark, LF, CR LF or CR
+// line ends; keywords, types and units in any case).  Filters are put on
+// bands by assignBands over options.limits' frequency spans; bands the file
+// leaves out keep flatState()'s values.  Diagnostics are in line order.  Refused, with
 // loaded false, when nothing in the text could be used, when it holds a NUL
 // byte, when it is larger than kMaxPresetBytes, or when it has more than four
 // filters without options.keepFirstFour.

@@ -1,7 +1,8 @@
 // The EQ driver: the audio driver behind the parametric EQ object.  It owns
-// the EQ object and is where coefficients and level would reach a signal
-// path; this program has none, so both operations accept their arguments
-// and do nothing.
+// the EQ object and hands coefficients and level to the signal path
+// installed in it (the JACK path of audio/eqaudiopath.h in the display and
+// the unit); with none installed (--no-audio, no server) both operations
+// accept their arguments and do nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 class cVeskParametricEQ;
 
-// Where a driver with a real signal path would put coefficients and level.
-// This program installs none; tests install one to watch the EQ's calls.
+// Where the driver puts coefficients and level: the audio path installs one
+// (audio/eqaudiopath.h); tests install one to watch the EQ's calls.
 class cEqSignalPath {
 public:
     virtual ~cEqSignalPath() = default;

@@ -36,7 +36,7 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_GRAPH_BAND_COEFFS: {
-        if (!PayloadCovers(message, 21, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 21))
             return;
         const uint8_t band = message.GetUChar(0);
         int32_t stored[5];
@@ -47,12 +47,12 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
         return;
     }
     case M_GRAPH_LEVEL:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 2))
             return;
         mModel.setLevelLine(peq::fromOffsetBinary(message.GetUShort(0)));
         return;
     case M_GRAPH_EQ_BAND: {
-        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, kBandSetLength))
             return;
         const uint8_t band = message.GetUChar(0);
         if (!mModel.setBandSettings(band, Settings(ReadBandRecord(message, 1))))
@@ -60,7 +60,7 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
         return;
     }
     case M_GRAPH_EQ_ALL_BANDS:
-        if (!PayloadCovers(message, AllBandsLength(mModel.bandCount()), kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, AllBandsLength(mModel.bandCount())))
             return;
         for (unsigned b = 0; b < mModel.bandCount(); ++b)
             mModel.setBandSettings(b, Settings(ReadBandRecord(message, static_cast<uint16_t>(kBandRecordSize * b))));

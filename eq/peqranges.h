@@ -36,6 +36,17 @@ inline constexpr sCodeRange kLevelRange{-7680, 7680};
 // and 7 kHz with Q 2.41 (617) and 0 dB.
 inline constexpr uint16_t kFlatFrequencyCodes4[4] = {19027, 32098, 42797, 49642};
 inline constexpr uint16_t kFlatQCode = 617;
+// The stored coefficients every band gets at flatten (b0/8, b1/8, b2/8,
+// -a1/8, -a2/8 in units of 2^-23): numerator equal to denominator, so the
+// response is exactly unity.  The one definition the EQ object, the signal
+// path and the tools share.
+inline constexpr int32_t kFlatStoredCoefficients[5] = {1048576, -1823307, 790465, 1823307, -790465};
+
+// The span of each band's frequency knob on a 4-band display: 20-200 Hz,
+// 120 Hz-2 kHz, 500 Hz-10 kHz, 1.5-20 kHz.  A preset puts its filters on
+// these bands (bandassign.h), wherever it is read.
+inline constexpr sCodeRange kBandFrequencySpans4[4] = {
+    {10699, 26007}, {22610, 41314}, {32098, 52014}, {39401, 56622}};
 
 // A band's style byte: the bell style in bits 0..6 (0 proportional-Q, other
 // constant-Q) and, in bit 7, the band switched off.  An off band keeps its

@@ -1,5 +1,8 @@
 #include "eq/veskparameq.h"
 
+#include <chrono>
+#include <climits>
+
 #include "platform/platform.h"
 #include "eq/peqdriver.h"
 #include "eq/peqranges.h"
@@ -47,7 +50,7 @@ int32_t Unpack24(const uint8_t *in)
 }
 
 cVeskParametricEQ::cVeskParametricEQ(const char *name, uint8_t bandCount, cParametricEQDriver *driver)
-    : cNetObject(name, 5, 0), mBandCount(bandCount), mBands(bandCount), mDriver(driver)
+    : cNetObject(name, 6, 1), mBandCount(bandCount), mBands(bandCount), mDriver(driver)
 {
     Flatten();
 }
@@ -127,7 +130,7 @@ void cVeskParametricEQ::FillPackedBlock(cTarvoNetMessage &message) const
 
 bool cVeskParametricEQ::ReadPackedBlock(const cTarvoNetMessage &message)
 {
-    if (!PayloadCovers(message, PackedBlockLength(mBandCount), kUnitName, __LINE__))
+    if (!PAYLOAD_COVERS(message, PackedBlockLength(mBandCount)))
         return false;
     // Byte 0 is the format byte; it is not read.
     for (uint8_t i = 0; i < mBandCount; ++i) {
@@ -180,7 +183,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_EQ_BAND_SET: {
-        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, kBandSetLength))
             return;
         const uint8_t band = message.GetUChar(0);
         if (band >= mBandCount) {
@@ -193,7 +196,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     }
     case M_EQ_ALL_BANDS:
-        if (!PayloadCovers(message, AllBandsLength(mBandCount), kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, AllBandsLength(mBandCount)))
             return;
         for (uint8_t i = 0; i < mBandCount; ++i) {
             mBands[i] = ReadBandRecord(message, static_cast<uint16_t>(kBandRecordSize * i));
@@ -203,7 +206,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         Inform(message);
         return;
     case M_EQ_LEVEL:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 2))
             return;
         mLevel = message.GetShort(0);
         if (mBypass == 0 && mDriver)
@@ -211,7 +214,7 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         Inform(message);
         return;
     case M_EQ_BYPASS:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 1))
             return;
         mBypass = message.GetUChar(0);
         DriverSetLevel();
@@ -219,6 +222,12 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     case M_EQ_FLATTEN:
         Flatten();
+        return;
+    case M_EQ_SPECTRUM:
+        return; // the EQ's own publication: nothing to take from a peer
+    case M_EQ_SPECTRUM_READY:
+        if (message.mConnectionId == 0)
+            SendSpectrum();
         return;
     case M_EQ_SET_BLOCK:
         if (!ReadPackedBlock(message))
@@ -240,8 +249,79 @@ void cVeskParametricEQ::EntrypointMessage(cTarvoNetMessage &message)
         return;
     default:
         cNetObject::EntrypointMessage(message);
+        if (message.mMethod == M_ADD_INFORM || message.mMethod == M_REMOVE_INFORM)
+            UpdateSpectrumWanted();
         return;
     }
+}
+
+void cVeskParametricEQ::SetSpectrumSource(spectrum::cSource *source)
+{
+    mSpectrum = source;
+    mSpectrumSent.clear();
+    UpdateSpectrumWanted();
+}
+
+void cVeskParametricEQ::UpdateSpectrumWanted()
+{
+    if (mSpectrum)
+        mSpectrum->SetFramesWanted(InformList(M_EQ_SPECTRUM - kParameterBase) != nullptr);
+}
+
+void cVeskParametricEQ::ConnectionFinished(uint16_t connectionId)
+{
+    cNetObject::ConnectionFinished(connectionId);
+    UpdateSpectrumWanted();
+}
+
+void cVeskParametricEQ::Scan()
+{
+    SendSpectrum();
+}
+
+void cVeskParametricEQ::SendSpectrum()
+{
+    if (!mSpectrum)
+        return;
+    const sInformListItem *subscribers = InformList(M_EQ_SPECTRUM - kParameterBase);
+    mSpectrum->SetFramesWanted(subscribers != nullptr);
+    if (!subscribers) {
+        mSpectrumSent.clear();
+        return;
+    }
+    spectrum::sFrame frame;
+    if (!mSpectrum->FetchFrame(frame))
+        return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    std::vector<uint8_t> full, outputOnly;
+    std::vector<sSpectrumSent> sent;
+    for (const sInformListItem *item = subscribers; item; item = item->next) {
+        // Serial lines are connections 1 to 4.
+        const bool serial = item->connectionId >= 1 && item->connectionId <= 4;
+        int64_t last = INT64_MIN / 2;
+        for (const sSpectrumSent &s : mSpectrumSent)
+            if (s.connectionId == item->connectionId && s.handle == item->handle)
+                last = s.atMs;
+        if (now - last < (serial ? kSpectrumSerialIntervalMs : kSpectrumTcpIntervalMs)) {
+            sent.push_back({item->connectionId, item->handle, last});
+            continue;
+        }
+        std::vector<uint8_t> &bytes = serial ? outputOnly : full;
+        if (bytes.empty())
+            bytes = spectrum::EncodeCompact(frame, frame.hasInput && !serial);
+        mMessage.mConnectionId = item->connectionId;
+        mMessage.mDestination = item->handle;
+        mMessage.mSource = mHandle;
+        mMessage.mMethod = item->method;
+        mMessage.SetLength(static_cast<uint16_t>(bytes.size()));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            mMessage.SetUChar(bytes[i], static_cast<uint16_t>(i));
+        SendNetMessageNoRetry(mMessage);
+        sent.push_back({item->connectionId, item->handle, now});
+    }
+    mSpectrumSent = std::move(sent);
 }
 
 void cVeskParametricEQ::UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,
@@ -255,6 +335,8 @@ void cVeskParametricEQ::UpdateNewObject(uint16_t connectionId, uint16_t handle, 
         REPORT("M_EQ_BAND_SET - Cannot by read");
         return;
     }
+    if (sourceMethod == M_EQ_SPECTRUM)
+        return; // no value now: the pictures follow as they come
     if (!FillParameter(mMessage, sourceMethod)) {
         cNetObject::UpdateNewObject(connectionId, handle, method, sourceMethod);
         return;

@@ -10,6 +10,7 @@
 
 #include "framework/netobjct.h"
 #include "eq/peqranges.h"
+#include "eq/spectrumframe.h"
 
 class cParametricEQDriver;
 
@@ -20,8 +21,10 @@ enum : uint16_t {
     M_EQ_LEVEL = 0x8002,     // signed level, 1/256 dB (2 bytes)
     M_EQ_BYPASS = 0x8003,    // bypass flag (1 byte)
     M_EQ_FLATTEN = 0x8004,   // no payload
+    M_EQ_SPECTRUM = 0x8005,  // the sound's spectrum, compact (eq/spectrumframe.h); informs only
     M_EQ_SET_BLOCK = 10,     // packed settings block (23 n + 4 bytes)
     M_EQ_GET_BLOCK = 11,     // answered with M_FOUND carrying the packed block
+    M_EQ_SPECTRUM_READY = 12, // local only: the spectrum's source has a new picture (no payload)
 };
 
 // Sizes of the EQ's payloads.
@@ -33,7 +36,7 @@ constexpr uint16_t PackedBlockLength(unsigned bands) { return static_cast<uint16
 
 // The coefficient set every band gets at flatten: numerator equals
 // denominator, so the response is exactly unity.
-constexpr int32_t kFlatCoefficients[5] = {1048576, -1823307, 790465, 1823307, -790465};
+inline constexpr const int32_t (&kFlatCoefficients)[5] = peq::kFlatStoredCoefficients;
 // The user values every band gets at flatten: 0 dB (1/256 dB, signed), Q
 // 2.41 (Q x 256), and for a four-band EQ the frequency codes of 70 Hz,
 // 500 Hz, 2.5 kHz and 7 kHz (LF, LM, HM, HF).  Controls that return to the
@@ -61,10 +64,19 @@ sEqBand ReadBandRecord(const cTarvoNetMessage &message, uint16_t offset);
 void Pack24(uint8_t *out, int32_t value);
 int32_t Unpack24(const uint8_t *in);
 
+// The spectrum (parameter 0x8005) has no value of its own: with a source
+// set, on M_EQ_SPECTRUM_READY from its own unit (the source's thread sends
+// it for each new picture) and on every scan tick, the object sends the
+// source's newest picture to the subscribers of 0x8005, no oftener than kSpectrumTcpIntervalMs to a display
+// on a TCP link (or a local one) and kSpectrumSerialIntervalMs on a serial
+// line (the output only there), unacknowledged; and it tells the source
+// whether anybody subscribes whenever that may have changed (a subscription
+// added or removed, a link finished, the source set).
+//
 // Threads: constructed and destroyed by its driver on the owner thread;
-// EntrypointMessage and UpdateNewObject run on the poll thread under the
-// registry lock, one message at a time, and call the driver synchronously.
-// No lock of its own.
+// EntrypointMessage, Scan and UpdateNewObject run on the poll thread under
+// the registry lock, one message at a time, and call the driver
+// synchronously.  No lock of its own.
 class cVeskParametricEQ : public cNetObject {
 public:
     // Registers under name with 5 parameters and flattens (which calls the
@@ -72,8 +84,19 @@ public:
     cVeskParametricEQ(const char *name, uint8_t bandCount, cParametricEQDriver *driver);
     ~cVeskParametricEQ() override;
 
+    static constexpr int kSpectrumTcpIntervalMs = 1000 / 15;
+    static constexpr int kSpectrumSerialIntervalMs = 1000 / 2;
+
     void EntrypointMessage(cTarvoNetMessage &message) override;
     void UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method, uint16_t sourceMethod) override;
+    // Sends the spectrum to its subscribers (see above).  Poll thread.
+    void Scan() override;
+    // Drops the link's subscriptions, then tells the source whether any are
+    // left.  Link thread, registry lock held.
+    void ConnectionFinished(uint16_t connectionId) override;
+    // The source of the spectrum (null: none).  Owner thread, while delivery
+    // is held off; the source must outlive its setting.
+    void SetSpectrumSource(spectrum::cSource *source);
 
     // State access for the owner and tests (poll thread, or before delivery).
     uint8_t BandCount() const { return mBandCount; }
@@ -95,10 +118,20 @@ private:
     bool ReadPackedBlock(const cTarvoNetMessage &message);
     void DriverSetBand(uint8_t band);
     void DriverSetLevel();
+    void SendSpectrum();
+    void UpdateSpectrumWanted();
 
     uint8_t mBandCount;
     std::vector<sEqBand> mBands; // mBandCount entries
     int16_t mLevel = 0;
     uint8_t mBypass = 0;
     cParametricEQDriver *mDriver; // not owned
+
+    // The spectrum: poll thread (owner while delivery is held off).
+    struct sSpectrumSent {
+        uint16_t connectionId, handle;
+        int64_t atMs;
+    };
+    spectrum::cSource *mSpectrum = nullptr;
+    std::vector<sSpectrumSent> mSpectrumSent;
 };

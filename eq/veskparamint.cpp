@@ -238,7 +238,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     const uint16_t code = message.mMethod;
     switch (code) {
     case M_EQ_BAND_SET: {
-        if (!PayloadCovers(message, kBandSetLength, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, kBandSetLength))
             return;
         const uint8_t band = message.GetUChar(0);
         if (!BandInRange(band))
@@ -251,7 +251,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         break;
     }
     case M_EQ_ALL_BANDS:
-        if (!PayloadCovers(message, AllBandsLength(mBandCount), kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, AllBandsLength(mBandCount)))
             return;
         for (uint8_t b = 0; b < mBandCount; ++b) {
             StoreBand(b, message, static_cast<uint16_t>(kBandRecordSize * b));
@@ -263,19 +263,19 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         ControlBroadcast();
         break;
     case M_EQ_LEVEL:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 2))
             return;
         mLevel = message.GetShort(0);
         PublishUShort(M_PEQ_LEVEL, peq::toOffsetBinary(mLevel));
         break;
     case M_EQ_BYPASS:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 1))
             return;
         mBypass = message.GetUChar(0);
         PublishUChar(M_PEQ_BYPASS, mBypass);
         break;
     case M_PEQ_LEVEL:
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 2))
             return;
         mLevel = peq::fromOffsetBinary(message.GetUShort(0));
         BeginPublication(M_EQ_LEVEL, 2);
@@ -286,7 +286,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     case M_PEQ_GAIN_0 + 1:
     case M_PEQ_GAIN_0 + 2:
     case M_PEQ_GAIN_0 + 3: {
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(code - M_PEQ_GAIN_0))
+        if (!PAYLOAD_COVERS(message, 2) || !BandInRange(code - M_PEQ_GAIN_0))
             return;
         mSelectedBand = static_cast<uint8_t>(code - M_PEQ_GAIN_0);
         mBands[mSelectedBand].gain = peq::fromOffsetBinary(message.GetUShort(0));
@@ -297,7 +297,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     case M_PEQ_FREQ_0 + 1:
     case M_PEQ_FREQ_0 + 2:
     case M_PEQ_FREQ_0 + 3: {
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__) || !BandInRange(code - M_PEQ_FREQ_0))
+        if (!PAYLOAD_COVERS(message, 2) || !BandInRange(code - M_PEQ_FREQ_0))
             return;
         mSelectedBand = static_cast<uint8_t>(code - M_PEQ_FREQ_0);
         mBands[mSelectedBand].frequency = message.GetUShort(0);
@@ -307,7 +307,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
     case M_PEQ_Q: {
         // The two-byte form sets band 0; a third byte names the band, so
         // every band's Q can be set.
-        if (!PayloadCovers(message, 2, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 2))
             return;
         const uint8_t band = message.GetLength() >= kBandQLength ? message.GetUChar(kBandQLength - 1) : 0;
         if (!BandInRange(band))
@@ -318,20 +318,20 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         break;
     }
     case M_PEQ_TYPE:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__) || !BandInRange(mSelectedBand))
+        if (!PAYLOAD_COVERS(message, 1) || !BandInRange(mSelectedBand))
             return;
         mBands[mSelectedBand].type = message.GetUChar(0);
         BandUpdate(mSelectedBand);
         RangePublication(mBands[mSelectedBand].type);
         break;
     case M_PEQ_STYLE:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__) || !BandInRange(mSelectedBand))
+        if (!PAYLOAD_COVERS(message, 1) || !BandInRange(mSelectedBand))
             return;
         mBands[mSelectedBand].style = message.GetUChar(0);
         BandUpdate(mSelectedBand);
         break;
     case M_PEQ_BYPASS:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 1))
             return;
         mBypass = message.GetUChar(0);
         PublishUChar(M_EQ_BYPASS, mBypass);
@@ -339,7 +339,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
             BandUpdate(b);
         break;
     case M_PEQ_FLATTEN:
-        if (!PayloadCovers(message, 1, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 1))
             return;
         if (message.GetUChar(0) != 0) {
             BeginPublication(M_EQ_FLATTEN, 0);

@@ -92,7 +92,7 @@ void cNetObject::EntrypointMessage(cTarvoNetMessage &message)
 {
     switch (message.mMethod) {
     case M_ADD_INFORM: {
-        if (!PayloadCovers(message, kInformPayloadLength, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, kInformPayloadLength))
             return;
         const uint16_t connectionId = message.GetUShort(0);
         const uint16_t handle = message.GetUShort(2);
@@ -131,7 +131,7 @@ void cNetObject::EntrypointMessage(cTarvoNetMessage &message)
     }
     case M_REMOVE_INFORM: {
         // Bytes 8 and 9 are not read here.
-        if (!PayloadCovers(message, 8, kUnitName, __LINE__))
+        if (!PAYLOAD_COVERS(message, 8))
             return;
         const uint16_t connectionId = message.GetUShort(0);
         const uint16_t handle = message.GetUShort(2);

@@ -1,7 +1,8 @@
 // Messages with any method and payload handed to every object of the
 // assembled core: the system builder, the EQ object, the intermediate, the
 // graph's net object, the state keeper, the eight continuous controllers,
-// the Flatten switch and the router's own entry point.  The system is built afresh for each
+// the Flatten switch, the spectrum receiver (a unit's compact pictures) and
+// the router's own entry point.  The system is built afresh for each
 // input (no poll thread: this thread delivers), the links are made, then
 // each record of the input is handed to its object as the poll thread
 // would, under the registry lock, with a payload buffer exactly as long as
@@ -29,6 +30,7 @@
 #include "eq/peqdriver.h"
 #include "eq/peqgraph.h"
 #include "eq/veskparameq.h"
+#include "eq/spectrumreceiver.h"
 #include "eq/veskparamint.h"
 #include "framework/regroutr.h"
 #include "fuzz/fuzzsink.h"
@@ -75,6 +77,7 @@ struct sCore {
     std::unique_ptr<cPEQCurveModel> model;
     std::unique_ptr<cPEQGraphNetObject> graph;
     std::unique_ptr<cEqStateKeeper> keeper;
+    std::unique_ptr<cSpectrumReceiver> spectrum;
     std::vector<std::unique_ptr<cFuzzControlDrv>> controls;
     std::unique_ptr<cFuzzSwitchDrv> flatten;
 
@@ -90,6 +93,7 @@ struct sCore {
         for (const char *name : kControlNames)
             controls.push_back(std::make_unique<cFuzzControlDrv>(name));
         flatten = std::make_unique<cFuzzSwitchDrv>("Flatten");
+        spectrum = std::make_unique<cSpectrumReceiver>("Spectrum Display", nullptr);
         for (int band = 0; band < kBands; ++band) {
             Link("PEQ Intermediate", static_cast<uint16_t>(M_PEQ_GAIN_0 + band), kControlNames[band],
                  M_CONTINUOUS_CONTROLLER_VALUE);
@@ -108,6 +112,7 @@ struct sCore {
     }
     ~sCore()
     {
+        spectrum.reset();
         flatten.reset();
         controls.clear();
         keeper.reset();
@@ -137,7 +142,8 @@ struct sCore {
                                          intermediate->GetHandle(),
                                          graph->GetHandle(),
                                          keeper->GetHandle(),
-                                         flatten->GetSwitchObject()->GetHandle()};
+                                         flatten->GetSwitchObject()->GetHandle(),
+                                         spectrum->GetHandle()};
         for (const auto &control : controls)
             handles.push_back(control->GetController()->GetHandle());
         return handles;

@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
 
-    const long lines = 1 + std::count(text.begin(), text.end(), '\n');
+    // Lines end in LF, CR LF or a lone CR.
+    long lines = 1;
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
     for (const preset::sDiagnostic &d : r.diagnostics)
         if (d.line < 0 || d.line > lines || d.message.empty())
             std::abort();

@@ -34,8 +34,9 @@ preset::sBand BandFromControls(uint8_t band, const sBandControls &c)
     out.type = off ? static_cast<uint8_t>(peq::kBell) : static_cast<uint8_t>(type);
     out.style = static_cast<uint8_t>(Selector(c.style, 1) | (off ? peq::kBandOffFlag : 0));
 
-    peq::sCodeRange range;
-    peq::frequencyRange(preset::kBandCount, band, out.type, range);
+    // The band's frequency knob span, for every type, as a preset's filter
+    // on that band reads.
+    peq::sCodeRange range = peq::kBandFrequencySpans4[band % preset::kBandCount];
     out.frequency = static_cast<uint16_t>(Clamp(peq::frequencyHzToCode(c.freqHz), range));
     out.gain = static_cast<int16_t>(Clamp(peq::gainDbToCode(c.gainDb), peq::kGainRange));
     peq::qRange(out.type, range);

@@ -3,8 +3,9 @@
 // Each band has five controls (type, frequency, gain, Q, bell style); the
 // EQ has a level and an enable switch.  A control value becomes a code by
 // the conversions the intermediate and the preset reader use (peqranges.h),
-// limited to the range of the band's type as the reader limits a preset's
-// value.  Type 6 ("off") is a bell switched off, as a preset's "OFF PK"
+// limited as the reader limits a preset's value: the frequency to the span
+// of the band's knob (peq::kBandFrequencySpans4, for every type), gain and
+// Q to their types' ranges.  Type 6 ("off") is a bell switched off, as a preset's "OFF PK"
 // filter reads: it keeps its frequency, gain, Q and style, and sounds as the
 // bell's unity-gain bypass design.  A band of another type switched off
 // (the display's band switch) is exported as type 6: it stays off, as a

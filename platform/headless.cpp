@@ -26,10 +26,10 @@ std::string OneLine(const std::string &text)
 
 std::string BoxLine(const sBox &box)
 {
-    if (box.kind == eBoxKind::ErrorReport) {
-        return box.caption + ": " + OneLine(box.message) + " (" + box.unit + " line " + std::to_string(box.line) +
-               ")";
-    }
+    // A report's source location is for the program's developers, not the
+    // log's reader: the line holds the message alone.
+    if (box.kind == eBoxKind::ErrorReport)
+        return box.caption + ": " + OneLine(box.message);
     return box.caption + ": " + OneLine(box.text);
 }
 

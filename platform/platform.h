@@ -228,8 +228,8 @@ public:
 private:
     const std::string mPrefix;
 };
-// The one-line form of a box: "Error Information: <message> (<unit> line <n>)"
-// for an error report, "<caption>: <text>" for a plain box; line ends inside
+// The one-line form of a box: "Error Information: <message>" for an error
+// report (the source location is left out), "<caption>: <text>" for a plain box; line ends inside
 // the texts become " / ".  Pure; any thread.
 std::string BoxLine(const sBox &box);
 

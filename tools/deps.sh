@@ -11,10 +11,11 @@ packages=(
   xvfb xauth openbox x11-utils xdotool imagemagick
   fonts-dejavu-core fonts-dejavu-extra
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin procps
-  jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev
+  jackd2 libjack-jackd2-dev libsoxr-dev libsndfile1-dev libfftw3-dev
   appstream groff-base systemd
   lv2-dev liblilv-dev lilv-utils sordi jalv pipewire pipewire-bin
   util-linux python3
+  libavahi-client-dev avahi-daemon avahi-utils
 )
 if [ "$#" -gt 0 ]; then packages=("$@"); fi
 

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(fuzz_tcp_packets fuzz_serial_frames fuzz_serial_packets fuzz_preset_reader fuzz_object_messages)
+targets=(fuzz_tcp_packets fuzz_serial_frames fuzz_serial_packets fuzz_preset_reader fuzz_object_messages fuzz_recent_units)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

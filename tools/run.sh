@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target fenwave -j"$(nproc)"
+cmake --build build -j"$(nproc)" # every program: the display, fenwave-unit, fenwave-process
 exec build/app/fenwave

@@ -2,11 +2,12 @@
 # Screenshots of the main window under Xvfb, at a Qt scale factor, and the
 # checks made on them:
 #
-#   bash tools/xvfb-pictures.sh capture <build dir> <scale> <out.png>
+#   bash tools/xvfb-pictures.sh capture <build dir> <scale> <out.png> [zoom]
 #       runs the program at QT_SCALE_FACTOR=<scale> on an X server of its own
-#       (no window manager), waits for the splash to close, keeps the pointer
-#       outside the window, waits until two screenshots in a row agree and
-#       writes the main window's panel (612 x 432 times the scale, below the
+#       (no window manager), waits for the splash to close, with zoom 200
+#       presses Ctrl+= twice (View > Zoom 200 %), keeps the pointer outside
+#       the window, waits until two screenshots in a row agree and writes the
+#       main window's panel (612 x 432 times the scale and the zoom, below the
 #       menu bar) to out.png.
 #
 #   bash tools/xvfb-pictures.sh check <build dir> [reference.png]
@@ -14,7 +15,9 @@
 #           the footer strip (rows 408 to 431 of the panel, where the signal
 #           path shows its state), which is left out of the comparison;
 #       2x: the panel shows the generated @2x pictures exactly (panel logo
-#           area, the keys, a gain knob), and not the 1x pictures enlarged.
+#           area, the keys, a gain knob), and not the 1x pictures enlarged;
+#       zoom 200 % at 1x: the window is 1224 x 864 below its menu bar and
+#           shows the same @2x pictures in the same way.
 #
 # Default reference: tests/data/startup-1x.png.  Needs Xvfb, xdotool,
 # xwininfo and ImageMagick (bash tools/deps.sh).
@@ -38,8 +41,8 @@ trap cleanup EXIT
 fail() { echo "xvfb-pictures: FAILED: $*" >&2; exit 1; }
 ok() { echo "xvfb-pictures: ok: $*"; }
 
-capture() { # <build> <scale> <out>
-  local build=$1 scale=$2 out=$3
+capture() { # <build> <scale> <out> [zoom]
+  local build=$1 scale=$2 out=$3 zoom=${4:-100}
   local program=$build/app/fenwave
   [ -x "$program" ] || fail "$program is not built"
   local work; work=$(mktemp -d)
@@ -75,8 +78,13 @@ capture() { # <build> <scale> <out>
     sleep 0.1
   done
   xdotool mousemove 1590 1190 >/dev/null 2>&1 || true
+  if [ "$zoom" = 200 ]; then
+    # Without a window manager the keyboard goes where the focus is set.
+    xdotool windowfocus --sync "$frame" >/dev/null 2>&1 || fail "the frame took no focus"
+    xdotool key --clearmodifiers ctrl+equal ctrl+equal >/dev/null 2>&1 || fail "xdotool sent no keys"
+  fi
 
-  local w h pw=$((612 * scale)) ph=$((432 * scale))
+  local w h pw=$((612 * scale * zoom / 100)) ph=$((432 * scale * zoom / 100))
   local previous="" shot
   for i in $(seq 100); do
     shot=$work/shot$((i % 2)).png
@@ -114,6 +122,23 @@ check() { # <build> [reference]
   ok "1x start-up panel equals $reference (footer strip left out)"
 
   capture "$build" 2 "$work/two.png"
+  check_double "$build" "$work/two.png" 2x
+  capture "$build" 1 "$work/zoom.png" 200
+  cp "$work/zoom.png" "$build/xvfb-pictures-zoom200.png"
+  local zw zh
+  read -r zw zh < <(identify -format '%w %h\n' "$work/zoom.png")
+  [ "$zw $zh" = "1224 864" ] || fail "zoom 200 %: the panel is $zw x $zh, not 1224 x 864"
+  check_double "$build" "$work/zoom.png" "zoom 200 %"
+}
+
+# The checks of a panel shown at twice the size: <build> <png> <label>.
+check_double() {
+  local build=$1 shot=$2 label=$3
+  local bitmaps=resources/bitmaps
+  local work; work=$(mktemp -d)
+  dirs+=("$work")
+  cp "$shot" "$work/two.png"
+  local d
   # <picture> <x> <y> <w> <h> [<source x> <source y>]: the screenshot's area
   # at 2 x (x, y) equals the @2x picture's area at 2 x (source x, y), and
   # differs from the 1x picture enlarged.
@@ -124,9 +149,9 @@ check() { # <build> [reference]
     convert "$bitmaps/$id@2x.bmp" -crop "$geo+$((2 * sx))+$((2 * sy))" +repage -type TrueColor "$work/want.png"
     convert "$bitmaps/$id.bmp" -crop "${w}x${h}+$sx+$sy" +repage -scale 200% -type TrueColor "$work/scaled.png"
     d=$(differing "$work/got.png" "$work/want.png")
-    [ "$d" = 0 ] || { cp "$work/two.png" "$build/xvfb-pictures-2x.png"; fail "2x: picture $id@2x at ($x, $y) differs in $d pixels"; }
+    [ "$d" = 0 ] || { cp "$work/two.png" "$build/xvfb-pictures-2x.png"; fail "$label: picture $id@2x at ($x, $y) differs in $d pixels"; }
     d=$(differing "$work/got.png" "$work/scaled.png")
-    [ "$d" != 0 ] || fail "2x: picture $id at ($x, $y) is the 1x picture enlarged"
+    [ "$d" != 0 ] || fail "$label: picture $id at ($x, $y) is the 1x picture enlarged"
   }
   expect 26 460 270 140 75 460 270 # the maker's logo on the panel
   expect 26 10 270 40 30 10 270    # a caption on the panel
@@ -135,7 +160,7 @@ check() { # <build> [reference]
   expect 7 460 85 62 20            # LO RES, lamp dark
   expect 18 450 115 80 20          # EXAMPLE keys, lamps dark
   expect 18 450 165 80 20
-  ok "2x panel shows the @2x pictures of the panel and the keys"
+  ok "$label panel shows the @2x pictures of the panel and the keys"
 
   # The LF gain knob: its scale with one of the @2x knob frames ORed over it.
   convert "$work/two.png" -crop "102x112+$((2 * 59))+$((2 * 336))" +repage "$work/knob.png"
@@ -144,12 +169,12 @@ check() { # <build> [reference]
     convert "$bitmaps/15@2x.bmp" "$bitmaps/$frame@2x.bmp" -compose Lighten -composite -type TrueColor "$work/want.png"
     if [ "$(differing "$work/knob.png" "$work/want.png")" = 0 ]; then found=$frame; break; fi
   done
-  [ -n "$found" ] || { cp "$work/two.png" "$build/xvfb-pictures-2x.png"; fail "2x: the LF gain knob shows no @2x knob frame over its @2x scale"; }
-  ok "2x LF gain knob shows frame $found@2x over scale 15@2x"
+  [ -n "$found" ] || { cp "$work/two.png" "$build/xvfb-pictures-2x.png"; fail "$label: the LF gain knob shows no @2x knob frame over its @2x scale"; }
+  ok "$label LF gain knob shows frame $found@2x over scale 15@2x"
 }
 
 case ${1:-} in
-  capture) [ "$#" = 4 ] || fail "usage: capture <build dir> <scale> <out.png>"; capture "$2" "$3" "$4"; ok "wrote $4" ;;
+  capture) [ "$#" -ge 4 ] || fail "usage: capture <build dir> <scale> <out.png> [zoom]"; capture "$2" "$3" "$4" "${5:-100}"; ok "wrote $4" ;;
   check) [ "$#" -ge 2 ] || fail "usage: check <build dir> [reference.png]"; check "$2" "${3:-}" ;;
-  *) echo "usage: $0 capture <build dir> <scale> <out.png> | check <build dir> [reference.png]" >&2; exit 2 ;;
+  *) echo "usage: $0 capture <build dir> <scale> <out.png> [zoom] | check <build dir> [reference.png]" >&2; exit 2 ;;
 esac

@@ -9,17 +9,22 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "audio/eqaudiopath.h"
 #include "audio/jackclient.h"
 #include "comms/connthrd.h"
 #include "comms/netconnt.h"
 #include "comms/tcplisten.h"
+#include "comms/unitannouncer.h"
 #include "control/sysbuild.h"
 #include "eq/eqstatekeeper.h"
 #include "eq/peqdriver.h"
 #include "framework/regroutr.h"
 #include "unit/unitlinkhooks.h"
 #include "unit/unitlinkmonitor.h"
+#include "audio/spectrumservice.h"
+#include "eq/veskparameq.h"
 
 namespace unit {
 
@@ -69,6 +74,11 @@ uint16_t cEqUnit::ListenPort() const
     return mListener ? mListener->Port() : 0;
 }
 
+std::string cEqUnit::AnnouncedName() const
+{
+    return mAnnouncer ? mAnnouncer->AnnouncedName() : std::string();
+}
+
 void cEqUnit::NoteChanged()
 {
     const uint64_t one = 1;
@@ -83,6 +93,17 @@ bool cEqUnit::Start(std::string &error)
     if (mChangeFd < 0) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return false;
+    }
+    // A state file the user names must be in a folder that exists; only the
+    // default folder is made (RestoreState).
+    if (!mOptions.statePath.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(mStatePath).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            error = "the folder of --state " + mStatePath + " does not exist (" +
+                    (ec ? ec.message() : std::string(std::strerror(ENOENT))) + ")";
+            return false;
+        }
     }
 
     // The listening socket first: a unit that cannot listen does not start.
@@ -133,6 +154,26 @@ bool cEqUnit::Start(std::string &error)
         mAudioPath = std::make_unique<audio::cEqAudioPath>();
         audio::InstallEqAudioPath(*mDriver, mAudioPath.get());
         mJack = std::make_unique<audio::cJackClient>(*mAudioPath, mOptions.audio.jack);
+        audio::sTapConfig tap;
+        tap.channels = mOptions.audio.jack.channels;
+        mSpectrum = std::make_unique<audio::cSpectrumService>(tap);
+        // The unit runs no scan tick: each new picture asks the EQ object,
+        // on the poll thread, to send it.
+        const uint16_t eqHandle = mDriver->GetEQ() ? mDriver->GetEQ()->GetHandle() : 0;
+        mSpectrum->SetPublishHook([eqHandle] {
+            cTarvoNetMessage ready;
+            ready.mConnectionId = 0;
+            ready.mDestination = eqHandle;
+            ready.mMethod = M_EQ_SPECTRUM_READY;
+            ready.SetLength(0);
+            SendNetMessage(ready);
+        });
+        mSpectrum->Start();
+        mJack->SetSpectrum(mSpectrum.get());
+        router->MessagesPollLock();
+        if (cVeskParametricEQ *eq = mDriver->GetEQ())
+            eq->SetSpectrumSource(mSpectrum.get());
+        router->MessagesPollUnLock();
         audio::cJackClient *client = mJack.get();
         mJack->SetStatusHook([this, client] { Log("audio: " + client->Status().Text()); });
         mJack->Start();
@@ -157,6 +198,21 @@ bool cEqUnit::Start(std::string &error)
     } else {
         Log("listening on " + where);
     }
+
+    // Found by name where an Avahi daemon runs; without one the unit runs
+    // on and is announced when one appears.
+    cUnitAnnouncer::sService service;
+    service.name = mOptions.serviceName;
+    if (service.name.empty()) {
+        char host[HOST_NAME_MAX + 1] = "";
+        if (::gethostname(host, sizeof host) != 0) host[0] = 0;
+        host[HOST_NAME_MAX] = 0;
+        service.name = DefaultUnitServiceName(host);
+    }
+    service.port = mListener->Port();
+    service.interfaceIndex = AnnounceInterfaceFor(mListener->Address());
+    mAnnouncer = std::make_unique<cUnitAnnouncer>(log);
+    if (std::string why; !mAnnouncer->Start(service, why)) Log("announce: " + why + "; not announced by name");
     return true;
 }
 
@@ -164,7 +220,7 @@ void cEqUnit::RestoreState()
 {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(mStatePath).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (mOptions.statePath.empty() && !folder.empty()) std::filesystem::create_directories(folder, ec);
 
     const preset::sLoadResult loaded = preset::loadStateOrKeepAside(mStatePath);
     if (!WaitFor([this] { return mKeeper->Linked(); }, kRestoreWaitMs)) {
@@ -252,7 +308,8 @@ void cEqUnit::Stop()
 {
     if (!mStarted) return;
     mStarted = false;
-    mListener.reset(); // no display joins from here on
+    mAnnouncer.reset(); // withdrawn before the port closes
+    mListener.reset();  // no display joins from here on
     if (mRestored.load()) {
         if (SaveState()) Log("state: saved to " + mStatePath);
     }
@@ -264,6 +321,12 @@ void cEqUnit::Stop()
         CloseAllConnections();
     }
     if (mJack) mJack->Stop();
+    if (mSpectrum) {
+        if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollLock();
+        if (mDriver && mDriver->GetEQ()) mDriver->GetEQ()->SetSpectrumSource(nullptr);
+        if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollUnLock();
+        mSpectrum->Stop();
+    }
     mKeeper.reset();
     if (mDriver && mAudioPath) audio::InstallEqAudioPath(*mDriver, nullptr);
     mJack.reset();
@@ -272,6 +335,7 @@ void cEqUnit::Stop()
     mMonitor.reset();
     mDriver.reset();
     mAudioPath.reset();
+    mSpectrum.reset();
     if (mPoll) {
         MessagesWaitingEvent().Set();
         mPoll->Terminate();

@@ -4,9 +4,10 @@
 //   cEqUnit           the whole unit: poll thread and router, system
 //                     builder, the EQ object "Unit Eq" with its driver (and
 //                     the signal path unless audio is off), the state keeper
-//                     that restores and saves its state, and the TCP
-//                     listener (comms/tcplisten.h); no tick task (nothing
-//                     of the unit is scanned), so an idle unit sleeps
+//                     that restores and saves its state, the TCP listener
+//                     (comms/tcplisten.h) and its DNS-SD announcement
+//                     (comms/unitannouncer.h); no tick task (nothing of the
+//                     unit is scanned), so an idle unit sleeps
 //   cUnitLinkMonitor  logs every link that ends (unitlinkmonitor.h)
 //   cUnitLinkHooks    the connection table as the unit installs it: look-ups
 //                     that arrive over a link are never forwarded on
@@ -42,10 +43,12 @@ class cSystemBuilder;
 class cParametricEQDriver;
 class cEqStateKeeper;
 class cTcpListener;
+class cUnitAnnouncer;
 
 namespace audio {
 class cEqAudioPath;
 class cJackClient;
+class cSpectrumService;
 } // namespace audio
 
 namespace unit {
@@ -95,6 +98,9 @@ public:
     // none) to see when coefficients arrive.  Main thread.
     cParametricEQDriver *Driver() const { return mDriver.get(); }
     uint16_t ListenPort() const;
+    // The name the unit is announced under now (empty while it is not).
+    // Any thread.
+    std::string AnnouncedName() const;
 
 private:
     void Log(const std::string &line) const;
@@ -116,8 +122,12 @@ private:
     std::unique_ptr<cUnitLinkMonitor> mMonitor;
     std::unique_ptr<audio::cEqAudioPath> mAudioPath;
     std::unique_ptr<audio::cJackClient> mJack;
+    // The analysis of the unit's sound, sent by the EQ object to the
+    // displays that subscribe to its spectrum.
+    std::unique_ptr<audio::cSpectrumService> mSpectrum;
     std::unique_ptr<cEqStateKeeper> mKeeper;
     std::unique_ptr<cTcpListener> mListener;
+    std::unique_ptr<cUnitAnnouncer> mAnnouncer;
 };
 
 } // namespace unit

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "comms/unitannouncer.h"
+
 namespace unit {
 
 namespace {
@@ -54,6 +56,8 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
         std::string v;
         if (a == "--help" || a == "-h") {
             result.help = true;
+        } else if (a == "--version") {
+            result.version = true;
         } else if (a == "--listen") {
             if (!value(v)) return result;
             if (!ParseListenAddress(v, o.listenAddress, o.listenPort)) {
@@ -68,6 +72,13 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
                 return result;
             }
             o.allowGiven = true;
+        } else if (a == "--name") {
+            if (!value(o.serviceName)) return result;
+            if (!IsValidServiceName(o.serviceName)) {
+                result.error = "bad --name value \"" + o.serviceName + "\" (1 to " +
+                               std::to_string(kMaxServiceNameBytes) + " bytes, no control characters)";
+                return result;
+            }
         } else if (a == "--state") {
             if (!value(o.statePath)) return result;
         } else if (a == "--serial") {
@@ -75,7 +86,7 @@ sParseResult ParseUnitOptions(const std::vector<std::string> &args)
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             if (takesValue) ++i; // read below, with the display's routine
         } else {
-            result.error = "unknown option \"" + a + "\" (see --help)";
+            result.error = "unknown option \"" + a + "\"";
             return result;
         }
     }
@@ -96,6 +107,8 @@ std::string UsageText()
            "  --allow CIDR[,CIDR...]  serve only displays from these IPv4 networks\n"
            "                        (A.B.C.D or A.B.C.D/N), or \"any\"; needed to listen\n"
            "                        on an address that is not loopback\n"
+           "  --name NAME           the name displays find the unit by (DNS-SD, when an\n"
+           "                        Avahi daemon runs; default \"Fenwave unit on HOST\")\n"
            "  --state FILE          the saved EQ state (default:\n"
            "                        $XDG_CONFIG_HOME/fenwave/unit.txt)\n"
            "  --serial DEVICE       also answer a display on this serial line (it connects\n"
@@ -104,7 +117,8 @@ std::string UsageText()
            "  --channels N          audio channels, 1 to 8 (default 2)\n"
            "  --connect             connect the outputs to the playback ports\n"
            "  --no-audio            no signal path (no JACK client)\n"
-           "  --help                show this text and exit\n"
+           "  -h, --help            show this text and exit\n"
+           "  --version             show the version and exit\n"
            "\n"
            "Log lines go to standard error.  SIGTERM or SIGINT ends the unit: every\n"
            "display is told \"BYE\", the state is saved, the exit status is 0.\n";

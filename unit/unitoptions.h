@@ -2,7 +2,7 @@
 // reports; any thread.
 //
 //   fenwave-unit [--listen ADDR[:PORT]] [--allow CIDR[,CIDR...]|any]
-//                [--state FILE] [--serial DEVICE]
+//                [--name NAME] [--state FILE] [--serial DEVICE]
 //                [--no-audio]
 //                [--audio-client NAME] [--channels N] [--connect] [--help]
 //
@@ -40,12 +40,14 @@ struct sUnitOptions {
     std::string serialDevice;           // empty: no serial line answered
     bool allowGiven = false;            // --allow was given
     cAddressFilter allow;               // who may connect (with allowGiven)
+    std::string serviceName;            // --name: announced as; empty: DefaultUnitServiceName
     sAudioOptions audio = DefaultAudioOptions();
 };
 
 struct sParseResult {
     bool ok = false;
     bool help = false;  // --help: print UsageText() and end with 0
+    bool version = false; // --version: print the version and end with 0
     std::string error;  // when !ok: one line naming the fault
     sUnitOptions options;
 };

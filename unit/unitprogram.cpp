@@ -31,8 +31,13 @@ int RunUnitProgram(int argc, char **argv)
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs("fenwave-unit " FENWAVE_VERSION "\n", stdout);
+        return 0;
+    }
     if (!parsed.ok) {
         LogLine(parsed.error);
+        LogLine("Try 'fenwave-unit --help' for more information.");
         return 2;
     }
 

@@ -7,12 +7,24 @@ namespace {
 
 constexpr int kDoubleSize = 2; // the one finer set the program has
 
+qreal gZoom = 1.0; // GUI thread
+
 } // namespace
 
 qreal PictureRatio()
 {
     const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    return app ? app->devicePixelRatio() : 1.0;
+    return (app ? app->devicePixelRatio() : 1.0) * gZoom;
+}
+
+void SetPictureZoom(qreal zoom)
+{
+    gZoom = zoom;
+}
+
+qreal PictureZoom()
+{
+    return gZoom;
 }
 
 namespace {

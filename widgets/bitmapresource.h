@@ -16,8 +16,14 @@
 inline const QString kBitmapFolder = QStringLiteral(":/bitmaps");
 
 // The device pixel ratio pictures are chosen for: the application's (its
-// screens' highest), 1 without a GUI application.  GUI thread.
+// screens' highest; 1 without a GUI application) times the window's zoom.
+// GUI thread.
 qreal PictureRatio();
+
+// The zoom the program's window is shown at (1 for 100 %, 1.5, 2).  Set by
+// the frame before it reloads the pictures.  GUI thread.
+void SetPictureZoom(qreal zoom);
+qreal PictureZoom();
 
 // folder/<id>@2x.bmp when PictureRatio() is above 1 and that file exists,
 // else folder/<id>.bmp.  GUI thread.

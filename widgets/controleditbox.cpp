@@ -98,7 +98,7 @@ void cControlEditBox::SetValidator(QValidator *validator)
 
 void cControlEditBox::keyPressEvent(QKeyEvent *e)
 {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
         if (mOwner)
             QCoreApplication::sendEvent(mOwner, e);
         e->accept();

@@ -1,7 +1,8 @@
 // cControlEditBox: the small text box of a labelled rotary.  It shows the
-// value as text and takes a typed value, but does not interpret it: Enter and
-// the loss of focus are handed, as the very key or focus event, to the owner
-// (the labelled rotary), which reads the text and commits it.
+// value as text and takes a typed value, but does not interpret it: Enter,
+// Escape and the loss of focus are handed, as the very key or focus event,
+// to the owner (the labelled rotary), which reads the text and commits it
+// (Escape: restores the text it showed).
 //
 // While the box has the focus, a press of any mouse button anywhere outside
 // it (the panel background, the graph, another window) ends the entry too: it is handed to the owner as a loss of focus with the

@@ -6,18 +6,23 @@ static_assert(cGreenRotaryBitmaps::kKnobFrameCount == kPicAccentPointerFrameCoun
 
 bool cGreenRotaryBitmaps::Load(const QString &folder)
 {
-    std::vector<std::unique_ptr<QImage>> owned;
+    // A second load reads each frame into the picture already there, so
+    // that the knobs showing them keep the same objects.
+    mOwned.resize(kKnobFrameCount);
     bool ok = true;
     for (int i = 0; i < kKnobFrameCount; ++i) {
+        const size_t at = static_cast<size_t>(i);
         std::unique_ptr<QImage> picture = LoadBitmapResource(kPicAccentPointerFrame + i, folder);
         if (!picture) {
             ok = false;
-            mKnobFrames[static_cast<size_t>(i)] = nullptr;
+            mKnobFrames[at] = nullptr;
             continue;
         }
-        mKnobFrames[static_cast<size_t>(i)] = picture.get();
-        owned.push_back(std::move(picture));
+        if (mOwned[at])
+            *mOwned[at] = std::move(*picture);
+        else
+            mOwned[at] = std::move(picture);
+        mKnobFrames[at] = mOwned[at].get();
     }
-    mOwned = std::move(owned);
     return ok;
 }

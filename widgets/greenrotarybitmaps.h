@@ -22,6 +22,7 @@ public:
     cGreenRotaryBitmaps &operator=(const cGreenRotaryBitmaps &) = delete;
 
     // Loads the 88 frames from folder.  Returns false if any cannot be read.
+    // Loading again reads each frame into the object already there.
     bool Load(const QString &folder = kBitmapFolder);
 
     const QImage *const *mPointerFrames = nullptr; // always empty

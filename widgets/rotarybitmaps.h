@@ -31,7 +31,8 @@ public:
 
     // Loads every picture from folder.  Returns false if any cannot be read
     // (that member stays null; the caller ends start-up).  Loading again
-    // replaces the pictures.
+    // (at another zoom) reads each picture into the object already there,
+    // so that the pointers the rotaries hold stay valid.
     bool Load(const QString &folder = kBitmapFolder);
 
     std::array<const QImage *, kPointerFrameCount> mPointerFrames{};

@@ -60,7 +60,8 @@ void cRotaryControllerDrv::SetValueNow(double value)
 {
     if (!std::isfinite(value))
         return;
-    SetValue(static_cast<uint16_t>(std::clamp(std::lround(value), 0L, 65535L)));
+    // Clamped before rounding: std::lround of a value beyond long is undefined.
+    SetValue(static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, 65535.0))));
     mKnob.ApplyPending();
 }
 

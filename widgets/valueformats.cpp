@@ -50,15 +50,42 @@ float FrequencyHz(uint16_t value)
     return static_cast<float>(4.0 * std::pow(2.0, value / 4608.0));
 }
 
+namespace {
+
+// The one rule of a frequency's text: the number and its unit.
+void FrequencyParts(float hz, std::string &number, const char *&unit)
+{
+    if (hz > 10000.0f) {
+        number = valuetext::Fixed(static_cast<double>(hz) * 0.001, 1);
+        unit = "kHz";
+    } else if (hz > 1000.0f) {
+        number = valuetext::Fixed(static_cast<double>(hz) * 0.001, 2);
+        unit = "kHz";
+    } else if (hz > 100.0f) {
+        number = valuetext::Fixed(hz, 0);
+        unit = "Hz";
+    } else {
+        number = valuetext::Fixed(hz, 1);
+        unit = "Hz";
+    }
+}
+
+} // namespace
+
 std::string FrequencyText(float hz)
 {
-    if (hz > 10000.0f)
-        return valuetext::Fixed(static_cast<double>(hz) * 0.001, 1) + "kHz";
-    if (hz > 1000.0f)
-        return valuetext::Fixed(static_cast<double>(hz) * 0.001, 2) + "kHz";
-    if (hz > 100.0f)
-        return valuetext::Fixed(hz, 0) + "Hz";
-    return valuetext::Fixed(hz, 1) + "Hz";
+    std::string number;
+    const char *unit = "";
+    FrequencyParts(hz, number, unit);
+    return number + unit;
+}
+
+std::string FrequencyWords(float hz)
+{
+    std::string number;
+    const char *unit = "";
+    FrequencyParts(hz, number, unit);
+    return number + " " + unit;
 }
 
 int32_t FrequencyFromEntry(float x, std::string_view text)

@@ -24,6 +24,9 @@ constexpr double kCodeZeroHz = 4.0;       // the frequency of code 0
 constexpr double kCodesPerOctave = 4608.0;
 float FrequencyHz(uint16_t value);
 std::string FrequencyText(float hz); // "%.1fkHz" above 10k, "%.2fkHz" above 1k, "%.0fHz" above 100, else "%.1fHz"
+// The same number with its unit apart ("1000 Hz", "10.00 kHz"): what the
+// graph's readout and the spoken values show, so that they read as the box.
+std::string FrequencyWords(float hz);
 int32_t FrequencyFromEntry(float x, std::string_view text); // k or K in text: kHz; 19..20000 Hz
 
 // Q (lower end not 0): Q = code / 256, entries 0.5..6.0.

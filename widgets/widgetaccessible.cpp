@@ -12,6 +12,7 @@
 
 #include "widgets/controleditbox.h"
 #include "widgets/latchingswitch.h"
+#include "widgets/shownwindow.h"
 #include "widgets/switchwindow.h"
 #include "widgets/winrotary.h"
 
@@ -22,6 +23,8 @@ constexpr int kLongestHoldMs = 2000;   // a press is released by then at the lat
 
 class cRotaryAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
+    // Through the zoomed panel's view too, where it is seen.
+    QRect rect() const override { return ShownRect(widget()); }
     explicit cRotaryAccessible(cWinRotary *knob) : QAccessibleWidget(knob, QAccessible::Dial) {}
 
     void *interface_cast(QAccessible::InterfaceType type) override
@@ -59,6 +62,8 @@ class cEditBoxAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
 public:
+    // Through the zoomed panel's view too, where it is seen.
+    QRect rect() const override { return ShownRect(widget()); }
     explicit cEditBoxAccessible(cControlEditBox *box) : QAccessibleWidget(box, QAccessible::EditableText) {}
 
     void *interface_cast(QAccessible::InterfaceType type) override
@@ -228,6 +233,8 @@ private:
 
 class cSwitchAccessible : public QAccessibleWidget {
 public:
+    // Through the zoomed panel's view too, where it is seen.
+    QRect rect() const override { return ShownRect(widget()); }
     explicit cSwitchAccessible(cSwitchWindow *w) : QAccessibleWidget(w, QAccessible::Button) {}
 
     QString text(QAccessible::Text t) const override

@@ -1,5 +1,6 @@
 #include "widgets/winnetrotarylabeldrv.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "widgets/filtervalidator.h"
@@ -91,5 +92,9 @@ void cWinNetRotaryLabelDrv::SetAccessibleValue(double value)
 {
     if (!std::isfinite(value))
         return;
+    // Into the range first, in the unit it was given in: a value far
+    // outside it (1e17 dB) must not reach a conversion that overflows.
+    const double a = AccessibleMinimum(), b = AccessibleMaximum();
+    value = std::clamp(value, std::min(a, b), std::max(a, b));
     SetValueNow(mFromUnit ? mFromUnit(value) : value);
 }

@@ -76,6 +76,18 @@ void cWinRotary::MoveTo(int x, int y)
     }
 }
 
+void cWinRotary::PicturesChanged()
+{
+    if (mBackground)
+        mSurface = BlankLike(*mBackground);
+    mSurface.fill(Qt::white);
+    mCompose = QImage();
+    if (mFrameIndex >= 0)
+        DrawNow();
+    else
+        update();
+}
+
 int cWinRotary::FrameFor(int position) const
 {
     if (mMaxPosition <= 0)

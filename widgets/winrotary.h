@@ -73,6 +73,10 @@ public:
     // shows the value with the new pictures.  GUI thread.
     void SetBitmaps(int drawMode, const QImage *background, const QImage *mask,
                     const QImage *const *frames, int frameCount);
+    // The pictures it shows were read again (the same objects, another
+    // device pixel ratio): the window picture is made anew at their ratio
+    // and the current frame drawn into it.  GUI thread.
+    void PicturesChanged();
 
     // Called after every user step (mouse, wheel or key), also when the
     // position was clamped.  GUI thread.  Empty here.

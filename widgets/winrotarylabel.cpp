@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include "widgets/filtervalidator.h"
 #include "widgets/valueformats.h"
 #include "widgets/valuetext.h"
@@ -57,9 +59,27 @@ void cWinRotaryLabel::CommitText()
 
 void cWinRotaryLabel::CommitEntry()
 {
-    CommitText();
+    // Nothing to commit in a box without a digit ("", "k", "-"), nor in a
+    // text longer than the box takes (cut, it would be another value): the
+    // box shows the value again.
+    const QString text = mEditBox ? mEditBox->text() : QString();
+    const bool hasDigit = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    if (hasDigit && text.size() <= kTextLimit - 1)
+        CommitText();
+    else
+        RefreshText();
     if (mEditBox)
         mEditBox->setModified(false);
+}
+
+void cWinRotaryLabel::CancelEntry()
+{
+    RefreshText();
+    if (!mEditBox)
+        return;
+    mEditBox->setModified(false);
+    if (mEditBox->hasFocus())
+        setFocus(Qt::OtherFocusReason); // the edit is left for the knob
 }
 
 void cWinRotaryLabel::CommitOnFocusLoss()
@@ -73,7 +93,8 @@ void cWinRotaryLabel::RefreshText()
     if (!mEditBox)
         return;
     const QString text = FormatValue().left(kFormatBufferSize - 1);
-    const bool changed = text != mEditBox->text();
+    const bool changed = text != mShownText;
+    mShownText = text;
     mEditBox->SetShownText(text);
     // The knob's description is its value in words: tell assistive
     // technology when it changes.
@@ -90,7 +111,8 @@ void cWinRotaryLabel::ValueChanged()
 
 QString cWinRotaryLabel::AccessibleValueText() const
 {
-    return mEditBox ? mEditBox->text() : QString();
+    // The knob's value, not what is being typed in its box.
+    return mShownText;
 }
 
 void cWinRotaryLabel::setVisible(bool visible)
@@ -126,6 +148,11 @@ bool cWinRotaryLabel::event(QEvent *e)
 
 void cWinRotaryLabel::keyPressEvent(QKeyEvent *e)
 {
+    if (e->key() == Qt::Key_Escape && mEditBox && (mEditBox->hasFocus() || mEditBox->isModified())) {
+        CancelEntry();
+        e->accept();
+        return;
+    }
     cWinRotary::keyPressEvent(e);
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
         CommitEntry();

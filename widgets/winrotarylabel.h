@@ -50,8 +50,13 @@ public:
     // Called when the box or the knob loses the focus: CommitEntry when the
     // box's text was edited since the program last wrote it.
     virtual void CommitOnFocusLoss();
-    // CommitText, then the box's text counts as not edited.  GUI thread.
+    // CommitText, then the box's text counts as not edited.  A text without a
+    // digit or longer than the box takes (7 characters) commits nothing: the
+    // box shows the value again.  GUI thread.
     void CommitEntry();
+    // Escape: the box shows the value again, counts as not edited, and the
+    // knob takes the focus.  GUI thread.
+    void CancelEntry();
     // Rewrites the box with FormatValue.  GUI thread.
     void RefreshText();
     // Posts a RefreshText to the GUI thread; at most one waits at a time.
@@ -62,7 +67,8 @@ public:
     void setVisible(bool visible) override;
 
     cControlEditBox *EditBox() const { return mEditBox.data(); }
-    // The text the label shows.
+    // The value's text as the program last wrote it in the box (not what
+    // is being typed there).
     QString AccessibleValueText() const override;
 
 protected:
@@ -76,5 +82,6 @@ protected:
     QString EnteredText() const;
 
     QPointer<cControlEditBox> mEditBox; // owned while it exists (GUI thread)
+    QString mShownText; // what RefreshText last wrote in the box (GUI thread)
     std::atomic<bool> mRefreshPosted{false}; // a RefreshText event waits
 };

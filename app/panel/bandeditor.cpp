@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGraphicsProxyWidget>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include "eq/peqmath.h"
 #include "eq/veskparamint.h"
 #include "framework/regroutr.h"
+#include "widgets/shownwindow.h"
 #include "widgets/winnetrotarylabeldrv.h"
 
 namespace {
@@ -206,7 +208,7 @@ void cBandEditor::AskQ(int band)
         return;
     const QString name = band < mBandNames.size() ? mBandNames[band] : QString::number(band + 1);
     bool ok = false;
-    const double q = QInputDialog::getDouble(mWindow, QStringLiteral("Q"),
+    const double q = QInputDialog::getDouble(PopupParent(), QStringLiteral("Q"),
                                              v.type == peq::kNotch ? QStringLiteral("%1 notch depth (0 to 3):").arg(name)
                                                                    : QStringLiteral("%1 Q:").arg(name),
                                              peq::qCodeToQ(v.q), minimum / 256.0, maximum / 256.0, 2, &ok,
@@ -264,6 +266,14 @@ void cBandEditor::MoveBand(int band, double freqHz, double gainDb)
         TurnKnob(b.gain, 32768 + std::lround(std::clamp(gainDb, -128.0, 127.0) * 256.0));
 }
 
+QWidget *cBandEditor::PopupParent() const
+{
+    // A window whose parent is held by a graphics view's proxy (the zoomed
+    // panel) would be drawn inside that view; the frame's own window holds
+    // it then.
+    return mWindow->window()->graphicsProxyWidget() ? ShownWindow(mWindow) : mWindow;
+}
+
 QMenu *cBandEditor::CreateMenu(int band, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
@@ -309,7 +319,7 @@ void cBandEditor::ShowMenu(int band, const QPoint &globalPos)
     if (!Attached(band))
         return;
     delete mOpenMenu;
-    mOpenMenu = CreateMenu(band, mWindow);
+    mOpenMenu = CreateMenu(band, PopupParent());
     mOpenMenu->setAttribute(Qt::WA_DeleteOnClose);
     mOpenMenu->popup(globalPos);
 }

@@ -54,6 +54,9 @@ public:
     // "Q..." (types that read Q).  ShowMenu pops it up at globalPos without
     // waiting; OpenMenu is the menu shown, if any.
     QMenu *CreateMenu(int band, QWidget *parent);
+    // The parent of the band's menu and the Q dialog: the window, or while
+    // a zoom shows it through a view, the frame.  GUI thread.
+    QWidget *PopupParent() const;
     void ShowMenu(int band, const QPoint &globalPos);
     QMenu *OpenMenu() const { return mOpenMenu; }
 

@@ -16,6 +16,7 @@
 #include "eq/peqranges.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
+#include "widgets/shownwindow.h"
 #include "app/panel/bandeditor.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
@@ -409,22 +410,24 @@ void cEditController::NoteInput(bool newAction)
 
 bool cEditController::eventFilter(QObject *watched, QEvent *e)
 {
+    // Over the zoomed panel an event reaches the view first and then the
+    // control: noting the input twice is the same as once.
     switch (e->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
-        if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == &mFrame) {
+        if (auto *w = qobject_cast<QWidget *>(watched); w && ShownWindow(w) == &mFrame) {
             mHeld = static_cast<QMouseEvent *>(e)->buttons();
             if (e->type() != QEvent::MouseButtonRelease)
                 NoteInput(true);
         }
         break;
     case QEvent::Wheel:
-        if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == &mFrame)
+        if (auto *w = qobject_cast<QWidget *>(watched); w && ShownWindow(w) == &mFrame)
             NoteInput(false);
         break;
     case QEvent::KeyPress:
-        if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == &mFrame) {
+        if (auto *w = qobject_cast<QWidget *>(watched); w && ShownWindow(w) == &mFrame) {
             const int key = static_cast<QKeyEvent *>(e)->key();
             NoteInput(qobject_cast<QLineEdit *>(w) && (key == Qt::Key_Return || key == Qt::Key_Enter));
         }

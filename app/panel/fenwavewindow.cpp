@@ -11,14 +11,17 @@
 #include "widgets/graph/peqgraphdisplay.h"
 #include "eq/peqdriver.h"
 #include "eq/peqmath.h"
+#include "eq/peqranges.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
 #include "framework/regroutr.h"
 #include "widgets/bitmapresource.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
+#include "widgets/winrotary.h"
 #include "widgets/greenrotarybitmaps.h"
 #include "widgets/rotarybitmaps.h"
+#include "widgets/shownwindow.h"
 #include "widgets/winnetswitchdrv.h"
 #include "app/panel/bandeditor.h"
 #include "app/panel/examplecurves.h"
@@ -35,10 +38,6 @@ namespace {
 
 const char *const kGainNames[4] = {"LFGainRotary", "LMGainRotary", "HMGainRotary", "HFGainRotary"};
 const char *const kFreqNames[4] = {"LFFreqRotary", "LMFreqRotary", "HMFreqRotary", "HFFreqRotary"};
-// Frequency ranges of the four bands (codes of 4 Hz x 2^(code / 4608)):
-// 20-200 Hz, 120 Hz-2 kHz, 500 Hz-10 kHz, 1.5-20 kHz.
-const uint16_t kFreqLower[4] = {10699, 22610, 32098, 39401};
-const uint16_t kFreqUpper[4] = {26007, 41314, 52014, 56622};
 constexpr uint16_t kGainLower = 0x7600; // -10 dB
 constexpr uint16_t kGainUpper = 0x8A00; // +10 dB
 constexpr int kFirstRotaryX = 59, kRotaryPitch = 110, kGainY = 336, kFreqY = 260;
@@ -107,8 +106,9 @@ TFenwaveWindow::TFenwaveWindow(QWidget *parent, const QString &title, int bandCo
                 kGainY, kStepCount, 1.0f, false, true, kLabelOffset, kGainLower, kGainUpper, false, 1);
             mFreqRotaries[band] = new cWinNetRotaryFreqLabelDrv(
                 this, kFreqNames[band], 1, bitmap(kPicFreqScaleLf + band), grey->mMask, green->mKnobFrames.data(),
-                kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset, kFreqLower[band],
-                kFreqUpper[band]);
+                kFrameCount, x, kFreqY, kStepCount, 1.0f, true, true, kLabelOffset,
+                static_cast<uint16_t>(peq::kBandFrequencySpans4[band].minimum),
+                static_cast<uint16_t>(peq::kBandFrequencySpans4[band].maximum));
             // A double-click returns a knob to what Flatten gives its band.
             mGainRotaries[band]->SetResetValue(peq::toOffsetBinary(kFlatGain));
             mFreqRotaries[band]->SetResetValue(kFlatFrequency4[band]);
@@ -176,6 +176,34 @@ std::unique_ptr<QImage> TFenwaveWindow::LoadResourceBitmap(int id)
     return image;
 }
 
+void TFenwaveWindow::ReloadPictures()
+{
+    auto reload = [this](std::unique_ptr<QImage> &slot, int id) {
+        if (!slot)
+            return;
+        if (std::unique_ptr<QImage> fresh = LoadResourceBitmap(id))
+            *slot = std::move(*fresh);
+    };
+    reload(mScaleStrips[0], kPicDbStripLoRes);
+    reload(mScaleStrips[1], kPicDbStripHiRes);
+    for (int i = 0; i < 15; ++i)
+        reload(mControlBitmaps[i], kPicKeyFlattenUp + i);
+    for (int i = 0; i < 4; ++i)
+        reload(mExampleBitmaps[i], kPicKeyExampleUp + i);
+    if (!mBackground.isNull())
+        LoadBackground();
+    for (cWinRotary *rotary : findChildren<cWinRotary *>())
+        rotary->PicturesChanged();
+    for (QWidget *child : findChildren<QWidget *>())
+        child->update();
+    update();
+}
+
+TSDIDecFrame *TFenwaveWindow::Frame() const
+{
+    return qobject_cast<TSDIDecFrame *>(ShownWindow(this));
+}
+
 void TFenwaveWindow::SetupWindow()
 {
     if (TFenwaveApp *app = TFenwaveApp::Instance()) {
@@ -185,7 +213,7 @@ void TFenwaveWindow::SetupWindow()
     StartTickTask();
     BuildParameterLinks();
     LoadBackground();
-    if (auto *frame = qobject_cast<TSDIDecFrame *>(parentWidget()))
+    if (TSDIDecFrame *frame = Frame())
         frame->FitFrameToClient(0, 0, width(), height());
     // The panel holds the focus until the first Tab, which goes to the LF
     // frequency box: at start-up nothing shows the focus.
@@ -303,7 +331,7 @@ bool TFenwaveWindow::RealizeWindowPalette(bool forceRepaint)
 
 bool TFenwaveWindow::FrameMinimised() const
 {
-    const QWidget *frame = parentWidget();
+    const QWidget *frame = Frame();
     return frame && frame->isMinimized();
 }
 

@@ -29,6 +29,7 @@ class cWinNetRotaryFreqLabelDrv;
 class cWinNetRotaryGainLabelDrv;
 class cWinTarvoNetSwitchDriver;
 class cWindowAccessibility;
+class TSDIDecFrame;
 
 class TFenwaveWindow : public QWidget {
     Q_OBJECT
@@ -64,6 +65,13 @@ public:
     void SetActiveExample(int n);
     // Draws button id in its pressed or disabled look into painter.
     void DrawButton(int id, bool pressed, bool disabled, QPainter &painter, const QRect &rect);
+
+    // Reads every picture again (PictureRatio() changed: the zoom) into the
+    // objects the controls already show, and redraws.  GUI thread.
+    void ReloadPictures();
+    // The frame this window is seen in (its parent, or at a zoom the
+    // window of the view showing it), or null.  GUI thread.
+    TSDIDecFrame *Frame() const;
 
     // A bitmap resource in the display format; null (and the first failing
     // id remembered) when it cannot be read.  GUI thread.

@@ -19,6 +19,7 @@
 
 #include "eq/eqslots.h"
 #include "eq/eqstatekeeper.h"
+#include "eq/eqzoomline.h"
 #include "lv2/pipewireconfig.h"
 #include "widgets/graph/peqgraphdisplay.h"
 #include "platform/platform.h"
@@ -28,6 +29,7 @@
 #include "app/shell/menutables.h"
 #include "app/panel/remotedisplay.h"
 #include "app/shell/sdidecframe.h"
+#include "app/panel/spectrumcontroller.h"
 
 namespace {
 
@@ -66,6 +68,9 @@ cPresetController::cPresetController(TSDIDecFrame &frame, sPresetStartup startup
     connect(&mFrame, &TSDIDecFrame::Closed, this, [this] { SaveNow(true); });
     if (TFenwaveWindow *window = mFrame.Client())
         connect(window, &TFenwaveWindow::DisplayChanged, this, &cPresetController::ScheduleSave);
+    connect(&mFrame, &TSDIDecFrame::ZoomChanged, this, &cPresetController::ScheduleSave);
+    if (cSpectrumController *spectrum = cSpectrumController::Instance())
+        connect(spectrum, &cSpectrumController::Changed, this, &cPresetController::ScheduleSave);
     InstallMenu();
     mBaseTitle = mFrame.windowTitle();
 
@@ -113,6 +118,7 @@ void cPresetController::Restore()
         return;
     std::optional<preset::sEqState> start;
     bool fromStateFile = !mStartup.flat && !mStartup.statePath.empty();
+    int zoom = 100; // the window's, kept with the state
     bool stateFileHolds = false; // the state started with is what the state file holds
     if (!mStartup.presetPath.empty()) {
         const preset::sReadResult r = preset::readPresetFile(
@@ -139,6 +145,7 @@ void cPresetController::Restore()
             std::ifstream in(mStartup.statePath, std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
+            zoom = preset::readZoomLine(text.str());
             const preset::sSlotB slot = preset::readSlotB(text.str(), ReadOptions(false, ""));
             if (slot.present) {
                 mRestoredOther = slot.state;
@@ -168,12 +175,20 @@ void cPresetController::Restore()
             Show(r.message, true);
             break;
         }
+    } else if (!mStartup.statePath.empty()) {
+        // Started from a preset or flat: the EQ's state is not the file's,
+        // the window's zoom still is.
+        std::ifstream in(mStartup.statePath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        zoom = preset::readZoomLine(text.str());
     }
     if (start) {
         ApplyState(*start);
         if (start->hasDisplay)
             ApplyDisplay(start->display);
     }
+    mFrame.SetZoom(zoom);
     // What the state file holds needs no writing: a start from it (or from
     // no file, flat) writes nothing until something changes.
     if (stateFileHolds)
@@ -209,6 +224,9 @@ void cPresetController::ApplyDisplay(const preset::sDisplay &display)
         return;
     // The window's own commands, as a click on its buttons gives them.
     mFrame.DispatchCommand(display.resolution == 3 ? CM_LOW_RESOLUTION : CM_HIGH_RESOLUTION);
+    if (cSpectrumController *spectrum = cSpectrumController::Instance())
+        spectrum->RestoreShow(static_cast<spectrum::eShow>(display.spectrum & 3),
+                              static_cast<audio::eSpectrumSpeed>(display.spectrumSpeed < 3 ? display.spectrumSpeed : 1));
     const int want = display.example <= 3 ? display.example : 0;
     if (window->ActiveExample() != want) {
         if (want == 0)
@@ -248,6 +266,10 @@ preset::sEqState cPresetController::CurrentState() const
             state.display.resolution = window->Graph()->getResolution();
         state.display.example = static_cast<uint8_t>(window->ActiveExample());
     }
+    if (const cSpectrumController *spectrum = cSpectrumController::Instance()) {
+        state.display.spectrum = static_cast<uint8_t>(spectrum->Show());
+        state.display.spectrumSpeed = static_cast<uint8_t>(spectrum->Speed());
+    }
     return state;
 }
 
@@ -261,6 +283,11 @@ void cPresetController::SetOtherSetting(const preset::sEqState &other, int activ
 }
 
 std::string cPresetController::StateText() const
+{
+    return EqStateText() + preset::formatZoomLine(mFrame.Zoom());
+}
+
+std::string cPresetController::EqStateText() const
 {
     const preset::sEqState now = CurrentState();
     if (!mOther)

@@ -1,5 +1,5 @@
-// The display's lasting settings: the last state restored at start-up and
-// saved shortly after each change and at exit, and the File menu's presets
+// The display's lasting settings: the last state (with the window's zoom)
+// restored at start-up and saved shortly after each change and at exit, and the File menu's presets
 // ("Open Preset...", "Save Preset As...", the recent presets).
 //
 // A display of a unit (--unit) keeps no last state: the unit keeps its own.
@@ -119,8 +119,10 @@ private:
     void ExportDialog();
     void Show(const std::string &text, bool warning);
     void SetCurrentPreset(const QString &path, const preset::sEqState &state);
-    // The state file's text: the current state, with the other A/B setting.
+    // The state file's text: the current state, with the other A/B setting,
+    // and the window's zoom.
     std::string StateText() const;
+    std::string EqStateText() const;
     void UpdateTitle();
 
     TSDIDecFrame &mFrame;

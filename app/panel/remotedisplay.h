@@ -33,14 +33,35 @@ inline constexpr char kUnitEqName[] = "Unit Eq";
 // value or a bad port.  Pure.
 bool ParseRemoteUnitOption(int argc, const char *const *argv, bool &found, std::string &unit,
                            std::optional<uint16_t> &port, std::string &error);
+// HOST[:PORT] (PORT 1 to 65535) or COMn into host and port.  False, with
+// error set, for an empty host, a host with '/' or a bad port.  Pure.
+bool ParseUnitAddress(const std::string &value, std::string &host, std::optional<uint16_t> &port,
+                      std::string &error);
+
+// Where fenwave --unit VALUE leads.
+struct sUnitTarget {
+    std::string host;              // the address or host name the link uses
+    std::optional<uint16_t> port;  // unset: the service port
+    std::string label;             // what the title calls the unit
+    bool announced = false;        // found by its announced name
+};
+// How long --unit waits for an announced name before taking it as a host.
+inline constexpr int kUnitFindMs = 3000;
+// VALUE as an announced unit's name (looked up through the Avahi daemon for
+// at most findMs; a dotted address or COMn is not looked up), else as
+// HOST[:PORT] or COMn.  False, with error set, when it is neither.  Blocks
+// up to findMs; any thread but the GUI thread's event handling (it serves
+// nothing while it waits: call it before the event loop runs).
+bool ResolveUnitTarget(const std::string &value, int findMs, sUnitTarget &target, std::string &error);
 
 class cRemoteDisplay : public QObject {
     Q_OBJECT
 public:
     // Becomes the process's remote display (Instance()).  A port is the TCP
-    // port every unit is reached on from now on.  Turns the connect-failure
-    // box off.  GUI thread, before the window is built.
-    cRemoteDisplay(const std::string &unit, std::optional<uint16_t> port);
+    // port every unit is reached on from now on.  The label (empty: the
+    // unit) is what the title and the boxes call it.  Turns the
+    // connect-failure box off.  GUI thread, before the window is built.
+    cRemoteDisplay(const std::string &unit, std::optional<uint16_t> port, const std::string &label = {});
     ~cRemoteDisplay() override;
 
     // The remote display of the process, or null in local mode.
@@ -56,7 +77,7 @@ public:
     // Removes the link (before the builder goes).  GUI thread.
     void Detach();
 
-    // "Fenwave - unit HOST" and, unless linked, the state.  GUI thread.
+    // "Fenwave - unit LABEL" and, unless linked, the state.  GUI thread.
     QString Title() const;
     const std::string &Unit() const { return mUnit; }
     cRemoteEqLink::eState State() const { return mState; }
@@ -68,6 +89,7 @@ private:
     void ShowState(cRemoteEqLink::eState state); // GUI thread
 
     std::string mUnit;
+    std::string mLabel;
     std::unique_ptr<cRemoteEqLink> mLink;
     QPointer<QWidget> mWindow;
     cRemoteEqLink::eState mState = cRemoteEqLink::eState::kConnecting;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "widgets/graph/peqgraphdisplay.h"
+#include "widgets/shownwindow.h"
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
@@ -42,6 +43,7 @@ const sLampKey kLampKeys[] = {
 class cLampKeyAccessible : public QAccessibleWidget {
 public:
     explicit cLampKeyAccessible(cOwnerDrawButton *key) : QAccessibleWidget(key, QAccessible::CheckBox) {}
+    QRect rect() const override { return ShownRect(widget()); }
 
     QAccessible::State state() const override
     {
@@ -71,10 +73,16 @@ private:
 };
 
 // The graph is a picture of a curve: a chart, not an unnamed filler.
+class cChartAccessible : public QAccessibleWidget {
+public:
+    explicit cChartAccessible(QWidget *graph) : QAccessibleWidget(graph, QAccessible::Chart) {}
+    QRect rect() const override { return ShownRect(widget()); }
+};
+
 QAccessibleInterface *WindowFactory(const QString &, QObject *object)
 {
     if (auto *graph = qobject_cast<cPEQGraphDisplay *>(object))
-        return new QAccessibleWidget(graph, QAccessible::Chart);
+        return new cChartAccessible(graph);
     if (auto *key = qobject_cast<cOwnerDrawButton *>(object))
         return new cLampKeyAccessible(key);
     return nullptr;
@@ -148,7 +156,7 @@ void cWindowAccessibility::StateChanged()
     lamp(CM_LOW_RESOLUTION, graph && !high);
     for (int n = 1; n <= 3; ++n)
         lamp(CM_EXAMPLE1 + n - 1, mWindow->ActiveExample() == n);
-    if (auto *frame = qobject_cast<TSDIDecFrame *>(mWindow->parentWidget()))
+    if (TSDIDecFrame *frame = mWindow->Frame())
         frame->UpdateCheckMarks();
     UpdateGraphDescription();
 }

@@ -7,6 +7,7 @@
 #include "audio/audiooptions.h"
 #include "eq/eqpreset.h"
 #include "lv2/pipewireconfig.h"
+#include "eq/spectrumframe.h"
 
 const char kUsageText[] =
     "Usage: fenwave [OPTION]...\n"
@@ -17,12 +18,17 @@ const char kUsageText[] =
     "                       keeping the first four\n"
     "  --flat               start with a flat EQ instead of the last state\n"
     "  --unit HOST[:PORT]   show and set the EQ of the fenwave-unit on HOST\n"
-    "                       (or on the serial line COMn) instead of a local one\n"
+    "                       (or on the serial line COMn) instead of a local one;\n"
+    "                       the NAME a unit announces itself by works too\n"
     "  --export-pipewire FILE\n"
     "                       write the PipeWire configuration that puts this EQ on\n"
     "                       the desktop's output (the \"Fenwave Equaliser\" sink)\n"
     "                       with the settings it would start with, and end\n"
-    "  -h, --help           show this text and end\n";
+    "  --spectrum off|in|out|both\n"
+    "                       the sound's spectrum under the curve: none, the\n"
+    "                       input, the output (the default) or both\n"
+    "  -h, --help           show this text and end\n"
+    "  --version            show the version and end\n";
 
 const char kUsageNotes[] =
     "\n"
@@ -38,6 +44,8 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
         const std::string &a = args[i];
         if (a == "--help" || a == "-h") {
             line.help = true;
+        } else if (a == "--version") {
+            line.version = true;
         } else if (a == "--flat") {
             line.flat = true;
         } else if (a == "--keep-first-four") {
@@ -67,6 +75,14 @@ sCommandLine ParseCommandLine(const std::vector<std::string> &args)
                 return line;
             }
             line.unit = args[++i];
+        } else if (a == "--spectrum") {
+            spectrum::eShow show;
+            if (i + 1 >= args.size() || !spectrum::ReadShow(args[i + 1].c_str(), show) ||
+                std::string(spectrum::ShowOptionWord(show)) != args[i + 1]) {
+                line.error = "--spectrum takes off, in, out or both";
+                return line;
+            }
+            line.spectrum = args[++i];
         } else if (bool takesValue = false; IsAudioOption(a, takesValue)) {
             // Read by the audio options' own parser.
             if (takesValue)

@@ -7,11 +7,13 @@
 
 struct sCommandLine {
     bool help = false;          // --help, -h: print the options and end
+    bool version = false;       // --version: print the version and end
     bool flat = false;          // --flat: start flat instead of the last state
     bool keepFirstFour = false; // --keep-first-four: a preset with more filters keeps its first four
     std::string presetPath;     // --preset FILE (or --preset=FILE)
     std::string unit;           // --unit HOST[:PORT]: the display of a remote unit
     std::string exportPipeWire; // --export-pipewire FILE: write the system audio configuration and end
+    std::string spectrum;       // --spectrum off|in|out|both (empty: the saved choice)
     std::vector<std::string> rest; // arguments left for Qt, which take one dash (argv[0] not included)
     std::string error;          // a usage error; empty when the line is good
 };

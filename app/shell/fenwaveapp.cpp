@@ -22,6 +22,7 @@
 #include "app/shell/contactdlg.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/shell/zoomaccessible.h"
 #include "app/panel/editcontroller.h"
 #include "app/panel/presetcontroller.h"
 #include "app/desktop/programpath.h"
@@ -30,8 +31,10 @@
 #include "app/shell/sdidecframe.h"
 #include "app/desktop/signalexit.h"
 #include "app/shell/soundsplash.h"
+#include "app/shell/unitconnector.h"
 #include "app/desktop/testdrive.h"
 #include "app/shell/website.h"
+#include "app/panel/spectrumcontroller.h"
 
 namespace {
 
@@ -51,6 +54,8 @@ TFenwaveApp::TFenwaveApp(const std::string &programPath)
 {
     mPrevious = gApp;
     gApp = this;
+    // Before the splash or any window is read by assistive technology.
+    InstallZoomAccessibility();
     if (!gPollThread) {
         // The socket library needs no start-up here.  The connection table
         // takes the router's link hooks before the poll thread exists, so a
@@ -121,12 +126,19 @@ void TFenwaveApp::InitInstance()
 {
     InitMainWindow();
     mFrame->SetupWindow();
+    if (mSpectrum)
+        mSpectrum->Attach(mFrame);
     if (mPresetStartup && !mPresets)
         mPresets = std::make_unique<cPresetController>(*mFrame, *mPresetStartup);
     if (mPresets && !mEdit)
         mEdit = std::make_unique<cEditController>(*mFrame, *mPresets);
-    if (mAudio)
+    if (!mConnector)
+        mConnector = std::make_unique<cUnitConnector>(
+            *mFrame, std::filesystem::path(StateFilePath()).parent_path().string(), mProgramPath);
+    if (mAudio) {
+        mAudio->SetSpectrum(mSpectrum ? mSpectrum->Service() : nullptr);
         mAudio->Attach(mFrame);
+    }
     mFrame->showNormal();
     if (mSplash && mSplash->isVisible())
         mSplash->raise();
@@ -183,14 +195,28 @@ void TFenwaveApp::SetAudio(std::unique_ptr<cAudioController> audio)
     mAudio = std::move(audio);
 }
 
+void TFenwaveApp::SetSpectrum(std::unique_ptr<cSpectrumController> spectrum)
+{
+    mSpectrum = std::move(spectrum);
+}
+
 void TFenwaveApp::DestroyMainWindow()
 {
+    mConnector.reset();
     mEdit.reset();
     mPresets.reset();
     if (mAudio)
         mAudio->Detach();
+    if (mSpectrum)
+        mSpectrum->Detach();
     delete mFrame;
     mFrame = nullptr;
+}
+
+void TFenwaveApp::ReloadPictures()
+{
+    mPicturesLoaded = mRotaryBitmaps->Load();
+    mPicturesLoaded = mGreenRotaryBitmaps->Load() && mPicturesLoaded;
 }
 
 bool TFenwaveApp::Command(int id)
@@ -202,6 +228,8 @@ bool TFenwaveApp::Command(int id)
     case CM_CONTACT: Contact(); return true;
     case CM_WEB_SITE: WebSite(); return true;
     default:
+        if (mConnector && mConnector->Command(id))
+            return true;
         if (mEdit && mEdit->Command(id))
             return true;
         return mPresets && mPresets->Command(id);
@@ -263,6 +291,10 @@ int FenwaveMain(int argc, char **argv)
         std::fputs(kUsageNotes, stdout);
         return 0;
     }
+    if (line.version && line.error.empty()) {
+        std::fputs("fenwave " FENWAVE_VERSION "\n", stdout);
+        return 0;
+    }
     sAudioOptions audio;
     std::string audioError;
     if (line.error.empty() && !ParseAudioOptions(argc, argv, audio, audioError))
@@ -273,13 +305,16 @@ int FenwaveMain(int argc, char **argv)
     }
     if (!line.exportPipeWire.empty())
         return RunPipeWireExport(line, stderr);
-    bool remoteMode = false;
-    std::string unitName, error;
-    std::optional<uint16_t> unitPort;
-    if (!ParseRemoteUnitOption(argc, argv, remoteMode, unitName, unitPort, error)) {
+    // --unit takes an announced name (looked up, bounded) or HOST[:PORT].
+    const bool remoteMode = !line.unit.empty();
+    sUnitTarget target;
+    if (std::string error; remoteMode && !ResolveUnitTarget(line.unit, kUnitFindMs, target, error)) {
         std::fprintf(stderr, "fenwave: %s\n", error.c_str());
         return 2;
     }
+    if (target.announced)
+        std::fprintf(stderr, "fenwave: the unit \"%s\" is at %s:%u\n", target.label.c_str(), target.host.c_str(),
+                     static_cast<unsigned>(*target.port));
     QApplication application(argc, argv);
     // Qt has taken its own options; anything else left is not an option here.
     std::vector<std::string> left;
@@ -303,7 +338,7 @@ int FenwaveMain(int argc, char **argv)
         // Before the application object: the window is assembled for the unit.
         std::unique_ptr<cRemoteDisplay> remote;
         if (remoteMode)
-            remote = std::make_unique<cRemoteDisplay>(unitName, unitPort);
+            remote = std::make_unique<cRemoteDisplay>(target.host, target.port, target.label);
         TFenwaveApp app;
         // The unit keeps its own state; a display of a unit saves none, and
         // its presets open onto the unit's EQ.
@@ -329,6 +364,10 @@ int FenwaveMain(int argc, char **argv)
             if (TSDIDecFrame *frame = app.MainWindow())
                 frame->DispatchCommand(CM_EXIT);
         });
+        sSpectrumOptions spectrumOptions;
+        spectrumOptions.showGiven = spectrum::ReadShow(line.spectrum.c_str(), spectrumOptions.show);
+        spectrumOptions.channels = audio.jack.channels;
+        app.SetSpectrum(std::make_unique<cSpectrumController>(spectrumOptions));
         app.SetAudio(std::make_unique<cAudioController>(audio));
         // A test that runs the program may drive it (testdrive.h).
         cTestDrive drive;

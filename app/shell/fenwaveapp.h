@@ -19,8 +19,10 @@ class cRotaryBitmaps;
 class cGreenRotaryBitmaps;
 class cPresetController;
 class cEditController;
+class cUnitConnector;
 struct sPresetStartup;
 class cAudioController;
+class cSpectrumController;
 
 class TFenwaveApp : public QObject {
     Q_OBJECT
@@ -54,6 +56,7 @@ public:
     cPresetController *Presets() const { return mPresets.get(); }
     // Undo, redo and A/B (with the presets).
     cEditController *Edit() const { return mEdit.get(); }
+    cUnitConnector *Connector() const { return mConnector.get(); }
     // InitInstance, the message loop until the frame closes, then the frame
     // is destroyed.  Returns the exit code.  GUI thread.
     int Run();
@@ -79,6 +82,9 @@ public:
     void SetExitHook(std::function<void()> hook) { mExitHook = std::move(hook); }
     bool ExitBegun() const { return mExitBegun; }
 
+    // Reads the knob pictures again (PictureRatio() changed) into the
+    // objects the knobs already show.  GUI thread.
+    void ReloadPictures();
     cRotaryBitmaps *RotaryBitmaps() const { return mRotaryBitmaps.get(); }
     cGreenRotaryBitmaps *GreenRotaryBitmaps() const { return mGreenRotaryBitmaps.get(); }
     cHelpFileManager &HelpManager() { return mHelp; }
@@ -90,6 +96,10 @@ public:
     // DestroyMainWindow (none unless given: display only).  GUI thread.
     void SetAudio(std::unique_ptr<cAudioController> audio);
     cAudioController *Audio() const { return mAudio.get(); }
+    // The sound's spectrum and meters, attached before the signal path and
+    // detached after it (none unless given).  GUI thread.
+    void SetSpectrum(std::unique_ptr<cSpectrumController> spectrum);
+    cSpectrumController *Spectrum() const { return mSpectrum.get(); }
     // The result of the last web-site command ("" when the browser started).
     const std::string &LastWebSiteError() const { return mLastWebSiteError; }
 
@@ -113,7 +123,9 @@ private:
     std::unique_ptr<sPresetStartup> mPresetStartup;
     std::unique_ptr<cPresetController> mPresets; // deleted before the frame
     std::unique_ptr<cEditController> mEdit;      // deleted before the presets
+    std::unique_ptr<cUnitConnector> mConnector;  // File > Connect to Unit...; deleted before the frame
     std::unique_ptr<cAudioController> mAudio;
+    std::unique_ptr<cSpectrumController> mSpectrum;
     std::function<void()> mExitHook;
     bool mExitBegun = false;
 };

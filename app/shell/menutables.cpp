@@ -34,6 +34,12 @@ const sAccelerator kAccelerators[] = {
     {Qt::CTRL | Qt::Key_O, CM_OPEN_PRESET},
     {Qt::CTRL | Qt::Key_S, CM_SAVE_PRESET},
     {Qt::CTRL | Qt::SHIFT | Qt::Key_S, CM_SAVE_PRESET_AS},
+    // Ctrl++ is Ctrl+Shift+= on most layouts, Ctrl++ on the keypad.
+    {Qt::CTRL | Qt::Key_Equal, CM_ZOOM_IN},
+    {Qt::CTRL | Qt::Key_Plus, CM_ZOOM_IN},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Plus, CM_ZOOM_IN},
+    {Qt::CTRL | Qt::Key_Minus, CM_ZOOM_OUT},
+    {Qt::CTRL | Qt::Key_0, CM_ZOOM_100},
 };
 const int kAcceleratorCount = static_cast<int>(sizeof kAccelerators / sizeof kAccelerators[0]);
 

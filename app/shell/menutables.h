@@ -28,6 +28,13 @@ enum : int {
     CM_OPEN_PRESET = 24410,
     CM_SAVE_PRESET = 24411,
     CM_SAVE_PRESET_AS = 24412,
+    CM_CONNECT_UNIT = 24420, // File > Connect to Unit... (app/shell/unitconnector.h)
+    // View > Zoom (built by the frame).
+    CM_ZOOM_IN = 24430,
+    CM_ZOOM_OUT = 24431,
+    CM_ZOOM_100 = 24432,
+    CM_ZOOM_150 = 24433,
+    CM_ZOOM_200 = 24434,
 };
 
 // One item of a pop-up menu; a null text is a separator.

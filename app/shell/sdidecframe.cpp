@@ -3,15 +3,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
 #include "app/shell/menutables.h"
+#include "app/shell/panelproxy.h"
+#include "app/shell/zoomaccessible.h"
+#include "widgets/bitmapresource.h"
 
 TSDIDecFrame::TSDIDecFrame(QWidget *parent, const QString &title, TFenwaveWindow *client, bool)
     : QMainWindow(parent)
@@ -21,6 +29,7 @@ TSDIDecFrame::TSDIDecFrame(QWidget *parent, const QString &title, TFenwaveWindow
     // Caption, system menu and minimise box; no maximise box, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    InstallZoomAccessibility();
     mClient = client ? client : new TFenwaveWindow(nullptr, QString(), 4);
     setCentralWidget(mClient);
     qApp->installEventFilter(this);
@@ -63,9 +72,34 @@ void TSDIDecFrame::AssignMenu()
         const int id = item.id;
         connect(action, &QAction::triggered, this, [this, id] { DispatchCommand(id); });
     }
+    AddZoomItems();
     // The check marks follow the window from the start, not only once the
     // menu has been opened.
     UpdateCheckMarks();
+}
+
+void TSDIDecFrame::AddZoomItems()
+{
+    QMenu *view = nullptr;
+    for (QAction *top : menuBar()->actions())
+        if (top->menu() && top->menu()->objectName() == "View")
+            view = top->menu();
+    if (!view)
+        return;
+    const sMenuItem items[] = {
+        {1, "Zoom &In", CM_ZOOM_IN, false},         {1, "Zoom &Out", CM_ZOOM_OUT, false},
+        {1, "Zoom &100 %", CM_ZOOM_100, true},      {1, "Zoom 1&50 %", CM_ZOOM_150, true},
+        {1, "Zoom &200 %", CM_ZOOM_200, true},
+    };
+    view->addSeparator();
+    for (const sMenuItem &item : items) {
+        QAction *action = view->addAction(MenuItemText(item));
+        action->setData(item.id);
+        action->setObjectName(QString::number(item.id));
+        action->setCheckable(item.checked);
+        const int id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] { DispatchCommand(id); });
+    }
 }
 
 QAction *TSDIDecFrame::MenuAction(int id) const
@@ -88,6 +122,106 @@ void TSDIDecFrame::UpdateCheckMarks()
         if (a && mClient && mClient->QueryCheck(id, checked))
             a->setChecked(checked);
     }
+    for (int i = 0; i < 3; ++i)
+        if (QAction *a = MenuAction(CM_ZOOM_100 + i))
+            a->setChecked(mZoom == kZoomLevels[i]);
+    if (QAction *a = MenuAction(CM_ZOOM_IN))
+        a->setEnabled(mZoom != kZoomLevels[2]);
+    if (QAction *a = MenuAction(CM_ZOOM_OUT))
+        a->setEnabled(mZoom != kZoomLevels[0]);
+}
+
+bool TSDIDecFrame::ZoomCommand(int id)
+{
+    const int *levels = kZoomLevels;
+    const int at = static_cast<int>(std::find(levels, levels + 3, mZoom) - levels);
+    switch (id) {
+    case CM_ZOOM_IN: SetZoom(levels[std::min(at + 1, 2)]); return true;
+    case CM_ZOOM_OUT: SetZoom(levels[std::max(at - 1, 0)]); return true;
+    case CM_ZOOM_100:
+    case CM_ZOOM_150:
+    case CM_ZOOM_200: SetZoom(levels[id - CM_ZOOM_100]); return true;
+    default: return false;
+    }
+}
+
+bool TSDIDecFrame::SetZoom(int percent)
+{
+    if (std::find(std::begin(kZoomLevels), std::end(kZoomLevels), percent) == std::end(kZoomLevels) || !mClient)
+        return false;
+    if (percent == mZoom)
+        return true;
+    if (mZoom == 100)
+        mClientSize = mClient->size();
+    // The panel's focused control: the application's focus widget at 100 %,
+    // the panel's own focus child while the view has the focus.
+    QWidget *focus = QApplication::focusWidget();
+    if (mZoomView && focus == mZoomView)
+        focus = mClient->focusWidget() ? mClient->focusWidget() : mClient;
+    if (focus != mClient && !mClient->isAncestorOf(focus))
+        focus = nullptr;
+
+    // The pictures for the new ratio, read into the objects the controls
+    // already show.
+    SetPictureZoom(percent / 100.0);
+    if (TFenwaveApp *app = TFenwaveApp::Instance())
+        app->ReloadPictures();
+    mClient->ReloadPictures();
+
+    if (percent == 100) {
+        // The panel is the frame's client again, as it was before any zoom.
+        QGraphicsView *view = mZoomView;
+        mZoomView = nullptr;
+        if (QGraphicsProxyWidget *proxy = mClient->graphicsProxyWidget())
+            proxy->setWidget(nullptr);
+        takeCentralWidget();
+        setCentralWidget(mClient);
+        // First among the frame's children again, as at start-up (the order
+        // assistive technology lists them in).
+        mClient->lower();
+        mClient->show();
+        delete view; // and its scene
+    } else {
+        if (!mZoomView) {
+            takeCentralWidget();
+            mClient->setParent(nullptr);
+            auto *view = new QGraphicsView(this);
+            view->setObjectName("ZoomView");
+            auto *scene = new QGraphicsScene(view);
+            view->setScene(scene);
+            view->setFrameShape(QFrame::NoFrame);
+            view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            auto *proxy = new cPanelProxy;
+            proxy->setWidget(mClient);
+            scene->addItem(proxy);
+            scene->setSceneRect(0, 0, mClientSize.width(), mClientSize.height());
+            setCentralWidget(view);
+            mZoomView = view;
+            view->show();
+            mClient->show();
+        }
+        const qreal zoom = percent / 100.0;
+        mZoomView->setTransform(QTransform::fromScale(zoom, zoom));
+        // At 200 % the @2x pictures land on the device pixels one to one; at
+        // 150 % they are filtered down.
+        mZoomView->setRenderHint(QPainter::SmoothPixmapTransform, percent % 100 != 0);
+        mZoomView->setFixedSize(qRound(mClientSize.width() * zoom), qRound(mClientSize.height() * zoom));
+    }
+    mZoom = percent;
+    // The frame takes its new size now, not at the next layout pass.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
+    adjustSize();
+    if (focus) {
+        if (mZoomView)
+            mZoomView->setFocus(Qt::OtherFocusReason);
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+    UpdateCheckMarks();
+    emit ZoomChanged(percent);
+    return true;
 }
 
 void TSDIDecFrame::SetupWindow()
@@ -110,6 +244,8 @@ void TSDIDecFrame::FitFrameToClient(int left, int top, int right, int bottom)
 bool TSDIDecFrame::DispatchCommand(int id)
 {
     if (mClient && mClient->Command(id))
+        return true;
+    if (ZoomCommand(id))
         return true;
     if (TFenwaveApp *app = TFenwaveApp::Instance(); app && app->Command(id))
         return true;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 
 class QAction;
+class QGraphicsView;
 class TFenwaveWindow;
 
 class TSDIDecFrame : public QMainWindow {
@@ -41,9 +43,24 @@ public:
     void OpenMenuBar();
     static constexpr Qt::Key kMenuBarKey = Qt::Key_F10;
 
+    // The zoom the panel is shown at, in percent: one of kZoomLevels.
+    static constexpr int kZoomLevels[3] = {100, 150, 200};
+    int Zoom() const { return mZoom; }
+    // Shows the panel at percent (one of kZoomLevels; false for another):
+    // the pictures are read again for the new ratio (the @2x set above
+    // 100 %) and the frame takes the panel's new size.  At 100 % the panel
+    // is the frame's central widget, as without zoom; above, a graphics
+    // view scaled by the zoom shows it, handing it input, focus and keys.
+    // The focused control keeps the focus.  GUI thread.
+    bool SetZoom(int percent);
+    // The graphics view showing the panel, null at 100 %.
+    QGraphicsView *ZoomView() const { return mZoomView; }
+
 signals:
     // The frame was closed (the close was allowed).
     void Closed();
+    // SetZoom changed the zoom.
+    void ZoomChanged(int percent);
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -53,8 +70,14 @@ protected:
 
 private:
     bool IsOwnMenu(QObject *object) const;
+    // The View menu's zoom items, after the menu's own.
+    void AddZoomItems();
+    bool ZoomCommand(int id);
 
-    TFenwaveWindow *mClient; // the central widget (owned by the widget tree)
+    TFenwaveWindow *mClient; // the central widget, or held by mZoomView's scene (owned by the widget tree)
+    QGraphicsView *mZoomView = nullptr; // above 100 %: the central widget; it owns its scene
+    int mZoom = 100;
+    QSize mClientSize; // the panel's size at 100 %
     bool mMovedOnExpose = false;
     bool mWatchingWindow = false;
 };

@@ -80,7 +80,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kAnswerWaitMs = 5000;
 constexpr uint16_t kBandSetLength = 29;
-constexpr int32_t kFlatBand[5] = {1048576, -1823307, 790465, 1823307, -790465};
 
 class cDropSink : public fw::cBoxSink {
 public:
@@ -126,7 +125,7 @@ public:
     {
         Begin(connection, eq, M_EQ_BAND_SET, kBandSetLength);
         mSend.SetUChar(1, 0);
-        for (int k = 0; k < 5; ++k) mSend.SetLong(kFlatBand[k], static_cast<uint16_t>(1 + 4 * k));
+        for (int k = 0; k < 5; ++k) mSend.SetLong(peq::kFlatStoredCoefficients[k], static_cast<uint16_t>(1 + 4 * k));
         mSend.SetShort(gain, 21);
         mSend.SetUShort(32098, 23);
         mSend.SetUShort(461, 25);

@@ -1,9 +1,9 @@
 // fenwave-process --preset FILE IN OUT: a preset applied to a sound file.
 #include <cstdio>
 
-#include "audio/fileprocess.h"
+#include "cli/process/processcli.h"
 
 int main(int argc, char **argv)
 {
-    return audio::RunProcessTool(argc, argv, stderr);
+    return processcli::RunProcessTool(argc, argv, stdout, stderr);
 }

@@ -231,10 +231,43 @@ if flatten is not None and "LF gain" in knobs and graph is not None:
             check(wait_until(lambda: all(g is not None and abs(g - db) <= 0.1
                                          for g in (described_gain("LF"), described_gain("HF"))), 5),
                   f"LF and HF set to {db} dB, the graph says {graph.get_description()!r}")
+    # Values far outside a knob's range land at its end, for every kind of
+    # knob (a conversion that overflowed sent a gain to -10 dB).
+    ends = {"LF gain": ("10.0 dB", "-10.0 dB"), "HF gain": ("10.0 dB", "-10.0 dB"),
+            "LF frequency": ("200 Hz", "20.0 Hz"), "HF frequency": ("20.0 kHz", "1.50 kHz")}
+    for name, (top, bottom) in ends.items():
+        if name not in knobs:
+            continue
+        knob = knobs[name]
+        for value, want in ((1e18, top), (1e300, top), (-1e18, bottom), (-1e300, bottom), (1e17, top)):
+            knob.get_value_iface().set_current_value(value)
+            check(wait_until(lambda: knob.get_description() == want, 5),
+                  f"{name} set to {value}: {knob.get_description()!r}, want {want!r}")
+    # Every knob away from its flat value: FLATTEN then announces every
+    # band's knobs, each with its new value in words.
+    for name, knob in knobs.items():
+        value = knob.get_value_iface()
+        value.set_current_value(4.0 if name.endswith("gain") else value.get_maximum_value())
+    check(wait_until(lambda: all(k.get_description() not in ("0.0 dB", "70.0 Hz", "500 Hz", "2.50 kHz", "7.00 kHz")
+                                 for k in knobs.values()), 5),
+          f"every knob moved: {[k.get_description() for k in knobs.values()]}")
+    described.clear()
     press(flatten)
+    check(wait_until(lambda: all(name in described for name in knobs), 5),
+          f"FLATTEN announces every band's knobs (seen {sorted(set(described))})")
+    check(wait_until(lambda: all(VALUE_IN_WORDS.match(k.get_description()) for k in knobs.values()), 5),
+          "each in words with its unit")
     check(wait_until(lambda: lf.get_description() == "0.0 dB"), f"FLATTEN flattened LF gain: {lf.get_description()!r}")
     check(wait_until(lambda: graph.get_description().startswith("LF 0.0 dB")),
           f"graph flat again: {graph.get_description()!r}")
+
+# -- the audio state: a status bar named "Audio state" ------------------------
+states = [o for o in objects if o.get_role_name() == "status bar" and o.get_name() == "Audio state"]
+if check(len(states) == 1, f"one status bar named 'Audio state', found {len(states)}"):
+    state = states[0]
+    # No server runs here: the state says so, whole.
+    check(wait_until(lambda: state.get_description() in ("no audio server", "audio off")),
+          f"audio state: {state.get_description()!r}")
 
 # -- a menu command that opens a modal box, through its action -----------------
 # The action is answered at once, not when the box closes (a screen reader
@@ -278,6 +311,31 @@ if "Compare A/B\tCtrl+B" in items:
     press(items["Compare A/B\tCtrl+B"], "Press")
     check(wait_until(lambda: setting() is not None and setting().get_description() == "Setting A is active"),
           "and A again")
+
+# -- the zoom: the items with their keys; zoomed, the controls stay in the window -
+for name in ("Zoom In\tCtrl+=", "Zoom Out\tCtrl+-", "Zoom 100 %\tCtrl+0", "Zoom 150 %", "Zoom 200 %"):
+    check(name in items, f"menu item {name!r} (items {sorted(items)})")
+
+
+def window_controls():
+    """The application's windows, and the named controls inside the frame."""
+    windows = [application.get_child_at_index(i) for i in range(application.get_child_count())]
+    frames = [w for w in windows if w is not None and w.get_name() == "Fenwave"]
+    inside = walk(frames[0], []) if frames else []
+    return len(windows), sorted(o.get_name() for o in inside if o.get_role_name() in ("dial", "chart"))
+
+
+windows_at_100, controls_at_100 = window_controls()
+check("LF gain" in controls_at_100 and "Response graph" in controls_at_100,
+      f"the knobs and the graph are in the window ({controls_at_100})")
+for zoom in ("Zoom 200 %", "Zoom 150 %"):
+    if zoom in items:
+        press(items[zoom], "Press")
+        check(wait_until(lambda: window_controls() == (windows_at_100, controls_at_100)),
+              f"{zoom}: the same controls inside the window, no other window ({window_controls()})")
+if "Zoom 100 %\tCtrl+0" in items:
+    press(items["Zoom 100 %\tCtrl+0"], "Press")
+    check(wait_until(lambda: window_controls() == (windows_at_100, controls_at_100)), "back at 100 %")
 
 # -- Properties.GetAll on every object and interface ---------------------------
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)

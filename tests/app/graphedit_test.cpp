@@ -148,12 +148,19 @@ protected:
 } // namespace
 
 // With the pointer over the graph the readout follows it and its dB is the
-// exact combined response at the pointer's frequency (to the one decimal it
-// shows), for random settings of all four bands; with the pointer gone the
-// graph is the plain picture again, pixel for pixel.
+// curve's exact value at the pointer's frequency (the combined response and
+// the overall level, to the one decimal it shows), for random settings of
+// all four bands; its frequency reads as a value box writes it; with the
+// pointer gone the graph is the plain picture again, pixel for pixel.
 TEST_F(GraphEdit, ReadoutShowsTheExactResponseUnderThePointer)
 {
     const QImage plain = mGraph->grab().toImage();
+    // An overall level of -2 dB, as the EQ hands it to the graph.
+    constexpr int16_t kLevel = -512;
+    GetRegistryRouter()->MessagesPollLock();
+    mGraph->model().setLevelLine(kLevel);
+    GetRegistryRouter()->MessagesPollUnLock();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mGraph->shownSnapshot().level == kLevel; }, kWaitMs));
     std::mt19937 random(20261218);
     const QRegularExpression line(QStringLiteral("^([0-9.]+) (Hz|kHz)  ([+-]?[0-9.]+) dB$"));
     int overMarker = 0;
@@ -196,7 +203,11 @@ TEST_F(GraphEdit, ReadoutShowsTheExactResponseUnderThePointer)
         const double hz = ColumnHz(at.x());
         const double shownHz = m.captured(1).toDouble() * (m.captured(2) == QStringLiteral("kHz") ? 1000.0 : 1.0);
         EXPECT_NEAR(shownHz, hz, hz * 0.005) << lines[0].toStdString();
-        const double exact = eqtest::ReferenceResponseDb(bands, hz);
+        EXPECT_EQ((m.captured(1) + m.captured(2)).toStdString(),
+                  valueformat::FrequencyText(static_cast<float>(mGraph->frequencyAt(at.x()))))
+            << "the box's text of the frequency";
+        ASSERT_EQ(mGraph->shownSnapshot().level, kLevel);
+        const double exact = eqtest::ReferenceResponseDb(bands, hz) + kLevel / 256.0;
         EXPECT_NEAR(m.captured(3).toDouble(), exact, 0.05 + 1e-9) << lines[0].toStdString() << " at x " << at.x();
 
         const int band = mGraph->hoveredBand();
@@ -228,7 +239,10 @@ TEST_F(GraphEdit, ReadoutShowsTheExactResponseUnderThePointer)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(mGraph, &leave);
     EXPECT_FALSE(mGraph->readoutShown());
-    // Flatten brings back the settings of the plain picture.
+    // Flatten and level 0 bring back the settings of the plain picture.
+    GetRegistryRouter()->MessagesPollLock();
+    mGraph->model().setLevelLine(0);
+    GetRegistryRouter()->MessagesPollUnLock();
     mWindow->Command(CM_FLATTEN);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Linked(); }, kWaitMs));
     EXPECT_EQ(mGraph->grab().toImage(), plain);

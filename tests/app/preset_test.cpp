@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -46,6 +48,7 @@
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
+#include "app/panel/spectrumcontroller.h"
 
 extern char **environ;
 namespace fs = std::filesystem;
@@ -156,6 +159,8 @@ protected:
             startup.statePath = mState.string();
         mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
         mApp->EnablePresets(startup);
+        if (mSpectrumOptions)
+            mApp->SetSpectrum(std::make_unique<cSpectrumController>(*mSpectrumOptions));
         mApp->InitInstance();
         mFrame = mApp->MainWindow();
         ASSERT_NE(mFrame, nullptr);
@@ -249,6 +254,7 @@ protected:
     fwtest::cRecordingSink mSink;
     fs::path mFolder, mState;
     std::unique_ptr<TFenwaveApp> mApp;
+    std::optional<sSpectrumOptions> mSpectrumOptions; // a spectrum controller for the next Start
     TSDIDecFrame *mFrame = nullptr;
     TFenwaveWindow *mWindow = nullptr;
     cPresetController *mPresets = nullptr;
@@ -289,6 +295,11 @@ TEST(CommandLine, OptionsAndErrors)
         {{"fenwave", "--export-pipewire", "eq.conf", "--flat"}, false, true, false, "", {}, ""},
         {{"fenwave", "--export-pipewire"}, false, false, false, "", {}, "--export-pipewire needs a file name"},
         {{"fenwave", "--unit", "box", "--export-pipewire", "x"}, false, false, false, "", {}, "not go with --unit"},
+        // What the graph shows of the sound.
+        {{"fenwave", "--spectrum", "both", "--flat"}, false, true, false, "", {}, ""},
+        {{"fenwave", "--spectrum", "loud"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
+        {{"fenwave", "--spectrum", "Output"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
+        {{"fenwave", "--spectrum"}, false, false, false, "", {}, "--spectrum takes off, in, out or both"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -358,6 +369,54 @@ TEST_F(PresetApp, ThreeBandsAndTheDisplayComeBackAfterARestart)
         << "EQ band 0 gain " << Shown().eq[0].gain << ", knob " << Shown().gainKnob[0] << ", box "
         << Shown().gainBox[0].toStdString() << ", resolution " << int(Shown().resolution) << ", example "
         << Shown().example;
+    EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
+}
+
+// View > Spectrum and Spectrum Speed, chosen in the menus, are saved as the
+// Spectrum line and come back after a restart, unless --spectrum says
+// otherwise; the menus check what is shown.
+TEST_F(PresetApp, TheSpectrumChoiceComesBackAfterARestart)
+{
+    mSpectrumOptions = sSpectrumOptions{};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    cSpectrumController *spectrum = mApp->Spectrum();
+    ASSERT_NE(spectrum, nullptr);
+    EXPECT_EQ(spectrum->Show(), spectrum::eShow::Output) << "the default";
+    EXPECT_EQ(mWindow->Graph()->spectrumShow(), spectrum::eShow::Output);
+    auto item = [](QMenu *menu, const char *text) -> QAction * {
+        for (QAction *a : menu->actions())
+            if (a->text().remove('&') == QLatin1String(text))
+                return a;
+        return nullptr;
+    };
+    ASSERT_NE(spectrum->ShowMenu(), nullptr);
+    QAction *both = item(spectrum->ShowMenu(), "Both");
+    QAction *slow = item(spectrum->SpeedMenu(), "Slow");
+    ASSERT_TRUE(both && slow);
+    EXPECT_TRUE(item(spectrum->ShowMenu(), "Output")->isChecked());
+    both->trigger();
+    slow->trigger();
+    EXPECT_EQ(mWindow->Graph()->spectrumShow(), spectrum::eShow::Both);
+    EXPECT_TRUE(both->isChecked());
+    EXPECT_FALSE(item(spectrum->ShowMenu(), "Output")->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(mState).find("# Fenwave Spectrum: Both Slow\n") != std::string::npos; },
+                                5000))
+        << ReadAll(mState);
+    Exit();
+
+    mSpectrumOptions = sSpectrumOptions{};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(mApp->Spectrum()->Show(), spectrum::eShow::Both);
+    EXPECT_EQ(mApp->Spectrum()->Speed(), audio::eSpectrumSpeed::Slow);
+    EXPECT_TRUE(item(mApp->Spectrum()->SpeedMenu(), "Slow")->isChecked());
+    Exit();
+
+    // --spectrum off wins over the saved choice.
+    mSpectrumOptions = sSpectrumOptions{spectrum::eShow::Off, true};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(mApp->Spectrum()->Show(), spectrum::eShow::Off);
+    EXPECT_EQ(mWindow->Graph()->spectrumShow(), spectrum::eShow::Off);
+    EXPECT_TRUE(item(mApp->Spectrum()->ShowMenu(), "Off")->isChecked());
     EXPECT_EQ(mSink.Count(), 0u) << mSink.Describe(20);
 }
 
@@ -466,14 +525,15 @@ TEST_F(PresetApp, ARefusedOrPartlyBadPresetSaysWhy)
     EXPECT_TRUE(mPresets->RecentPresets().isEmpty());
     mSink.Clear();
 
-    // The HM knob spans 500 Hz to 10 kHz: band 3's 100 Hz is clamped there,
+    // Band 1 holds the first 100 Hz; no other knob reaches down to 100 Hz,
+    // so the second is clamped into the nearest free one, LM (from 120 Hz),
     // and said so with the unknown type of line 2.
     EXPECT_TRUE(mPresets->OpenPreset(QString::fromStdString(partly.string())));
     ASSERT_EQ(mSink.Count(), 1u);
     const std::string said = mSink.Boxes()[0].text;
     EXPECT_NE(said.find("line 2 (ignored): unknown filter type \"XX\""), std::string::npos) << said;
     EXPECT_NE(said.find("line 3 (clamped): Fc 100.00 Hz"), std::string::npos) << said;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(2).frequency == 32098 && ControlsShowTheEq(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EqBand(1).frequency == 22610 && ControlsShowTheEq(); }, 30000));
     mSink.Clear();
 }
 
@@ -633,7 +693,8 @@ struct sChild {
     int status = 0;
 };
 
-sChild Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, int stdoutFd = -1)
+sChild Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, int stdoutFd = -1,
+             int stderrFd = -1)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
@@ -657,6 +718,8 @@ sChild Spawn(const std::vector<std::string> &args, const std::vector<std::string
     posix_spawn_file_actions_init(&actions);
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
     sChild child;
     if (posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         child.pid = -1;
@@ -672,22 +735,53 @@ bool WaitExit(sChild &child, int timeoutMs)
 
 } // namespace
 
-TEST(FenwaveProgram, HelpListsTheOptions)
+TEST(FenwaveProgram, HelpVersionAndUsageErrorsByConvention)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    sChild child = Spawn({FENWAVE_PROGRAM, "--help"}, {}, fds[1]);
-    close(fds[1]);
-    ASSERT_GT(child.pid, 0);
-    std::string out;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    ASSERT_TRUE(WaitExit(child, 30000));
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
-    for (const char *option : {"--preset FILE", "--flat", "--keep-first-four", "--help"})
-        EXPECT_NE(out.find(option), std::string::npos) << option;
+    struct sCase {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out, err; // parts of stdout and stderr
+    };
+    const sCase cases[] = {
+        {{"--help"}, 0, {"Usage: fenwave", "--preset FILE", "--flat", "--keep-first-four", "--help", "--version"}, {}},
+        {{"-h"}, 0, {"Usage: fenwave"}, {}},
+        {{"--version"}, 0, {"fenwave " FENWAVE_VERSION "\n"}, {}},
+        {{"--fast"}, 2, {}, {"fenwave: unknown option --fast\n", "Try 'fenwave --help'."}},
+        {{"--flat", "--preset", "x.txt"}, 2, {}, {"cannot be given together", "Try 'fenwave --help'."}},
+    };
+    for (const sCase &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        int out[2], err[2];
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        std::vector<std::string> args{FENWAVE_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        sChild child = Spawn(args, {"QT_QPA_PLATFORM=offscreen"}, out[1], err[1]);
+        close(out[1]);
+        close(err[1]);
+        ASSERT_GT(child.pid, 0);
+        auto drain = [](int fd) {
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<size_t>(n));
+            close(fd);
+            return text;
+        };
+        const std::string said = drain(out[0]);
+        const std::string complained = drain(err[0]);
+        ASSERT_TRUE(WaitExit(child, 30000));
+        ASSERT_TRUE(WIFEXITED(child.status));
+        EXPECT_EQ(WEXITSTATUS(child.status), c.status);
+        for (const std::string &part : c.out)
+            EXPECT_NE(said.find(part), std::string::npos) << part << " not in:\n" << said;
+        for (const std::string &part : c.err)
+            EXPECT_NE(complained.find(part), std::string::npos) << part << " not in:\n" << complained;
+        if (c.status == 0)
+            EXPECT_TRUE(complained.empty()) << complained;
+        else
+            EXPECT_TRUE(said.empty()) << said;
+    }
 }
 
 // --export-pipewire writes the settings the program would start with, and
@@ -765,4 +859,23 @@ TEST(FenwaveProgram, SigtermAndSigintEndLikeExitAndKeepTheState)
         EXPECT_EQ(r.state.bands[0].frequency, FreqCode(100));
         EXPECT_EQ(r.state.bands[0].q, 384);
     }
+}
+
+// The F1 help describes what the README does, each in a section of its own
+// that the contents link to; Space on FLATTEN is in the key table.
+TEST(FenwaveProgram, TheHelpDescribesEveryFeature)
+{
+    const std::string text = ReadAll(FENWAVE_HELP_FILE);
+    ASSERT_FALSE(text.empty());
+    for (const char *anchor : {"graph", "types", "presets", "audio", "unit", "keys", "access"}) {
+        EXPECT_NE(text.find(std::string("<a name=\"") + anchor + "\">"), std::string::npos) << anchor;
+        EXPECT_NE(text.find(std::string("<a href=\"#") + anchor + "\">"), std::string::npos) << anchor;
+    }
+    for (const char *words : {"Open Preset", "Save Preset As", "Recent Presets", "readout", "marker", "Q...",
+                              "Constant-Q", "Notch", "BW Oct", "JACK", "Process Audio", "fenwave-unit", "--unit",
+                              "Shift+Tab", "Shift+F10", "Escape", "Home, End", "Delete", "screen reader",
+                              "fenwave-process"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    const std::regex space("<td>Space</td><td>[^<]*FLATTEN");
+    EXPECT_TRUE(std::regex_search(text, space)) << "Space on FLATTEN in the key table";
 }

@@ -26,6 +26,7 @@
 #include "audio/fileprocess.h"
 #include "tests/audio/audiotest.h"
 #include "eq/eqpreset.h"
+#include "cli/process/processcli.h"
 
 using namespace audio;
 
@@ -35,7 +36,8 @@ const char kPreset[] = "Preamp: -2.5 dB\n"
                        "Filter 1: ON LS Fc 120 Hz Gain -4.0 dB\n"
                        "Filter 2: ON PK Fc 1000 Hz Gain 6.0 dB Q 1.41\n"
                        "Filter 3: ON NO Fc 3000 Hz Q 2\n"
-                       "Filter 4: ON HS Fc 8000 Hz Gain 3.0 dB\n";
+                       "Filter 4: ON HS Fc 8000 Hz Gain 3.0 dB\n"
+                       "# Fenwave Filter 3: Depth 2\n";
 
 class FileProcess : public ::testing::Test {
 protected:
@@ -104,18 +106,27 @@ protected:
                 planes[static_cast<size_t>(c)].push_back(data[static_cast<size_t>(n) * info.channels + c]);
         return planes;
     }
-    // Runs the tool in this process; the message it printed goes to mMessage.
+    // Runs the tool in this process; what it printed on stderr goes to
+    // mMessage, on stdout to mOut.
     int Run(std::vector<std::string> args)
     {
         std::vector<const char *> argv = {"fenwave-process"};
         for (auto &a : args)
             argv.push_back(a.c_str());
+        std::FILE *out = std::tmpfile();
         std::FILE *err = std::tmpfile();
-        const int status = RunProcessTool(static_cast<int>(argv.size()), argv.data(), err);
-        std::rewind(err);
-        char buffer[4096] = {};
-        mMessage.assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, err));
-        std::fclose(err);
+        const int status = processcli::RunProcessTool(static_cast<int>(argv.size()), argv.data(), out, err);
+        auto take = [](std::FILE *f) {
+            std::rewind(f);
+            std::string text;
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                text.append(buffer, n);
+            std::fclose(f);
+            return text;
+        };
+        mOut = take(out);
+        mMessage = take(err);
         return status;
     }
     sEqSettings PresetSettings() const
@@ -127,6 +138,7 @@ protected:
 
     std::string mDir;
     std::string mMessage;
+    std::string mOut;
 };
 
 struct sFormatCase {
@@ -224,6 +236,8 @@ struct sErrorCase {
     const char *what;
     std::vector<std::string> args; // with {dir} for the folder
     const char *message;           // part of the message
+    int status = 1;
+    bool oneLine = true;
 };
 } // namespace
 
@@ -237,13 +251,20 @@ TEST_F(FileProcess, EveryBadInputHasItsMessageAndLeavesNoOutput)
     Write("old.wav", "the old output");
     mkdir(Path("folder.wav").c_str(), 0755);
     const sErrorCase cases[] = {
-        {"no arguments", {}, "usage: fenwave-process --preset FILE IN OUT"},
-        {"no OUT", {"--preset", "{dir}/preset.txt", "{dir}/in.wav"}, "usage:"},
+        {"no arguments", {}, "no --preset FILE\nTry 'fenwave-process --help'", 2, false},
+        {"no OUT", {"--preset", "{dir}/preset.txt", "{dir}/in.wav"}, "IN and OUT are needed\nTry", 2, false},
+        {"--preset without a file", {"--preset"}, "--preset needs a file\nTry", 2, false},
         {"unknown option",
          {"--fast", "--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/out.wav"},
-         "unknown option --fast"},
+         "unknown option --fast\nTry", 2, false},
         {"missing preset", {"--preset", "{dir}/none.txt", "{dir}/in.wav", "{dir}/out.wav"}, "cannot read the preset"},
-        {"malformed preset", {"--preset", "{dir}/bad-preset.txt", "{dir}/in.wav", "{dir}/out.wav"}, "cannot be used"},
+        // The refusal says why, line by line.
+        {"malformed preset", {"--preset", "{dir}/bad-preset.txt", "{dir}/in.wav", "{dir}/out.wav"},
+         "bad-preset.txt: line 1 (ignored): not a Preamp or Filter line", 1, false},
+        {"malformed preset, its end", {"--preset", "{dir}/bad-preset.txt", "{dir}/in.wav", "{dir}/out.wav"},
+         "bad-preset.txt cannot be used\n", 1, false},
+        {"OUT of a format not written", {"--preset", "{dir}/preset.txt", "{dir}/in.wav", "{dir}/out.mp3"},
+         "\".mp3\" is not one written: .wav, .flac, .ogg, .aiff or .aif"},
         {"missing IN", {"--preset", "{dir}/preset.txt", "{dir}/none.wav", "{dir}/out.wav"}, "none.wav: no such file"},
         {"unreadable IN", {"--preset", "{dir}/preset.txt", "{dir}/folder.wav", "{dir}/out.wav"}, "it is a folder"},
         {"non-audio IN", {"--preset", "{dir}/preset.txt", "{dir}/text.wav", "{dir}/out.wav"}, "is not a sound file"},
@@ -262,9 +283,12 @@ TEST_F(FileProcess, EveryBadInputHasItsMessageAndLeavesNoOutput)
                 a.replace(at, 5, mDir);
             args.push_back(a);
         }
-        EXPECT_EQ(Run(args), 1) << c.what;
+        EXPECT_EQ(Run(args), c.status) << c.what;
         EXPECT_NE(mMessage.find(c.message), std::string::npos) << c.what << ": " << mMessage;
-        EXPECT_EQ(mMessage.find('\n'), mMessage.size() - 1) << c.what << ": one line: " << mMessage;
+        if (c.oneLine) {
+            EXPECT_EQ(mMessage.find('\n'), mMessage.size() - 1) << c.what << ": one line: " << mMessage;
+        }
+        EXPECT_TRUE(mOut.empty()) << c.what;
         EXPECT_FALSE(Exists("out.wav")) << c.what;
         EXPECT_EQ(Listing(), before) << c.what << ": a file was left behind";
     }
@@ -331,4 +355,148 @@ TEST_F(FileProcess, ProgressBarOnATerminal)
 
     ASSERT_EQ(Run({"--preset", Path("preset.txt"), Path("long.wav"), Path("out2.wav")}), 0);
     EXPECT_EQ(mMessage, "") << "a bar off a terminal";
+}
+
+TEST_F(FileProcess, HelpAndVersionGoToStdoutAndExitZero)
+{
+    for (const char *option : {"--help", "-h"}) {
+        EXPECT_EQ(Run({option}), processcli::kExitOk) << option;
+        EXPECT_NE(mOut.find("Usage: fenwave-process [--keep-first-four] --preset FILE IN OUT"), std::string::npos)
+            << mOut;
+        EXPECT_NE(mOut.find("--keep-first-four"), std::string::npos);
+        EXPECT_TRUE(mMessage.empty()) << mMessage;
+    }
+    // Help wins over what else is on the line.
+    EXPECT_EQ(Run({"--fast", "--help"}), processcli::kExitUsage) << "the first fault is told";
+    EXPECT_EQ(Run({"--preset", "x", "--help"}), processcli::kExitOk);
+    EXPECT_EQ(Run({"--version"}), processcli::kExitOk);
+    EXPECT_EQ(mOut, "fenwave-process " FENWAVE_VERSION "\n");
+    EXPECT_EQ(std::string(FENWAVE_VERSION), "1.0.0") << "the project's version, as the man pages give it";
+}
+
+TEST_F(FileProcess, TheOutputFormatFollowsItsExtension)
+{
+    MakeSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 4800);
+    MakeSound("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 1, 4410);
+    struct sCase {
+        const char *in, *out;
+        int container;
+    };
+    const sCase cases[] = {
+        {"in.wav", "out.flac", SF_FORMAT_FLAC}, {"in.wav", "out.ogg", SF_FORMAT_OGG},
+        {"in.wav", "out.AIFF", SF_FORMAT_AIFF}, {"in.wav", "out.aif", SF_FORMAT_AIFF},
+        {"in.flac", "out.wav", SF_FORMAT_WAV},  {"in.flac", "out-without-extension", SF_FORMAT_FLAC},
+    };
+    for (const sCase &c : cases) {
+        SCOPED_TRACE(c.out);
+        ASSERT_EQ(Run({"--preset", Path("preset.txt"), Path(c.in), Path(c.out)}), 0) << mMessage;
+        SF_INFO in{}, out{};
+        Read(c.in, in);
+        const auto planes = Read(c.out, out);
+        EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, c.container);
+        EXPECT_EQ(out.channels, in.channels);
+        EXPECT_EQ(out.samplerate, in.samplerate);
+        EXPECT_EQ(out.frames, in.frames);
+        ASSERT_FALSE(planes.empty());
+        if (c.container != SF_FORMAT_OGG) {
+            EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, in.format & SF_FORMAT_SUBMASK) << "the sample format kept";
+        }
+    }
+}
+
+TEST_F(FileProcess, ACutInputIsProcessedAsFarAsItGoesWithAWarningAndStatusThree)
+{
+    // A header that promises 48000 frames over data that stops half-way, as
+    // a download cut short leaves it.
+    struct sCase {
+        const char *name;
+        int format;
+    };
+    for (const sCase c : {sCase{"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                          sCase{"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                          sCase{"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}}) {
+        SCOPED_TRACE(c.name);
+        MakeSound(c.name, c.format, 48000, 1, 48000);
+        struct stat st {};
+        ASSERT_EQ(stat(Path(c.name).c_str(), &st), 0);
+        ASSERT_EQ(truncate(Path(c.name).c_str(), st.st_size / 2), 0);
+        const std::string out = std::string("out-") + c.name;
+        EXPECT_EQ(Run({"--preset", Path("preset.txt"), Path(c.name), Path(out)}), processcli::kExitCutInput);
+        EXPECT_NE(mMessage.find("warning: " + Path(c.name) + " stops before the length its header gives: "),
+                  std::string::npos)
+            << mMessage;
+        EXPECT_NE(mMessage.find(" of 48000 frames read; the output holds what was read"), std::string::npos)
+            << mMessage;
+        SF_INFO info{};
+        const auto planes = Read(out, info);
+        EXPECT_GT(info.frames, 10000) << "what was read is kept";
+        EXPECT_LT(info.frames, 30000) << "and no more";
+    }
+    // A header cut short is no sound file at all.
+    Write("header.wav", "RIFF\x24\x00\x00\x00WAVEfmt ");
+    EXPECT_EQ(Run({"--preset", Path("preset.txt"), Path("header.wav"), Path("out.wav")}), processcli::kExitFailed);
+    EXPECT_NE(mMessage.find("is not a sound file"), std::string::npos) << mMessage;
+    EXPECT_FALSE(Exists("out.wav"));
+}
+
+// Presets as other tools write them give the same codes in the display's
+// reader (its knobs' limits), the unit's (its state file's) and this tool,
+// which prints every diagnostic the display lists.
+TEST_F(FileProcess, HandWrittenPresetsGiveTheSameCodesInEveryProgram)
+{
+    const std::pair<const char *, std::string> files[] = {
+        {"unsorted", "Preamp: -6.2 dB\nFilter 1: ON PK Fc 8682 Hz Gain -4.1 dB Q 2.0\n"
+                     "Filter 2: ON PK Fc 23 Hz Gain 5.5 dB Q 0.8\nFilter 3: ON PK Fc 3150 Hz Gain 2 dB Q 1.2\n"
+                     "Filter 4: ON PK Fc 150 Hz Gain -1 dB Q 0.9\n"},
+        {"bw-oct", "Filter 1: ON PK Fc 1000 Hz Gain 3 dB BW Oct 1.5\nFilter 2: ON PK Fc 60 Hz Gain 2 dB BW Oct 2\n"},
+        {"placeholders", "Filter 1: ON None\nFilter 2: OFF\nFilter 3: ON PK Fc 100 Hz Gain 1 dB Q 1\n"
+                         "Filter 4: OFF None\nFilter 5: ON PK Fc 5000 Hz Gain -2 dB Q 3\n"},
+        {"cr-ends", "Preamp: -2 dB\rFilter 1: ON PK Fc 400 Hz Gain 2 dB Q 1\rFilter 2: ON HS Fc 9000 Hz Gain 3 dB\r"},
+        {"comma-form", "Filter 1: ON PK Fc 56.46, 0.00, 1.35\nFilter 2: ON PK Fc 1250, -3.5, 2.1\n"},
+        {"shelves-and-passes-with-q", "Filter 1: ON LSC Fc 105 Hz Gain 4 dB Q 0.71\nFilter 2: ON HPQ Fc 25 Hz Q 0.5\n"
+                                      "Filter 3: ON HSC Fc 6000 Hz Gain -2 dB Q 0.71\nFilter 4: ON LPQ Fc 18000 Hz Q 0.7\n"},
+        {"narrow-notch", "Filter 1: ON NO Fc 60 Hz Q 30\nFilter 2: ON NO Fc 3000 Hz Q 100\n"},
+        {"clamped", "Preamp: -45 dB\nFilter 1: ON PK Fc 10 Hz Gain 14 dB Q 9\nFilter 2: ON PK Fc 5000 Hz\n"
+                    "Filter 3: ON PK Fc 6000 Hz\nFilter 4: ON PK Fc 7000 Hz\n"},
+    };
+    MakeSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 4800);
+    for (const auto &[name, text] : files) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(name) + ".txt";
+        Write(file, text);
+        preset::sReadOptions display;
+        display.limits = preset::knobLimits();
+        display.keepFirstFourOption.clear();
+        const preset::sReadResult shown = preset::readPresetFile(Path(file), display);
+        ASSERT_TRUE(shown.loaded);
+        const preset::sLoadResult unit = preset::loadStateOrKeepAside(Path(file));
+        ASSERT_EQ(unit.outcome, preset::eLoadOutcome::kLoaded);
+        EXPECT_EQ(unit.state, shown.state) << "the unit's codes are the display's";
+
+        // The tool: its output is the display's EQ applied, and its stderr
+        // lists every line the display lists.
+        ASSERT_EQ(Run({"--preset", Path(file), Path("in.wav"), Path("tool.wav")}), 0) << mMessage;
+        ASSERT_EQ(ProcessSoundFile(SettingsFromState(shown.state), Path("in.wav"), Path("direct.wav")).error,
+                  eProcessError::kNone);
+        SF_INFO a{}, b{};
+        EXPECT_EQ(Read("tool.wav", a), Read("direct.wav", b)) << "the tool's codes are the display's";
+        for (const preset::sDiagnostic &d : shown.diagnostics)
+            EXPECT_NE(mMessage.find(Path(file) + ": " + preset::describe(d) + "\n"), std::string::npos)
+                << preset::describe(d) << "\nnot in:\n" << mMessage;
+        EXPECT_EQ(static_cast<size_t>(std::count(mMessage.begin(), mMessage.end(), '\n')), shown.diagnostics.size())
+            << mMessage;
+    }
+    // The lines not used as written are listed: the Q of the shelves and
+    // passes (and the high-pass at 25 Hz, for which LF is taken), the notch
+    // widths, the clampings.
+    Run({"--preset", Path("shelves-and-passes-with-q.txt"), Path("in.wav"), Path("tool.wav")});
+    EXPECT_EQ(std::count(mMessage.begin(), mMessage.end(), '\n'), 5) << mMessage;
+    EXPECT_NE(mMessage.find("line 2 (ignored): Q not used: a high-pass has no Q in Fenwave"), std::string::npos)
+        << mMessage;
+    Run({"--preset", Path("narrow-notch.txt"), Path("in.wav"), Path("tool.wav")});
+    EXPECT_NE(mMessage.find("line 1 (clamped): notch Q 30.000 (a -3 dB width of 2.0 Hz) set to depth 0"),
+              std::string::npos)
+        << mMessage;
+    Run({"--preset", Path("clamped.txt"), Path("in.wav"), Path("tool.wav")});
+    EXPECT_EQ(std::count(mMessage.begin(), mMessage.end(), '\n'), 5) << mMessage;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -157,6 +158,65 @@ cPlayer::~cPlayer()
 double cPlayer::Expected(uint32_t t) const
 {
     return mAmplitude * std::sin(6.283185307179586 * mFreq * static_cast<double>(t) / mRate);
+}
+
+cNoisePlayer::cNoisePlayer(const std::string &name, int channels, double rms, unsigned seed)
+    : mScale(rms / 0.1), mState(0x9E3779B97F4A7C15ull ^ seed)
+{
+    jack_status_t s{};
+    mClient = jack_client_open(name.c_str(), JackNoStartServer, &s);
+    if (!mClient)
+        return;
+    for (int c = 1; c <= channels; ++c)
+        mPorts.push_back(jack_port_register(mClient, ("play_" + std::to_string(c)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsOutput, 0));
+    jack_set_process_callback(mClient, Process, this);
+    jack_activate(mClient);
+}
+
+cNoisePlayer::~cNoisePlayer()
+{
+    if (mClient)
+        jack_client_close(mClient);
+}
+
+std::string cNoisePlayer::Port(int channel) const
+{
+    return jack_port_name(mPorts[static_cast<size_t>(channel)]);
+}
+
+int cNoisePlayer::Process(jack_nframes_t frames, void *arg)
+{
+    auto &p = *static_cast<cNoisePlayer *>(arg);
+    float *first = nullptr;
+    for (jack_port_t *port : p.mPorts) {
+        auto *out = static_cast<float *>(jack_port_get_buffer(port, frames));
+        if (first) {
+            std::copy(first, first + frames, out);
+            continue;
+        }
+        first = out;
+        double *b = p.mPink;
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            // xorshift64* white noise in [-1, 1), then a pinking filter
+            // (a sum of one-pole low-passes; the pink RMS is about 0.1 here).
+            p.mState ^= p.mState >> 12;
+            p.mState ^= p.mState << 25;
+            p.mState ^= p.mState >> 27;
+            const double white =
+                static_cast<double>((p.mState * 0x2545F4914F6CDD1Dull) >> 11) / 4503599627370496.0 - 1.0;
+            b[0] = 0.99886 * b[0] + white * 0.0555179;
+            b[1] = 0.99332 * b[1] + white * 0.0750759;
+            b[2] = 0.96900 * b[2] + white * 0.1538520;
+            b[3] = 0.86650 * b[3] + white * 0.3104856;
+            b[4] = 0.55000 * b[4] + white * 0.5329522;
+            b[5] = -0.7616 * b[5] - white * 0.0168980;
+            const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
+            b[6] = white * 0.115926;
+            out[i] = static_cast<float>(pink * 0.11 * p.mScale * 0.1);
+        }
+    }
+    return 0;
 }
 
 std::string cPlayer::Port(int channel) const

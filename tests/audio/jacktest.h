@@ -87,6 +87,26 @@ private:
     bool mStarted = false;
 };
 
+// A client with output ports play_1..play_n playing the same pink noise
+// (white noise from a fixed seed through a -3 dB/octave filter) of about
+// the given RMS level into each.
+class cNoisePlayer {
+public:
+    cNoisePlayer(const std::string &name, int channels, double rms, unsigned seed);
+    ~cNoisePlayer();
+    bool Ok() const { return mClient != nullptr; }
+    jack_client_t *Client() const { return mClient; }
+    std::string Port(int channel) const; // full name of play_<channel+1>
+
+private:
+    static int Process(jack_nframes_t frames, void *self);
+    jack_client_t *mClient = nullptr;
+    std::vector<jack_port_t *> mPorts;
+    double mScale;
+    uint64_t mState;     // process thread only
+    double mPink[7] = {}; // process thread only
+};
+
 // A client with input ports rec_1..rec_n keeping up to capacity frames from
 // frame time Origin() on (set on its first cycle).  With a probe, each cycle
 // also keeps what the probe returned when the cycle ran (the recorder runs

@@ -1,7 +1,8 @@
 // The real-time rules of the audio callback: while the poll thread keeps
-// changing the EQ through real messages, the block function allocates
-// nothing and takes no lock (at 48 kHz, and at 44.1 kHz through the rate
-// adapter, resynchronised after gaps now and then).  Allocations are counted by replaced operator new (and, outside
+// changing the EQ through real messages, the block function (with the
+// spectrum tap, read by its analysis thread) allocates nothing and takes no
+// lock (at 48 kHz, and at 44.1 kHz through the rate adapter, resynchronised
+// after gaps now and then).  Allocations are counted by replaced operator new (and, outside
 // the sanitizer builds, by replaced malloc and pthread_mutex_lock, which the
 // sanitizers keep for themselves) on the audio thread only.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "audio/eqaudiopath.h"
 #include "audio/eqprocessor.h"
 #include "tests/audio/audiotest.h"
+#include "audio/spectrumservice.h"
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
 #include "tests/support/fwtest.h"
@@ -155,6 +157,11 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
     cEqProcessor processor(config, path.Settings());
     ASSERT_TRUE(processor.Valid());
     processor.Reset(256);
+    // The tap is written every block, and read by a running analysis thread.
+    cSpectrumService spectrum;
+    spectrum.SetRateHz(rateHz);
+    spectrum.SetWanted(true, true);
+    spectrum.Start();
 
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0};
@@ -175,7 +182,7 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
             tOnAudioThread = true;
             if (i % 100 == 99)
                 processor.Resynchronise(3 * 256); // as after a gap of three cycles
-            ProcessBlock(path, processor, in, out, 256);
+            ProcessBlock(path, processor, in, out, 256, &spectrum.Tap());
             tOnAudioThread = false;
             changesSeen += now != seen;
             seen = now;
@@ -188,6 +195,9 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
 
     EXPECT_GE(changesSeen, kChangesWanted) << "the poll thread's changes did not reach the audio thread";
     EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(spectrum.Tap().WrittenFrames(), static_cast<uint64_t>(blocks) * 256) << "the tap was not written";
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return spectrum.Published() > 0; }, 20000)) << "the tap was not read";
+    spectrum.Stop();
     EXPECT_EQ(gAudioAllocations.load(), 0) << "allocations on the audio thread in " << blocks << " blocks";
     if (kCountsMallocAndLocks) {
         EXPECT_EQ(gAudioLocks.load(), 0) << "mutex locks on the audio thread";

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -594,7 +595,17 @@ TEST_F(TcpLink, PeerThatStopsReadingEndsTheConnectionAtTheSendTimeOut)
         m.mMethod = 0x30;
         m.SetLength(4000);
         std::memset(m.mData, 0x42, 4000);
-        for (int i = 0; i < 20000 && GetTcpConnectionCount() == 1; ++i) SendNetMessage(m);
+        // Until the connection ends: a message the router's large pool has
+        // no room for would be dropped before it reaches the link, so the
+        // sender waits for room rather than outrunning the poll thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (GetTcpConnectionCount() == 1 && std::chrono::steady_clock::now() < deadline) {
+            if (GetRegistryRouter()->GetMessagesInUse(1) >= cTarvoNetMessagePool::kLargeCount / 2) {
+                std::this_thread::yield();
+                continue;
+            }
+            SendNetMessage(m);
+        }
         sending = false;
     });
     EXPECT_TRUE(fwtest::WaitUntil([&] { return obs.Finished() == std::vector<uint16_t>{5}; }, 60000))

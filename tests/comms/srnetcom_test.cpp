@@ -384,7 +384,7 @@ TEST_F(SerialLink, UnresolvablePortsAreAnsweredNotFound)
         const char *report; // empty: none
     } cases[] = {
         {"COM9/Desk EQ", ""},
-        {"COM3/Desk EQ", "Couldn't Initialise COM Port - COM3"},
+        {"COM3/Desk EQ", "Couldn't Initialise COM Port - COM3: No such file or directory"},
         {"COM2/Desk EQ", ""}, // opens, but the other unit stays silent
     };
     ::setenv("FENWAVE_COM3", "/nonexistent/tty", 1);

@@ -6,6 +6,7 @@
 
 #include "eq/edithistory.h"
 #include "eq/eqslots.h"
+#include "eq/eqzoomline.h"
 
 namespace {
 
@@ -142,4 +143,35 @@ TEST(SlotB, LinesReadBackAndLeaveThePresetAlone)
     const preset::sSlotB none = preset::readSlotB(preset::formatPreset(a) + "# Fenwave Slot: B\n");
     EXPECT_FALSE(none.present);
     EXPECT_FALSE(none.active) << "no B without its lines";
+}
+
+// The zoom's line in a state file: none at 100 %, read back at 150 and 200,
+// anything else read as 100; the preset reader passes over it without a word.
+TEST(ZoomLine, WrittenOnlyAboveAHundredAndReadBack)
+{
+    const preset::sEqState a = preset::flatState();
+    struct {
+        std::string line;
+        int zoom;
+    } cases[] = {
+        {preset::formatZoomLine(100), 100},
+        {preset::formatZoomLine(150), 150},
+        {preset::formatZoomLine(200), 200},
+        {preset::formatZoomLine(175), 100},
+        {"# Fenwave Zoom: 300\n", 100},
+        {"# Fenwave Zoom: 150 %\n", 100},
+        {"# Fenwave Zoom: 200\r\n", 200},
+        {"# Fenwave Zoom: 150\n# Fenwave Zoom: 200\n", 200}, // the last one counts
+    };
+    EXPECT_EQ(preset::formatZoomLine(100), "");
+    EXPECT_EQ(preset::formatZoomLine(150), "# Fenwave Zoom: 150\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = preset::formatPreset(a) + c.line;
+        EXPECT_EQ(preset::readZoomLine(text), c.zoom);
+        const preset::sReadResult r = preset::readPreset(text);
+        ASSERT_TRUE(r.loaded);
+        EXPECT_TRUE(r.diagnostics.empty()) << (r.diagnostics.empty() ? "" : preset::describe(r.diagnostics.front()));
+        EXPECT_EQ(r.state, a);
+    }
 }

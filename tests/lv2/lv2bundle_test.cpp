@@ -159,7 +159,7 @@ std::vector<sEqCase> Cases()
         c.bands[3] = {3, 10000, 0, 3, 0};
     });
     add("low-pass", [](sEqCase &c) { c.bands[3] = {4, 5000, 0, 2.41, 0}; });
-    add("low-pass below its 60 Hz floor", [](sEqCase &c) { c.bands[1] = {4, 30, 0, 2.41, 0}; });
+    add("low-pass below its 60 Hz floor", [](sEqCase &c) { c.bands[0] = {4, 30, 0, 2.41, 0}; });
     add("high-pass", [](sEqCase &c) { c.bands[0] = {5, 80, 0, 2.41, 0}; });
     add("high-pass at 20 kHz", [](sEqCase &c) { c.bands[3] = {5, 20000, 0, 2.41, 0}; });
     add("every gain +10", [](sEqCase &c) {
@@ -199,7 +199,7 @@ std::vector<sEqCase> Cases()
         c.bands[3] = {2, 9000, 4, 2.41, 0};
         c.levelDb = -3.5;
     });
-    add("a shelf below its band's span", [](sEqCase &c) {
+    add("shelves at the ends of their knobs", [](sEqCase &c) {
         c.bands[0] = {1, 20, 7, 2.41, 0};
         c.bands[3] = {2, 20000, -7, 2.41, 0};
     });

@@ -224,6 +224,9 @@ std::string PresetText(const sEqCase &c)
                 " Fc " + Num(band.freqHz) + " Hz Gain " + Num(band.gainDb) + " dB Q " + Num(band.q) + "\n";
         if (band.style)
             text += "# Fenwave Filter " + std::to_string(b + 1) + ": Style constant-Q\n";
+        // A notch's Q is Fenwave's depth, as Fenwave writes it.
+        if (band.type == 3)
+            text += "# Fenwave Filter " + std::to_string(b + 1) + ": Depth " + Num(band.q) + "\n";
     }
     text += std::string("# Fenwave Bypass: ") + (c.enabled ? "OFF" : "ON") + "\n";
     return text;

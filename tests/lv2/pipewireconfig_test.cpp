@@ -45,8 +45,7 @@ TEST(PipeWireConfig, ControlsReadBackToTheSameCodes)
             band.style = static_cast<uint8_t>(random() % 2);
             if (band.type == peq::kBell && random() % 3 == 0)
                 band.style |= peq::kBandOffFlag; // an off bell is the plugin's type 6
-            peq::sCodeRange range;
-            peq::frequencyRange(4, b, band.type, range);
+            peq::sCodeRange range = peq::kBandFrequencySpans4[b];
             band.frequency = static_cast<uint16_t>(round % 7 == 0 ? range.maximum
                                                                    : range.minimum + random() % (range.maximum - range.minimum + 1));
             band.gain = static_cast<int16_t>(-2560 + static_cast<int>(random() % 5121));
@@ -70,7 +69,8 @@ TEST(PipeWireConfig, ControlsReadBackToTheSameCodes)
 }
 
 // The controls' own rules: off is a bell switched off keeping its values,
-// values beyond a type's range go to its end, selectors round.
+// a frequency beyond its band's knob and values beyond a type's range go to
+// the end, selectors round.
 TEST(PluginControls, OffClampsAndSelectors)
 {
     struct {
@@ -81,7 +81,8 @@ TEST(PluginControls, OffClampsAndSelectors)
     } cases[] = {
         {"off", 1, {6, 1000, 8, 1.5f, 1}, {2048, static_cast<uint16_t>(peq::frequencyHzToCode(1000)), 384, 0, 0x81}},
         {"off takes a bell's Q", 2, {6, 3000, 0, 0.1f, 0}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(3000)), 128, 0, 0x80}},
-        {"shelf below its span", 0, {1, 20, 3, 2.41f, 0}, {768, 13395, 617, 1, 0}},
+        {"shelf at the low end of its knob", 0, {1, 20, 3, 2.41f, 0}, {768, 10699, 617, 1, 0}},
+        {"beyond its band's knob", 0, {4, 500, 0, 2.41f, 0}, {0, 26007, 617, 4, 0}},
         {"gain beyond 10 dB", 3, {0, 8000, 14, 1, 0}, {2560, static_cast<uint16_t>(peq::frequencyHzToCode(8000)), 256, 0, 0}},
         {"notch depth beyond 3.5", 2, {3, 3000, 0, 6, 0}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(3000)), 896, 3, 0}},
         {"type rounds", 0, {4.6f, 100, 0, 2.41f, 0.4f}, {0, static_cast<uint16_t>(peq::frequencyHzToCode(100)), 617, 5, 0}},

@@ -109,7 +109,7 @@ TEST_F(GuiThreadTest, AfterBeginExitEveryBoxIsALineAndNoneWaits)
     fw::EndExitForTests();
     fw::SetTraceSink(nullptr);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("prog: Error Information: before the exit 1 (boxtest line ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], "prog: Error Information: before the exit 1") << "no source location in the line";
     EXPECT_NE(lines[1].find("during the exit 2"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("on the GUI thread 3"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "prog: Fenwave: a plain box");

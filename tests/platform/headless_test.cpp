@@ -26,7 +26,7 @@ TEST(HeadlessSink, OneLinePerBox)
         const fw::sBox &box;
         const char *line;
     } rows[] = {
-        {report, "Error Information: Message too short / ObjectName = Unit Eq (netobjct line 42)"},
+        {report, "Error Information: Message too short / ObjectName = Unit Eq"},
         {plain, "Error: Failed to connect / to server"},
     };
     for (const auto &row : rows) EXPECT_EQ(fw::BoxLine(row.box), row.line);
@@ -54,10 +54,7 @@ TEST(HeadlessSink, ReportsFromAnyThreadAreWrittenAtOnceWithThePrefix)
     fw::SetBoxSink(nullptr);
     fw::SetTraceSink(nullptr);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("unit: Error Information: ERROR - Invalid Util Data Packet! - No message delimiter "
-                             "(connthrd line ",
-                             0),
-              0u)
+    EXPECT_EQ(lines[0], "unit: Error Information: ERROR - Invalid Util Data Packet! - No message delimiter")
         << lines[0];
     EXPECT_EQ(lines[1], "unit: Error: Failed to connect to server");
     EXPECT_EQ(fw::GetTickEnable(), 1);

@@ -76,7 +76,7 @@ TEST(Install, AddsTheUnitItsUserUnitManPagesMetainfoAndScalableIcon)
     }
     // Every option of --help is in the unit's manual page.
     const std::string manual = ReadAll(root + "/share/man/man1/fenwave-unit.1");
-    for (const char *option : {"listen", "allow", "state", "serial", "no\\-audio", "audio\\-client", "channels", "connect"})
+    for (const char *option : {"listen", "allow", "name", "state", "serial", "no\\-audio", "audio\\-client", "channels", "connect"})
         EXPECT_NE(manual.find(std::string("\\-\\-") + option), std::string::npos) << option;
 
     const std::string metainfo = root + "/share/metainfo/org.example.Fenwave.metainfo.xml";

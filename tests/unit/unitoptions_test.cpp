@@ -2,6 +2,7 @@
 // fault) they give.
 #include <gtest/gtest.h>
 
+#include "comms/unitannouncer.h"
 #include "unit/unitoptions.h"
 
 using unit::ParseUnitOptions;
@@ -65,8 +66,48 @@ TEST(UnitOptions, ValuesAndHelp)
     EXPECT_TRUE(r.options.audio.jack.connectPlayback);
     EXPECT_EQ(ParseUnitOptions({}).options.audio.jack.clientName, "fenwave-unit");
     for (const char *option :
-         {"--listen", "--allow", "--state", "--serial", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
+         {"--listen", "--allow", "--name", "--state", "--serial", "--no-audio", "--audio-client", "--channels", "--connect", "--help"})
         EXPECT_NE(unit::UsageText().find(option), std::string::npos) << option;
+}
+
+TEST(UnitOptions, ServiceName)
+{
+    const std::string longest(kMaxServiceNameBytes, 'n');
+    struct {
+        std::vector<std::string> args;
+        bool ok;
+        std::string name;
+    } rows[] = {
+        {{}, true, ""},
+        {{"--name", "Studio A"}, true, "Studio A"},
+        {{"--name", "Ton\xc3\xa9 #2"}, true, "Ton\xc3\xa9 #2"},
+        {{"--name", longest}, true, longest},
+        {{"--name", longest + "n"}, false, ""},
+        {{"--name", ""}, false, ""},
+        {{"--name", "tab\there"}, false, ""},
+        {{"--name"}, false, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args.empty() ? std::string("(none)") : row.args.back());
+        const unit::sParseResult r = ParseUnitOptions(row.args);
+        ASSERT_EQ(r.ok, row.ok) << r.error;
+        if (row.ok) EXPECT_EQ(r.options.serviceName, row.name);
+        else EXPECT_FALSE(r.error.empty());
+    }
+}
+
+TEST(UnitOptions, DefaultServiceNameFitsOneLabel)
+{
+    EXPECT_EQ(DefaultUnitServiceName("studio"), "Fenwave unit on studio");
+    EXPECT_EQ(DefaultUnitServiceName(""), "Fenwave unit on this machine");
+    // A long host name is cut to one DNS label, never inside a character:
+    // "Fenwave unit on " is 16 bytes, so 47 bytes of the host fit; the
+    // two-byte letter that would straddle the limit goes whole.
+    const std::string host = std::string(46, 'h') + "\xc3\xa9" + "tail";
+    const std::string name = DefaultUnitServiceName(host);
+    EXPECT_EQ(name, "Fenwave unit on " + std::string(46, 'h'));
+    EXPECT_TRUE(IsValidServiceName(name));
+    EXPECT_EQ(DefaultUnitServiceName(std::string(80, 'h')).size(), kMaxServiceNameBytes);
 }
 
 TEST(UnitOptions, AllowList)

@@ -63,6 +63,7 @@ cUnitProcess::cUnitProcess(const std::vector<std::string> &args)
     mPid = ::fork();
     if (mPid == 0) {
         ::dup2(pipeFds[1], STDERR_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO); // --help and --version: the log holds them too
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -42,6 +42,8 @@ Bytes LevelSubscription(uint16_t handle)
 
 class UnitProcess : public ::testing::Test {
 protected:
+    // The folder a --state file names must exist: only the default is made.
+    void SetUp() override { std::filesystem::create_directories(mFolder.File("state")); }
     void StartUnit(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args{"--no-audio", "--listen", "127.0.0.1:0", "--state", StatePath()};
@@ -378,8 +380,27 @@ TEST_F(UnitProcess, CommandLineFaultsAndHelp)
     cUnitProcess bad({"--listen", "127.0.0.1:99999"});
     EXPECT_EQ(bad.WaitForExit(kWaitMs), 2);
     EXPECT_GE(bad.WaitForLine("bad --listen value"), 0);
+    EXPECT_GE(bad.WaitForLine("Try 'fenwave-unit --help'"), 0) << bad.Log();
+    cUnitProcess unknown({"--fast"});
+    EXPECT_EQ(unknown.WaitForExit(kWaitMs), 2);
+    EXPECT_GE(unknown.WaitForLine("unknown option \"--fast\""), 0) << unknown.Log();
     cUnitProcess help({"--help"});
     EXPECT_EQ(help.WaitForExit(kWaitMs), 0);
+    EXPECT_GE(help.WaitForLine("Usage: fenwave-unit [OPTION]..."), 0) << help.Log();
+    cUnitProcess shortHelp({"-h"});
+    EXPECT_EQ(shortHelp.WaitForExit(kWaitMs), 0);
+    EXPECT_GE(shortHelp.WaitForLine("--version"), 0) << shortHelp.Log();
+    cUnitProcess version({"--version"});
+    EXPECT_EQ(version.WaitForExit(kWaitMs), 0);
+    EXPECT_GE(version.WaitForLine("fenwave-unit " FENWAVE_VERSION), 0) << version.Log();
+    // A state file in a folder that does not exist is an error, not a
+    // folder made silently.
+    const std::string missing = mFolder.File("no/such/folder/unit.txt");
+    cUnitProcess noFolder({"--no-audio", "--listen", "127.0.0.1:0", "--state", missing});
+    EXPECT_EQ(noFolder.WaitForExit(kWaitMs), 1);
+    EXPECT_GE(noFolder.WaitForLine("cannot start: the folder of --state " + missing + " does not exist"), 0)
+        << noFolder.Log();
+    EXPECT_FALSE(std::filesystem::exists(mFolder.File("no")));
     // A port already taken: the unit does not start.
     StartUnit();
     cUnitProcess second({"--no-audio", "--listen", "127.0.0.1:" + std::to_string(mPort), "--state",

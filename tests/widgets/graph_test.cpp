@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QImage>
 #include <array>
+#include <cmath>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "widgets/graph/peqgraphdisplay.h"
 #include "eq/peqmath.h"
 #include "tests/widgets/widgettest.h"
+#include "audio/spectrumanalyser.h"
 
 using namespace wtest;
 
@@ -244,4 +247,114 @@ TEST_F(GraphTest, AtRatioTwoTheCurveIsDrawnFromTheUnroundedResponse)
     QImage plain(320, 125, QImage::Format_RGB32);
     graph->render(&plain);
     EXPECT_EQ(plain, Picture());
+}
+
+// The spectrum of a 1 kHz sine (the analyser's own bands) changes the graph
+// only within two bands (a third of an octave) of the 1 kHz column, in the spectrum's own
+// colours, with the output's peak on the row of its level; with the
+// spectrum off, or a picture of no sound, the graph is exactly as before.
+TEST_F(GraphTest, SpectrumOfASineChangesOnlyItsColumns)
+{
+    constexpr int kRate = 48000;
+    const int points = audio::AnalysisPoints(kRate);
+    audio::cSpectrumAnalyser analyser(kRate, points);
+    std::vector<float> sine(static_cast<size_t>(points));
+    for (int n = 0; n < points; ++n)
+        sine[static_cast<size_t>(n)] = static_cast<float>(0.2512 * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
+    spectrum::sFrame tone;
+    analyser.Analyse(sine.data(), tone.outDb);
+    tone.inDb = tone.outPeakDb = tone.outDb;
+    tone.active = tone.hasInput = true;
+    spectrum::sFrame quiet = tone;
+    quiet.active = false;
+
+    const QImage plain = Picture();
+    const double column = graph->model().frequencyColumn(1000.0);
+    // A tone's width: the band either side carries the window's leakage
+    // (about -80 dBFS), which the line reaches from the band beyond.
+    const double reach = graph->model().frequencyColumn(1000.0 * std::exp2(2.0 / 6.0)) - column + 1.0;
+    const QRgb kOutput = qRgb(96, 170, 255) & 0xFFFFFFu, kInput = qRgb(28, 52, 96) & 0xFFFFFFu;
+    struct sCase {
+        spectrum::eShow show;
+        bool active;
+        bool drawn;
+    };
+    for (const sCase c : {sCase{spectrum::eShow::Off, true, false}, sCase{spectrum::eShow::Output, false, false},
+                          sCase{spectrum::eShow::Input, true, true}, sCase{spectrum::eShow::Output, true, true},
+                          sCase{spectrum::eShow::Both, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << spectrum::ShowOptionWord(c.show) << (c.active ? " active" : " quiet"));
+        graph->setSpectrumShow(c.show);
+        graph->setSpectrum(c.active ? tone : quiet);
+        EXPECT_EQ(graph->spectrumDrawn(), c.drawn);
+        const QImage shown = Picture();
+        int changed = 0;
+        bool outputSeen = false, inputSeen = false;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                if (At(shown, x, y) == At(plain, x, y))
+                    continue;
+                ++changed;
+                EXPECT_LE(std::abs(x - column), reach) << "changed at " << x << "," << y;
+                outputSeen |= At(shown, x, y) == kOutput;
+                inputSeen |= At(shown, x, y) == kInput;
+            }
+        EXPECT_EQ(changed > 0, c.drawn);
+        EXPECT_EQ(outputSeen, c.drawn && spectrum::ShowsOutput(c.show));
+        EXPECT_EQ(inputSeen, c.drawn && spectrum::ShowsInput(c.show));
+        if (c.drawn && spectrum::ShowsOutput(c.show)) {
+            // -12 dBFS lies 12/90 of the way down.
+            const int row = static_cast<int>(std::lround(graph->spectrumRow(-12.0)));
+            EXPECT_NEAR(row, 125 * 12 / 90, 1);
+            bool near = false;
+            for (int y = row - 1; y <= row + 1; ++y)
+                near |= At(shown, static_cast<int>(column), y) == kOutput;
+            EXPECT_TRUE(near) << "no output peak at row " << row;
+        }
+    }
+    graph->setSpectrum(quiet);
+    EXPECT_EQ(Picture(), plain);
+}
+
+// At a ratio of 1.5 (a 150 % desktop) every grid line is snapped to whole
+// device pixels: each row and column line is full grey over the same number
+// of device pixels, none at half brightness.
+TEST_F(GraphTest, AtOneAndAHalfEveryGridLineIsEquallyBright)
+{
+    SendLevel(0);
+    Deliver();
+    Drain();
+    for (const double ratio : {1.5, 1.25, 1.75}) {
+        SCOPED_TRACE(ratio);
+        const int W = static_cast<int>(std::ceil(320 * ratio)), H = static_cast<int>(std::ceil(125 * ratio));
+        QImage fine(W, H, QImage::Format_RGB32);
+        fine.setDevicePixelRatio(ratio);
+        fine.fill(Qt::blue);
+        graph->render(&fine);
+        fine.setDevicePixelRatio(1.0);
+        const sCurveSnapshot &s = graph->shownSnapshot();
+        const auto &columns = graph->model().frequencyLines();
+        // The grey pixels of a window row's line at a device column between
+        // the frequency lines, and of a column's line at a device row near
+        // the top (no row line there).
+        auto greyAcross = [&](int from, int to, auto pixel) {
+            int grey = 0;
+            for (int d = from; d <= to; ++d) {
+                const QRgb c = pixel(d);
+                EXPECT_TRUE(c == kGrey || c == kBlack) << "device pixel " << d << " is " << std::hex << c;
+                grey += c == kGrey;
+            }
+            return grey;
+        };
+        const int x = static_cast<int>((columns[0] + columns[1]) / 2 * ratio);
+        std::set<int> widths;
+        for (int row : {s.gridY[0], s.gridY[1], s.gridY[2], s.gridY[3]})
+            widths.insert(greyAcross(static_cast<int>(row * ratio) - 1, static_cast<int>((row + 1) * ratio) + 1,
+                                     [&](int d) { return At(fine, x, d); }));
+        for (int32_t column : columns)
+            widths.insert(greyAcross(static_cast<int>(column * ratio) - 1,
+                                     std::min(W - 1, static_cast<int>((column + 1) * ratio) + 1),
+                                     [&](int d) { return At(fine, d, 3); }));
+        EXPECT_EQ(widths.size(), 1u) << "lines of different widths";
+        EXPECT_GE(*widths.begin(), 1);
+    }
 }

@@ -134,13 +134,59 @@ TEST_F(LabelTest, EnterInTheBoxCommitsAndRewritesCanonically)
         const char *shown;
     } cases[] = {
         {"3", 33536, "3.0dB"},     {"-3", 32001, "-3.0dB"}, {"+2.5dB", 33408, "2.5dB"},
-        {"15", 0x8A00, "10.0dB"},  {"dB", 32768, "0.0dB"},  // not a number: 0 dB
+        {"15", 0x8A00, "10.0dB"},
+        // No number: nothing is committed, the box shows the value again.
+        {"dB", 0x8A00, "10.0dB"},  {"", 0x8A00, "10.0dB"},  {"-", 0x8A00, "10.0dB"},
+        {"-1", 32513, "-1.0dB"},
     };
     for (const sCase &c : cases) {
         Enter(gain, QString::fromLatin1(c.typed));
         EXPECT_EQ(gain->GetValue(), c.value) << c.typed;
         EXPECT_EQ(Text(gain), QString::fromLatin1(c.shown)) << c.typed;
     }
+}
+
+// An empty box, "k" or "-" commits nothing (a frequency knob does not drop
+// to its bottom); a text longer than the box's 7 characters (pasted, or set
+// through assistive technology) is refused, not cut into another value;
+// Escape restores the value shown and leaves the edit for the knob.
+TEST_F(LabelTest, EntriesWithoutAValueCommitNothingAndEscapeRestores)
+{
+    auto *freq = Freq(22610, 41314); // 120 Hz to 2 kHz
+    ShowActive();
+    Enter(freq, QStringLiteral("1k"));
+    const uint16_t oneK = freq->GetValue();
+    ASSERT_EQ(Text(freq), QStringLiteral("1000Hz"));
+    for (const char *typed : {"", "k", "K", "Hz"}) {
+        Enter(freq, QString::fromLatin1(typed));
+        EXPECT_EQ(freq->GetValue(), oneK) << typed;
+        EXPECT_EQ(Text(freq), QStringLiteral("1000Hz")) << typed;
+    }
+    // A long text, as a paste or an assistive tool leaves it.
+    freq->EditBox()->setText(QStringLiteral("1.23456789k"));
+    freq->EditBox()->setModified(true);
+    QTest::keyClick(freq->EditBox(), Qt::Key_Return);
+    Drain();
+    EXPECT_EQ(freq->GetValue(), oneK);
+    EXPECT_EQ(Text(freq), QStringLiteral("1000Hz"));
+
+    freq->EditBox()->setFocus();
+    Drain();
+    freq->EditBox()->clear();
+    QTest::keyClicks(freq->EditBox(), QStringLiteral("150"));
+    QTest::keyClick(freq->EditBox(), Qt::Key_Escape);
+    Drain();
+    EXPECT_EQ(Text(freq), QStringLiteral("1000Hz"));
+    EXPECT_FALSE(freq->EditBox()->isModified());
+    EXPECT_TRUE(freq->hasFocus()) << "the edit is left";
+    // Leaving the knob now commits nothing either.
+    other->setFocus();
+    Drain();
+    EXPECT_EQ(freq->GetValue(), oneK);
+    // While a box is being edited its knob's value is still the knob's.
+    freq->EditBox()->setFocus();
+    QTest::keyClicks(freq->EditBox(), QStringLiteral("77"));
+    EXPECT_EQ(freq->AccessibleValueText(), QStringLiteral("1000Hz"));
 }
 
 TEST_F(LabelTest, EnterOnTheKnobAndFocusLossCommit)

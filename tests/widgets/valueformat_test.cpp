@@ -77,8 +77,13 @@ TEST(ValueFormats, FrequencyFormatsByRangeOfTheFloat)
         {10000.5f, "10.0kHz"},   {100.0f, "100.0Hz"},  {100.5f, "100Hz"}, // %.0f of 100.5: to even
         {99.96f, "100.0Hz"},
     };
-    for (const sHz &e : edges)
+    for (const sHz &e : edges) {
         EXPECT_EQ(FrequencyText(e.hz), e.text) << e.hz;
+        // The readout's words: the box's number with its unit apart.
+        std::string words = e.text;
+        words.insert(words.find('H') - (words.find('k') != std::string::npos ? 1 : 0), " ");
+        EXPECT_EQ(FrequencyWords(e.hz), words) << e.hz;
+    }
 }
 
 TEST(ValueFormats, FrequencyEntriesWithKiloAndLimits)

@@ -5,6 +5,7 @@
 
 #include "eq/peqmath.h"
 #include "eq/peqranges.h"
+#include "widgets/valueformats.h"
 
 namespace peqtext {
 
@@ -44,13 +45,7 @@ bool TypeUsesGain(uint8_t type)
 
 QString FrequencyText(double hz)
 {
-    if (hz >= 10000.0)
-        return QString::number(hz / 1000.0, 'f', 1) + QStringLiteral(" kHz");
-    if (hz >= 1000.0)
-        return QString::number(hz / 1000.0, 'f', 2) + QStringLiteral(" kHz");
-    if (hz >= 100.0)
-        return QString::number(hz, 'f', 0) + QStringLiteral(" Hz");
-    return QString::number(hz, 'f', 1) + QStringLiteral(" Hz");
+    return QString::fromStdString(valueformat::FrequencyWords(static_cast<float>(hz)));
 }
 
 QString DbText(double dB)

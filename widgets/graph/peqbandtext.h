@@ -22,7 +22,8 @@ bool TypeUsesQ(uint8_t type);
 // Whether a type's design reads the gain: the bells and the shelves.
 bool TypeUsesGain(uint8_t type);
 
-// "870 Hz", "70.5 Hz", "1.20 kHz", "12.5 kHz": three significant figures.
+// "870 Hz", "70.5 Hz", "1000 Hz", "1.20 kHz", "10.00 kHz", "12.5 kHz": the
+// value boxes' rule (valueformat::FrequencyWords).
 QString FrequencyText(double hz);
 // "+2.4 dB", "-0.3 dB", "0.0 dB": one decimal, the sign always shown but for 0.
 QString DbText(double dB);

@@ -30,6 +30,10 @@ const QColor kRed(255, 0, 0);
 const QColor kMarker(92, 214, 140);
 const QColor kReadoutBack(16, 18, 22, 224);
 const QColor kReadoutText(230, 232, 236);
+// The spectrum's colours, used by nothing else in the graph.
+const QColor kSpectrumInput(28, 52, 96);
+const QColor kSpectrumOutput(96, 170, 255);
+const QColor kSpectrumPeak(52, 92, 150);
 
 constexpr double kMarkerRadius = 4.0;
 constexpr double kMarkerReach = 7.0;  // pointer distance that counts as over a marker
@@ -63,8 +67,11 @@ cPEQGraphDisplay::cPEQGraphDisplay(QWidget *parent, const char *registryName, un
       mGridPen(SolidPen(kGrey, kGridPenWidth)),
       mLevelPen(SolidPen(kOlive, kLevelPenWidth)),
       mCurvePen(SolidPen(kYellow, curvePenWidth)),
-      mOverlayPen(SolidPen(kRed, curvePenWidth))
+      mOverlayPen(SolidPen(kRed, curvePenWidth)),
+      mSpectrumPen(SolidPen(kSpectrumOutput, 1)),
+      mSpectrumPeakPen(SolidPen(kSpectrumPeak, 1))
 {
+    mSpectrumPoints.reserve(spectrum::kBandCount + 2);
     setGeometry(left, top, right - left, bottom - top);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -142,9 +149,13 @@ void cPEQGraphDisplay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     // The ratio of what is painted on: the window's backing store, or the
-    // picture a render() of the graph paints into.
+    // picture a render() of the graph paints into, or the scale a view
+    // showing the window brings (the zoomed panel): the device transform
+    // holds the ratio and any such scale.
     const QPaintDevice *target = p.paintEngine() ? p.paintEngine()->paintDevice() : p.device();
-    const qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    if (const QTransform t = p.deviceTransform(); t.type() == QTransform::TxScale)
+        dpr = std::max(dpr, std::max(std::abs(t.m11()), std::abs(t.m22())));
     if (dpr > 1.0)
         PaintSharp(p, dpr);
     else
@@ -246,6 +257,7 @@ void cPEQGraphDisplay::PaintRows(QPainter &p)
 
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(rect(), kBlack);
+    PaintSpectrum(p, false);
 
     p.setPen(mCentrePen);
     p.drawLine(0, centre, P, centre);
@@ -260,6 +272,7 @@ void cPEQGraphDisplay::PaintRows(QPainter &p)
 
     p.setPen(mLevelPen);
     p.drawLine(0, s.levelLineY, P, s.levelLineY);
+    PaintSpectrum(p, true);
 
     if (static_cast<int>(s.curve.size()) < P)
         return;
@@ -286,28 +299,42 @@ void cPEQGraphDisplay::PaintRows(QPainter &p)
     }
 }
 
-void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal)
+void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal dpr)
 {
-    // Every line lies on the centre of the row or column the raster picture
-    // uses, one window pixel wide, so that at twice the density it covers
-    // exactly the device pixels of that row; the curves follow the
-    // unrounded responses.
+    // Every straight line covers the row or column the raster picture uses,
+    // snapped to whole device pixels (its start and its width rounded at the
+    // ratio), so that at any ratio every line is equally bright; at twice
+    // the density that is exactly the device pixels of the row.  The curves
+    // follow the unrounded responses.
     const sCurveSnapshot &s = mSnapshot;
     const int P = mModel.pointCount();
     const int height = mModel.height();
-    const double centre = mModel.centreY() + 0.5;
+
+    auto snap = [dpr](double at, double width, double &start, double &size) {
+        start = std::round(at * dpr) / dpr;
+        size = std::max(1.0, std::round(width * dpr)) / dpr;
+    };
+    auto rowLine = [&](int row, const QPen &pen) {
+        double top = 0, size = 0;
+        snap(row, pen.widthF(), top, size);
+        p.fillRect(QRectF(0, top, P, size), pen.color());
+    };
+    auto columnLine = [&](int column, const QPen &pen) {
+        double left = 0, size = 0;
+        snap(column, pen.widthF(), left, size);
+        p.fillRect(QRectF(left, 0, size, height), pen.color());
+    };
 
     p.fillRect(rect(), kBlack);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(mCentrePen);
-    p.drawLine(QLineF(0, centre, P, centre));
-    p.setPen(mGridPen);
+    PaintSpectrum(p, false);
+    rowLine(mModel.centreY(), mCentrePen);
     for (int row : {s.gridY[3], s.gridY[1], s.gridY[0], s.gridY[2]})
-        p.drawLine(QLineF(0, row + 0.5, P, row + 0.5));
+        rowLine(row, mGridPen);
     for (int32_t x : mModel.frequencyLines())
-        p.drawLine(QLineF(x + 0.5, 0, x + 0.5, height));
-    p.setPen(mLevelPen);
-    p.drawLine(QLineF(0, s.levelLineY + 0.5, P, s.levelLineY + 0.5));
+        columnLine(x, mGridPen);
+    rowLine(s.levelLineY, mLevelPen);
+    PaintSpectrum(p, true);
 
     if (static_cast<int>(s.curveDb.size()) < P || P == 0)
         return;
@@ -326,6 +353,66 @@ void cPEQGraphDisplay::PaintSharp(QPainter &p, qreal)
     for (int i = 0; i < P; ++i)
         mCurvePath.lineTo(i + 1.5, row(s.exactDisplayY(s.curveDb[static_cast<size_t>(i)])));
     p.strokePath(mCurvePath, mCurvePen);
+}
+
+void cPEQGraphDisplay::setSpectrumShow(spectrum::eShow show)
+{
+    if (show == mSpectrumShow)
+        return;
+    mSpectrumShow = show;
+    update();
+}
+
+void cPEQGraphDisplay::setSpectrum(const spectrum::sFrame &frame)
+{
+    const bool before = spectrumDrawn();
+    mSpectrum = frame;
+    if (before || spectrumDrawn())
+        update();
+}
+
+bool cPEQGraphDisplay::spectrumDrawn() const
+{
+    return mSpectrum.active && mSpectrumShow != spectrum::eShow::Off &&
+           (spectrum::ShowsOutput(mSpectrumShow) || mSpectrum.hasInput);
+}
+
+double cPEQGraphDisplay::spectrumRow(double db) const
+{
+    return (spectrum::kTopDb - db) / (spectrum::kTopDb - spectrum::kBottomDb) * mModel.height();
+}
+
+void cPEQGraphDisplay::PaintSpectrum(QPainter &p, bool output)
+{
+    if (!spectrumDrawn())
+        return;
+    const double bottom = mModel.height();
+    // Below the scale a level lies just under the window, out of sight.
+    auto row = [&](float db) { return std::min(spectrumRow(db), bottom + 2.0); };
+    auto trace = [&](const spectrum::Bands &levels) {
+        mSpectrumPoints.clear();
+        for (int b = 0; b < spectrum::kBandCount; ++b)
+            mSpectrumPoints.append(QPointF(mModel.frequencyColumn(spectrum::BandHz(b)), row(levels[static_cast<size_t>(b)])));
+    };
+    if (!output && spectrum::ShowsInput(mSpectrumShow) && mSpectrum.hasInput) {
+        trace(mSpectrum.inDb);
+        for (QPointF &pt : mSpectrumPoints)
+            pt.setY(std::min(pt.y(), bottom));
+        mSpectrumPoints.append(QPointF(mSpectrumPoints.back().x(), bottom));
+        mSpectrumPoints.append(QPointF(mSpectrumPoints.front().x(), bottom));
+        p.setPen(Qt::NoPen);
+        p.setBrush(kSpectrumInput);
+        p.drawPolygon(mSpectrumPoints);
+        p.setBrush(Qt::NoBrush);
+    }
+    if (output && spectrum::ShowsOutput(mSpectrumShow)) {
+        trace(mSpectrum.outPeakDb);
+        p.setPen(mSpectrumPeakPen);
+        p.drawPolyline(mSpectrumPoints);
+        trace(mSpectrum.outDb);
+        p.setPen(mSpectrumPen);
+        p.drawPolyline(mSpectrumPoints);
+    }
 }
 
 void cPEQGraphDisplay::setBandNames(const QStringList &names)
@@ -374,7 +461,9 @@ QStringList cPEQGraphDisplay::readoutLines() const
     if (!readoutShown())
         return {};
     const double f = frequencyAt(mPointer.x());
-    QStringList lines{peqtext::FrequencyText(f) + QStringLiteral("  ") + peqtext::DbText(mSnapshot.responseDbAt(f))};
+    // The curve's value: the bands' response and the overall level.
+    QStringList lines{peqtext::FrequencyText(f) + QStringLiteral("  ") +
+                      peqtext::DbText(mSnapshot.responseDbAt(f) + peq::gainCodeToDb(mSnapshot.level))};
     const int band = hoveredBand();
     if (band >= 0 && band < static_cast<int>(mSnapshot.bands.size())) {
         const sBandSettings &b = mSnapshot.bands[static_cast<size_t>(band)];
@@ -385,6 +474,20 @@ QStringList cPEQGraphDisplay::readoutLines() const
         if (peqtext::TypeUsesQ(b.type))
             text += QStringLiteral("  ") + peqtext::QText(b.type, b.q);
         lines.append(text);
+    }
+    if (spectrumDrawn()) {
+        auto level = [&](const char *what, const spectrum::Bands &bands) {
+            const float db = spectrum::LevelAt(bands, f);
+            return QString::fromLatin1(what) +
+                   (db < spectrum::kBottomDb ? QStringLiteral(" below -90 dBFS")
+                                             : QStringLiteral(" %1 dBFS").arg(static_cast<double>(db), 0, 'f', 1));
+        };
+        QStringList parts;
+        if (spectrum::ShowsInput(mSpectrumShow) && mSpectrum.hasInput)
+            parts.append(level("In", mSpectrum.inDb));
+        if (spectrum::ShowsOutput(mSpectrumShow))
+            parts.append(level("Out", mSpectrum.outDb));
+        lines.append(parts.join(QStringLiteral("  ")));
     }
     return lines;
 }

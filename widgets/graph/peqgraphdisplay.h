@@ -15,6 +15,14 @@
 // markerMenuRequested) and its owner sets the values through the controls.
 // With the pointer elsewhere the graph paints exactly the picture above.
 //
+// Under all of it, while sound flows and View > Spectrum asks for it, the
+// graph shows the sound's spectrum on a scale of its own (0 dBFS at the top
+// row, -90 dBFS at the bottom): the input as a dim blue area under the grid,
+// the output as a light blue line with its peak hold as a dimmer line, over
+// the grid and under the curves; the readout then
+// names the levels at the pointer too.  Without a picture of flowing sound
+// nothing of it is drawn.
+//
 // At a device pixel ratio above 1 the curves are drawn antialiased from
 // their unrounded values and the lines on the centres of their rows; at a
 // ratio of 1 every row is the one given above.
@@ -27,6 +35,7 @@
 
 #include <QEvent>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QPen>
 #include <QStringList>
 #include <QWidget>
@@ -36,6 +45,7 @@
 
 #include "eq/peqcurve.h"
 #include "eq/peqgraph.h"
+#include "eq/spectrumframe.h"
 
 class cPEQGraphDisplay : public QWidget {
     Q_OBJECT
@@ -97,6 +107,18 @@ public:
     // 0.0 dB, Q 2.41"; empty when none is selected.
     QString keyBandWords() const;
 
+    // ---- the sound's spectrum (GUI thread) ------------------------------
+    // What is drawn of it (Off: nothing); repaints on a change.
+    void setSpectrumShow(spectrum::eShow show);
+    spectrum::eShow spectrumShow() const { return mSpectrumShow; }
+    // The newest picture; repaints when something of it is drawn (or was).
+    void setSpectrum(const spectrum::sFrame &frame);
+    const spectrum::sFrame &shownSpectrum() const { return mSpectrum; }
+    // True while a spectrum is drawn (a picture of flowing sound, shown).
+    bool spectrumDrawn() const;
+    // The row of a level on the spectrum's scale (may lie outside the window).
+    double spectrumRow(double db) const;
+
 signals:
     // A marker was dragged to (freqHz, gainDb): the frequency under the
     // pointer's column and the response in dB its row stands for.
@@ -138,6 +160,9 @@ private:
     void PaintRows(QPainter &p);              // the raster picture at a ratio of 1
     void PaintSharp(QPainter &p, qreal dpr);  // the picture at a ratio above 1
     void PaintReadout(QPainter &p, qreal dpr); // markers and readout, pointer over the graph
+    // The input's area (under the grid) or the output's lines (over the grid
+    // and the level line, under the curves).
+    void PaintSpectrum(QPainter &p, bool output);
     void PointerAt(const QPointF &p);
     // Puts the readout at the keyboard's marker and says its values.
     void FollowKeyBand();
@@ -153,6 +178,12 @@ private:
     // Made once, so that a paint allocates nothing (GUI thread).
     QPen mCentrePen, mGridPen, mLevelPen, mCurvePen, mOverlayPen;
     QPainterPath mCurvePath, mOverlayPath; // the curves at a ratio above 1, reused
+
+    // The spectrum (GUI thread).
+    spectrum::eShow mSpectrumShow = spectrum::kDefaultShow;
+    spectrum::sFrame mSpectrum;
+    QPolygonF mSpectrumPoints; // reused by every paint
+    QPen mSpectrumPen, mSpectrumPeakPen;
 
     // Pointer state (GUI thread).
     QStringList mBandNames;
