@@ -11,6 +11,7 @@ summary=()
 
 run_ctest() { # <build dir> <label> [ctest args...]
   local dir=$1 name=$2; shift 2
+  bash tools/jack-clean.sh # what an earlier run's killed JACK servers left behind
   local log
   log=$(mktemp)
   set +e
