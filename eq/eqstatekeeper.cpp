@@ -44,15 +44,6 @@ namespace {
 // M_EQ_ALL_BANDS, M_EQ_LEVEL, M_EQ_BYPASS.
 constexpr int kApplyMessages = 3;
 
-// One less awaited echo, never below none (an EQ's own flatten also
-// publishes these three).
-void TakeEcho(std::atomic<int> &awaited)
-{
-    int n = awaited.load();
-    while (n > 0 && !awaited.compare_exchange_weak(n, n - 1)) {
-    }
-}
-
 void StoreRecord(preset::sBand &band, const sEqBand &record)
 {
     band.gain = record.gain;
@@ -67,6 +58,8 @@ void StoreRecord(preset::sBand &band, const sEqBand &record)
 void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
 {
     bool firstWholeState = false;
+    cTarvoNetMessage next[kApplyMessages];
+    bool sendNext = false;
     switch (message.mMethod) {
     case M_EQ_BAND_SET: {
         if (!PAYLOAD_COVERS(message, kBandSetLength))
@@ -90,7 +83,6 @@ void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
         mEqConnection = message.mConnectionId;
         mEqHandle = message.mSource;
         firstWholeState = !mLinked.exchange(true);
-        TakeEcho(mEchoesAwaited);
         break;
     }
     case M_EQ_LEVEL: {
@@ -98,7 +90,6 @@ void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
             return;
         std::lock_guard<std::mutex> hold(mStateLock);
         mState.level = message.GetShort(0);
-        TakeEcho(mEchoesAwaited);
         break;
     }
     case M_EQ_BYPASS: {
@@ -106,20 +97,48 @@ void cEqStateKeeper::EntrypointMessage(cTarvoNetMessage &message)
             return;
         std::lock_guard<std::mutex> hold(mStateLock);
         mState.bypass = message.GetUChar(0) ? 1 : 0;
-        TakeEcho(mEchoesAwaited);
         break;
     }
     default:
         cNetObject::EntrypointMessage(message);
         return;
     }
+    if (message.mMethod != M_EQ_BAND_SET)
+        sendNext = TakeEcho(next);
+    // The waiting state goes before the hooks look: Echoed() stays false.
+    if (sendNext)
+        for (cTarvoNetMessage &m : next)
+            SendNetMessage(m);
     if (firstWholeState && mHooks.linked)
         mHooks.linked();
     if (mHooks.changed)
         mHooks.changed();
 }
 
-bool cEqStateKeeper::Apply(const preset::sEqState &state)
+void cEqStateKeeper::PublishAwaited()
+{
+    mEchoesAwaited.store(mInFlight + (mWaiting ? kApplyMessages : 0));
+}
+
+bool cEqStateKeeper::TakeEcho(cTarvoNetMessage (&messages)[3])
+{
+    std::lock_guard<std::mutex> hold(mApplyLock);
+    // Never below none: an EQ's own flatten publishes these three too.
+    if (mInFlight > 0)
+        --mInFlight;
+    bool send = false;
+    if (mInFlight == 0 && mWaiting) {
+        // Designed when it was applied, so it composes; the EQ is the same.
+        send = Compose(*mWaiting, messages);
+        mWaiting.reset();
+        if (send)
+            mInFlight = kApplyMessages;
+    }
+    PublishAwaited();
+    return send;
+}
+
+bool cEqStateKeeper::Compose(const preset::sEqState &state, cTarvoNetMessage (&messages)[3]) const
 {
     uint16_t connection = 0, handle = kNoObject;
     {
@@ -127,17 +146,17 @@ bool cEqStateKeeper::Apply(const preset::sEqState &state)
         connection = mEqConnection;
         handle = mEqHandle;
     }
-    if (!mLinked.load() || handle == kNoObject)
+    if (handle == kNoObject)
         return false;
 
-    cTarvoNetMessage message;
-    message.mConnectionId = connection;
-    message.mDestination = handle;
+    cTarvoNetMessage &all = messages[0];
+    all.mConnectionId = connection;
+    all.mDestination = handle;
     // No source: the EQ republishes to every subscriber, this keeper too, so
     // the mirror holds what the EQ took.
-    message.mSource = kNoObject;
-    message.mMethod = M_EQ_ALL_BANDS;
-    message.SetLength(AllBandsLength(preset::kBandCount));
+    all.mSource = kNoObject;
+    all.mMethod = M_EQ_ALL_BANDS;
+    all.SetLength(AllBandsLength(preset::kBandCount));
     const preset::sEqState flat = preset::flatState();
     for (uint8_t b = 0; b < preset::kBandCount; ++b) {
         const preset::sBand &band = state.bands[b];
@@ -157,22 +176,49 @@ bool cEqStateKeeper::Apply(const preset::sEqState &state)
         record.q = band.q;
         record.type = band.type;
         record.style = band.style;
-        WriteBandRecord(message, static_cast<uint16_t>(kBandRecordSize * b), record);
+        WriteBandRecord(all, static_cast<uint16_t>(kBandRecordSize * b), record);
     }
-    message.SetUChar(state.bypass ? 1 : 0, kBandRecordSize * preset::kBandCount);
-    // Counted before the first is sent: its echo may arrive at once.
-    mEchoesAwaited.fetch_add(kApplyMessages);
-    SendNetMessage(message);
+    all.SetUChar(state.bypass ? 1 : 0, kBandRecordSize * preset::kBandCount);
 
-    message.mMethod = M_EQ_LEVEL;
-    message.SetLength(2);
-    message.SetShort(state.level, 0);
-    SendNetMessage(message);
+    cTarvoNetMessage &level = messages[1];
+    level.mConnectionId = connection;
+    level.mDestination = handle;
+    level.mSource = kNoObject;
+    level.mMethod = M_EQ_LEVEL;
+    level.SetLength(2);
+    level.SetShort(state.level, 0);
 
-    message.mMethod = M_EQ_BYPASS;
-    message.SetLength(1);
-    message.SetUChar(state.bypass ? 1 : 0, 0);
-    SendNetMessage(message);
+    cTarvoNetMessage &bypass = messages[2];
+    bypass.mConnectionId = connection;
+    bypass.mDestination = handle;
+    bypass.mSource = kNoObject;
+    bypass.mMethod = M_EQ_BYPASS;
+    bypass.SetLength(1);
+    bypass.SetUChar(state.bypass ? 1 : 0, 0);
+    return true;
+}
+
+bool cEqStateKeeper::Apply(const preset::sEqState &state)
+{
+    if (!mLinked.load())
+        return false;
+    cTarvoNetMessage messages[kApplyMessages];
+    if (!Compose(state, messages))
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(mApplyLock);
+        if (mInFlight > 0) {
+            // The one on its way sends this when its echoes are back.
+            mWaiting = state;
+            PublishAwaited();
+            return true;
+        }
+        // Counted before the first is sent: its echo may arrive at once.
+        mInFlight = kApplyMessages;
+        PublishAwaited();
+    }
+    for (cTarvoNetMessage &m : messages)
+        SendNetMessage(m);
     return true;
 }
 

@@ -146,3 +146,43 @@ TEST_F(Keeper, ShortMessagesAreReportedAndIgnored)
     EXPECT_EQ(mKeeper->State(), preset::flatState());
     Sink().Clear();
 }
+
+// States applied far faster than the poll thread delivers (delivery held off
+// while 600 are applied, as on a machine whose poll thread gets no time while
+// Ctrl+Z is pressed in a loop): nothing is dropped for want of message
+// entries, and the EQ, the intermediate and the graph end on the last state.
+TEST_F(Keeper, AFloodOfAppliedStatesEndsOnTheLast)
+{
+    constexpr int kStates = 600; // three messages each: more than the pools hold
+    preset::sEqState last = SomeState(0);
+    Locked([&] {
+        for (int i = 0; i < kStates; ++i) {
+            preset::sEqState s = SomeState(0);
+            s.bands[0].gain = static_cast<int16_t>(-1280 + 4 * i);
+            s.bands[1].frequency = static_cast<uint16_t>(30000 + 3 * (i % 2));
+            s.level = static_cast<int16_t>(i % 2 ? -256 : 0);
+            ASSERT_TRUE(mKeeper->Apply(s));
+            last = s;
+        }
+        EXPECT_FALSE(mKeeper->Echoed());
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->Echoed(); }));
+    ASSERT_TRUE(WaitForDelivery());
+    EXPECT_EQ(mKeeper->State(), last);
+    cPEQCurveModel expected(4, 320, 125, 10, 3, 6);
+    Locked([&] {
+        const cVeskParametricEQ *eq = mDriver->GetEQ();
+        EXPECT_EQ(eq->Level(), last.level);
+        EXPECT_EQ(mInt->Level(), last.level);
+        for (uint8_t b = 0; b < 4; ++b) {
+            const sEqBand got = eq->Band(b);
+            const preset::sBand &w = last.bands[b];
+            EXPECT_EQ((preset::sBand{got.gain, got.frequency, got.q, got.type, got.style}), w) << int(b);
+            const auto &iv = mInt->BandValues(b);
+            EXPECT_EQ((preset::sBand{iv.gain, iv.frequency, iv.q, iv.type, iv.style}), w) << int(b);
+            expected.updateBandCurve(b, got.coefficients);
+        }
+    });
+    EXPECT_EQ(mModel->snapshot().curve, expected.snapshot().curve) << "the graph shows the last state";
+    EXPECT_NO_REPORTS(Sink());
+}
