@@ -36,6 +36,7 @@
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
 #include "framework/regroutr.h"
+#include "tests/app/apptest.h"
 #include "tests/support/fwtest.h"
 #include "app/shell/menutables.h"
 #include "app/panel/ownerdrawbutton.h"
@@ -50,44 +51,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+using namespace apptest;
 
-const std::string &RunConfigFolder()
-{
-    static const std::string folder = [] {
-        std::string t = (fs::temp_directory_path() / "fenwave-edit-gui-XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        setenv("XDG_CONFIG_HOME", t.c_str(), 1);
-        std::atexit([] { fs::remove_all(RunConfigFolder()); });
-        return t;
-    }();
-    return folder;
-}
-const bool kConfigSet = !RunConfigFolder().empty();
-
-std::string ReadAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void SendMouse(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, modifiers);
-    QApplication::sendEvent(w, &e);
-}
-
-void SendWheel(QWidget *w, int delta)
-{
-    const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &e);
-}
+const bool kConfigSet = !RunConfigFolder("fenwave-edit-gui").empty();
 
 // What the EQ object, the knobs, their boxes and the graph show.
 struct sShown {
@@ -109,41 +75,20 @@ struct sShown {
     }
 };
 
-class EditApp : public ::testing::Test {
+class EditApp : public cAppTest {
 protected:
     void SetUp() override
     {
-        mSink.SetKeepLimit(2000);
-        mSink.Install();
-        mFolder = fs::path(RunConfigFolder()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(mFolder / "fenwave");
+        cAppTest::SetUp();
         Start();
     }
     void Start()
     {
-        sPresetStartup startup;
-        startup.statePath = (mFolder / "fenwave" / "last.txt").string();
-        mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
-        mApp->EnablePresets(startup);
-        mApp->InitInstance();
-        mFrame = mApp->MainWindow();
-        ASSERT_NE(mFrame, nullptr);
-        mWindow = mFrame->Client();
-        mPresets = mApp->Presets();
+        StartApp({}, {}, [this] { return mApp->Edit() && mApp->Edit()->History(); });
+        if (HasFatalFailure())
+            return;
         mEdit = mApp->Edit();
-        ASSERT_TRUE(mPresets && mEdit);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0 && mEdit->History(); },
-            kWaitMs))
-            << mSink.Describe(20);
-        fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, kWaitMs));
-    }
-    void TearDown() override
-    {
-        mApp.reset();
-        mSink.Uninstall();
-        fs::remove_all(mFolder);
+        ASSERT_NE(mEdit, nullptr);
     }
     sShown Shown() const
     {
@@ -191,13 +136,6 @@ protected:
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : mWindow;
         QTest::keyClick(target, key, modifiers);
     }
-    void Type(QLineEdit *box, const char *text)
-    {
-        box->setFocus();
-        box->selectAll();
-        QTest::keyClicks(box, text);
-        QTest::keyClick(box, Qt::Key_Return);
-    }
     bool ShowsAgain(const sShown &want)
     {
         if (QTest::qWaitFor([&] { return Settled() && Shown() == want; }, kWaitMs))
@@ -218,12 +156,6 @@ protected:
         return false;
     }
 
-    fwtest::cRecordingSink mSink;
-    fs::path mFolder;
-    std::unique_ptr<TFenwaveApp> mApp;
-    TSDIDecFrame *mFrame = nullptr;
-    TFenwaveWindow *mWindow = nullptr;
-    cPresetController *mPresets = nullptr;
     cEditController *mEdit = nullptr;
 };
 
