@@ -99,26 +99,38 @@ constexpr int kReadBlocks = 32;
 // Distinct input blocks the engine goes through (then again from the first).
 constexpr int kSignalBlocks = 64;
 
-// The engine alone, on fresh input every block.
-void BM_Engine(benchmark::State &state)
+// The engine on fresh input every block, alone or followed by the tap as
+// the audio callback runs them (kTap: the "path" case).
+template <bool kTap>
+void BM_Blocks(benchmark::State &state)
 {
     sEngineConfig config;
     config.channels = kChannels;
     cBiquadEngine engine(config, Settings());
+    cSpectrumTap tap;
     sSignal signal(kBlock * kSignalBlocks);
     std::vector<float> a(kBlock), b(kBlock);
     float *out[kChannels] = {a.data(), b.data()};
+    const float *written[kChannels] = {a.data(), b.data()};
+    uint64_t skipped = 0;
     for (auto _ : state) {
         const double start = CpuSeconds();
         for (int i = 0; i < kBlocksPerIteration; ++i) {
             const int at = (i % kSignalBlocks) * kBlock;
             const float *in[kChannels] = {signal.planes[0].data() + at, signal.planes[1].data() + at};
             engine.Process(in, out, kBlock);
+            if (kTap) {
+                tap.Write(in, written, kBlock);
+                if (i % kReadBlocks == kReadBlocks - 1)
+                    skipped += tap.SkipFrames(kReadBlocks * kBlock);
+            }
             benchmark::DoNotOptimize(a.data());
             benchmark::ClobberMemory();
         }
         state.SetIterationTime((CpuSeconds() - start) / kBlocksPerIteration);
     }
+    if (skipped != tap.WrittenFrames())
+        state.SkipWithError("the tap dropped a block");
 }
 
 // The tap alone, on the callback's two buffers (the engine has just read
@@ -141,35 +153,6 @@ void BM_Tap(benchmark::State &state)
         state.SetIterationTime((CpuSeconds() - start) / kBlocksPerIteration);
     }
     if (skipped != tap.WrittenFrames()) // a block the writer dropped was not copied
-        state.SkipWithError("the tap dropped a block");
-}
-
-// The engine and then the tap, as the audio callback runs them.
-void BM_Path(benchmark::State &state)
-{
-    sEngineConfig config;
-    config.channels = kChannels;
-    cBiquadEngine engine(config, Settings());
-    cSpectrumTap tap;
-    sSignal signal(kBlock * kSignalBlocks);
-    std::vector<float> a(kBlock), b(kBlock);
-    float *out[kChannels] = {a.data(), b.data()};
-    const float *written[kChannels] = {a.data(), b.data()};
-    uint64_t skipped = 0;
-    for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (int i = 0; i < kBlocksPerIteration; ++i) {
-            const int at = (i % kSignalBlocks) * kBlock;
-            const float *in[kChannels] = {signal.planes[0].data() + at, signal.planes[1].data() + at};
-            engine.Process(in, out, kBlock);
-            tap.Write(in, written, kBlock);
-            if (i % kReadBlocks == kReadBlocks - 1)
-                skipped += tap.SkipFrames(kReadBlocks * kBlock);
-            benchmark::ClobberMemory();
-        }
-        state.SetIterationTime((CpuSeconds() - start) / kBlocksPerIteration);
-    }
-    if (skipped != tap.WrittenFrames())
         state.SkipWithError("the tap dropped a block");
 }
 
@@ -217,15 +200,14 @@ void BM_Analysis(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    const int count = rounds::TakeRounds(argc, argv, kRounds);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    const int count = rounds::Initialize(argc, argv, kRounds);
+    if (count == 0)
         return 1;
     auto iterations = [](int n) { return [n](benchmark::internal::Benchmark *b) { b->Iterations(n); }; };
     const std::vector<rounds::sCase> cases = {
-        {"engine", BM_Engine, iterations(200), true},
+        {"engine", BM_Blocks<false>, iterations(200), true},
         {"tap", BM_Tap, iterations(200), true},
-        {"path", BM_Path, iterations(200), true},
+        {"path", BM_Blocks<true>, iterations(200), true},
         {"analysis", BM_Analysis<true>, iterations(2), true},
         {"analysis/idle", BM_Analysis<false>, iterations(2), true},
     };

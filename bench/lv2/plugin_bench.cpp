@@ -176,9 +176,8 @@ void BM_Plugin(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    const int count = rounds::TakeRounds(argc, argv, kRounds);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    const int count = rounds::Initialize(argc, argv, kRounds);
+    if (count == 0)
         return 1;
     const std::vector<rounds::sCase> cases = {
         {"engine", BM_Engine, nullptr},

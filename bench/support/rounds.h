@@ -134,6 +134,15 @@ inline int TakeRounds(int &argc, char **argv, int fallback = kMinRounds)
     return n;
 }
 
+// TakeRounds, then Google Benchmark's own arguments; 0 (after saying so)
+// when an argument is neither.
+inline int Initialize(int &argc, char **argv, int fallback = kMinRounds)
+{
+    const int n = TakeRounds(argc, argv, fallback);
+    benchmark::Initialize(&argc, argv);
+    return benchmark::ReportUnrecognizedArguments(argc, argv) ? 0 : n;
+}
+
 // Runs every case once per round, rotating the order by one each round.
 inline void RunInterleaved(const std::vector<sCase> &cases, int count, cReporter &reporter)
 {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -63,20 +64,40 @@ void ChangeAllTheTime(cVeskParametricEQ &eq, cEqAudioPath &path, std::atomic<boo
     }
 }
 
+// A stereo processor of 256-frame blocks at rateHz for path, reset.
+std::unique_ptr<cEqProcessor> MakeProcessor(const cEqAudioPath &path, int rateHz)
+{
+    sProcessorConfig config;
+    config.channels = 2;
+    config.rateHz = rateHz;
+    config.maxBlockFrames = 256;
+    auto processor = std::make_unique<cEqProcessor>(config, path.Settings());
+    processor->Reset(256);
+    return processor;
+}
+
+// A 256-frame stereo block of a sine, and room for its output.
+struct sBlock {
+    std::vector<float> a = Sine(), b = Sine(), oa = std::vector<float>(256), ob = std::vector<float>(256);
+    const float *in[2] = {a.data(), b.data()};
+    float *out[2] = {oa.data(), ob.data()};
+    static std::vector<float> Sine()
+    {
+        std::vector<float> v(256);
+        for (int n = 0; n < 256; ++n)
+            v[static_cast<size_t>(n)] = static_cast<float>(0.5 * std::sin(0.05 * n));
+        return v;
+    }
+};
+
 TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
 {
     const int rateHz = GetParam();
     cParametricEQDriver driver("Dummy Eq Driver", 4, 0, 0, 0, 0);
     cEqAudioPath path;
     InstallEqAudioPath(driver, &path);
-
-    sProcessorConfig config;
-    config.channels = 2;
-    config.rateHz = rateHz;
-    config.maxBlockFrames = 256;
-    cEqProcessor processor(config, path.Settings());
-    ASSERT_TRUE(processor.Valid());
-    processor.Reset(256);
+    const std::unique_ptr<cEqProcessor> processor = MakeProcessor(path, rateHz);
+    ASSERT_TRUE(processor->Valid());
     // The tap is written every block, and read by a running analysis thread.
     cSpectrumService spectrum;
     spectrum.SetRateHz(rateHz);
@@ -90,19 +111,15 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
     constexpr long kChangesWanted = 300;
     long blocks = 0, changesSeen = 0;
     std::thread audio([&] {
-        std::vector<float> a(256), b(256), oa(256), ob(256);
-        for (int n = 0; n < 256; ++n)
-            a[n] = b[n] = static_cast<float>(0.5 * std::sin(0.05 * n));
-        const float *in[2] = {a.data(), b.data()};
-        float *out[2] = {oa.data(), ob.data()};
+        sBlock block;
         uint64_t seen = path.Publications();
         // Bounded: at most a minute of blocks, done when enough changes came in.
         for (long i = 0; i < 2000000 && changesSeen < kChangesWanted; ++i) {
             const uint64_t now = path.Publications();
             rtcount::tCounting = true;
             if (i % 100 == 99)
-                processor.Resynchronise(3 * 256); // as after a gap of three cycles
-            ProcessBlock(path, processor, in, out, 256, &spectrum.Tap());
+                processor->Resynchronise(3 * 256); // as after a gap of three cycles
+            ProcessBlock(path, *processor, block.in, block.out, 256, &spectrum.Tap());
             rtcount::tCounting = false;
             changesSeen += now != seen;
             seen = now;
@@ -138,40 +155,23 @@ TEST(RealTimeCalls, BlockFunctionMakesNoSystemCall)
     for (const int rateHz : {48000, 44100}) {
         SCOPED_TRACE(rateHz);
         cEqAudioPath path;
-        sProcessorConfig config;
-        config.channels = 2;
-        config.rateHz = rateHz;
-        config.maxBlockFrames = 256;
-        cEqProcessor processor(config, path.Settings());
-        ASSERT_TRUE(processor.Valid());
-        processor.Reset(256);
+        const std::unique_ptr<cEqProcessor> processor = MakeProcessor(path, rateHz);
+        ASSERT_TRUE(processor->Valid());
         cSpectrumTap tap;
-        std::vector<float> a(256), b(256), oa(256), ob(256);
-        for (int n = 0; n < 256; ++n)
-            a[n] = b[n] = static_cast<float>(0.5 * std::sin(0.05 * n));
-        const float *in[2] = {a.data(), b.data()};
-        float *out[2] = {oa.data(), ob.data()};
+        sBlock block;
         rtcount::sTrapped *trapped = rtcount::MapTrapped();
         ASSERT_NE(trapped, nullptr);
 
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!rtcount::TrapSystemCalls(trapped))
-                syscall(SYS_exit_group, 3);
+        const auto blocks = [&] {
             for (int i = 0; i < 3000; ++i) {
                 if (i % 100 == 99)
-                    processor.Resynchronise(3 * 256);
-                ProcessBlock(path, processor, in, out, 256, &tap);
+                    processor->Resynchronise(3 * 256);
+                ProcessBlock(path, *processor, block.in, block.out, 256, &tap);
                 tap.SkipFrames(256);
                 trapped->blocks.fetch_add(1);
             }
-            syscall(SYS_exit_group, 0);
-        }
-        int status = 0;
-        ASSERT_TRUE(fwtest::WaitForChild(child, 60000, status));
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "the trap could not be set";
+        };
+        ASSERT_EQ(rtcount::RunTrapped(trapped, blocks, 60000), "");
         EXPECT_EQ(trapped->blocks.load(), 3000);
         EXPECT_EQ(trapped->count.load(), 0) << "system calls: " << rtcount::TrappedNumbers(*trapped);
         rtcount::FreeTrapped(trapped);

@@ -115,13 +115,9 @@ TEST_P(RealTime, RunMakesNoSystemCall)
     for (long i = 0; i < 20; ++i)
         Block(random, i);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!rtcount::TrapSystemCalls(trapped))
-            _exit(3);
-        // Only run() and the answers: the worker's file reading is not
-        // the audio thread's, and the answers were made before.
+    // Only run() and the answers: the worker's file reading is not the
+    // audio thread's, and the answers were made before.
+    const auto blocks = [&] {
         for (long i = 1; i < 3000; ++i) {
             mHost.Control(std::string(kBands[i % 4]) + "_gain") = static_cast<float>(i % 21) - 10.0f;
             mHost.Control("level") = static_cast<float>(i % 13);
@@ -130,12 +126,8 @@ TEST_P(RealTime, RunMakesNoSystemCall)
             mHost.Run(256);
             trapped->blocks.fetch_add(1);
         }
-        syscall(SYS_exit_group, 0);
-    }
-    int status = 0;
-    ASSERT_TRUE(fwtest::WaitForChild(child, 60000, status));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the trap could not be set";
+    };
+    ASSERT_EQ(rtcount::RunTrapped(trapped, blocks, 60000), "");
     EXPECT_EQ(trapped->blocks.load(), 2999);
     EXPECT_EQ(trapped->count.load(), 0) << "system calls: " << rtcount::TrappedNumbers(*trapped);
     rtcount::FreeTrapped(trapped);
@@ -148,18 +140,7 @@ TEST_P(RealTime, TrapSeesASystemCall)
         GTEST_SKIP() << "the sanitizers' runtime makes system calls of its own";
     rtcount::sTrapped *trapped = rtcount::MapTrapped();
     ASSERT_NE(trapped, nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!rtcount::TrapSystemCalls(trapped))
-            _exit(3);
-        syscall(SYS_getppid);
-        syscall(SYS_exit_group, 0);
-    }
-    int status = 0;
-    ASSERT_TRUE(fwtest::WaitForChild(child, 20000, status));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(rtcount::RunTrapped(trapped, [] { syscall(SYS_getppid); }, 20000), "");
     EXPECT_EQ(trapped->count.load(), 1);
     EXPECT_EQ(trapped->numbers[0].load(), SYS_getppid);
     rtcount::FreeTrapped(trapped);

@@ -1,5 +1,6 @@
 #include "tests/support/rtcounters.h"
 
+
 #include <dlfcn.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "tests/support/fwtest.h"
 
 // The replaced operator new allocates with malloc and delete frees with
 // free; g++ cannot see that they belong together.
@@ -78,6 +82,27 @@ bool TrapSystemCalls(sTrapped *trapped)
     struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+std::string RunTrapped(sTrapped *trapped, const std::function<void()> &body, int timeoutMs)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        if (!TrapSystemCalls(trapped))
+            syscall(SYS_exit_group, 3);
+        body();
+        syscall(SYS_exit_group, 0);
+    }
+    int status = 0;
+    if (!fwtest::WaitForChild(child, timeoutMs, status))
+        return "the child did not end in time";
+    if (!WIFEXITED(status))
+        return "the child ended by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) == 3)
+        return "the trap could not be set";
+    return WEXITSTATUS(status) == 0 ? "" : "the child exited with " + std::to_string(WEXITSTATUS(status));
 }
 
 const char *TrappedNumbers(const sTrapped &trapped)

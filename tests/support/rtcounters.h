@@ -13,6 +13,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 namespace rtcount {
 
@@ -45,6 +47,12 @@ void FreeTrapped(sTrapped *trapped);
 // filter trapping the calling thread's calls.  False when the filter cannot
 // be set.
 bool TrapSystemCalls(sTrapped *trapped);
+// Runs body in a forked child whose only thread traps every system call
+// (noted in trapped), and waits for the child, at most timeoutMs.  Empty
+// when body ran to its end; else what went wrong (the trap could not be
+// set, the child died or did not end in time).  Calls made by body are
+// trapped->count, whatever it returns.
+std::string RunTrapped(sTrapped *trapped, const std::function<void()> &body, int timeoutMs);
 // "231 202 " : the numbers noted, for failure messages.
 const char *TrappedNumbers(const sTrapped &trapped);
 
