@@ -73,13 +73,6 @@ public:
     int LinkCount() const { return mLinkCount.load(); }
     // Links recorded for the unit.  Any thread.
     size_t RecordedLinks() const;
-    // The EQ was found and its links are being made (not yet linked).  Any
-    // thread.
-    bool Linking() const
-    {
-        const ePhase phase = mPhase.load();
-        return phase == ePhase::kMaking || phase == ePhase::kConfirm;
-    }
 
     // Poll thread.
     void EntrypointMessage(cTarvoNetMessage &message) override;
