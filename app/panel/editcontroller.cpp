@@ -245,16 +245,20 @@ void cEditController::OnEqChanged()
         UpdateMenu();
         return;
     }
-    const int key = KeyOf(Differences(mLastSeen, state));
+    const uint32_t bits = Differences(mLastSeen, state);
     const bool held = mHeld != Qt::NoButton;
-    if (mStepOpen && mStepName.isEmpty() && !held && key != mStepKey)
-        CloseStep(); // another parameter: another step
+    // Another parameter: another step.  The step's parameters are all it
+    // has changed, so the rest of a marker drag's frequency and gain is its
+    // own however the echoes split them.
+    if (mStepOpen && mStepName.isEmpty() && !held && (bits & ~mStepBits) != 0)
+        CloseStep();
     if (!mStepOpen) {
         mStepOpen = true;
         mStepName = mPendingName;
         mPendingName.clear();
-        mStepKey = key;
+        mStepBits = 0;
     }
+    mStepBits |= bits;
     mLastSeen = state;
     mQuiet.start();
 }
@@ -292,13 +296,12 @@ bool cEditController::InputOnItsWay() const
     const TFenwaveWindow *window = mFrame.Client();
     if (!window)
         return false;
-    const uint32_t changed = Differences(mHistory->Current().eq, mLastSeen);
     for (int b = 0; b < preset::kBandCount; ++b) {
         const preset::sBand &band = mLastSeen.bands[b];
-        if (changed & (1u << (b * kFieldCount + kGain)))
+        if (mStepBits & (1u << (b * kFieldCount + kGain)))
             if (auto *g = window->GainRotary(b); g && g->GetValue() != peq::toOffsetBinary(band.gain))
                 return true;
-        if (changed & (1u << (b * kFieldCount + kFrequency)))
+        if (mStepBits & (1u << (b * kFieldCount + kFrequency)))
             if (auto *f = window->FreqRotary(b); f && f->GetValue() != band.frequency)
                 return true;
     }

@@ -31,6 +31,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -111,7 +112,7 @@ private:
     bool mStepOpen = false;
     QString mStepName;             // the action's name; empty: named from what changed
     QString mPendingName;          // BeginAction's name until its first change
-    int mStepKey = -1;             // the parameter a step without a name changes
+    uint32_t mStepBits = 0;        // the parameters the open step has changed (Differences' bits)
     preset::sEqState mLastSeen;    // the EQ's state at the last change seen
     std::optional<preset::sEqState> mApplying; // set here, not all echoed yet
     preset::sEqState mOther;       // the setting aside

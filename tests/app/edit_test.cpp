@@ -183,12 +183,18 @@ protected:
     // Waits until the step in progress is in the history and everything shows it.
     bool StepDone(size_t undoCount)
     {
-        return QTest::qWaitFor(
-            [&] {
-                return !mEdit->StepOpen() && mEdit->History()->UndoCount() == undoCount && Settled() &&
-                       mEdit->History()->Current().eq == mPresets->Keeper()->State();
-            },
-            kWaitMs);
+        const cEqStateKeeper *keeper = mPresets->Keeper();
+        if (QTest::qWaitFor(
+                [&] {
+                    return !mEdit->StepOpen() && mEdit->History()->UndoCount() == undoCount && Settled() &&
+                           mEdit->History()->Current().eq == keeper->State();
+                },
+                kWaitMs))
+            return true;
+        ADD_FAILURE() << "step open " << mEdit->StepOpen() << ", undo steps " << mEdit->History()->UndoCount()
+                      << " (wanted " << undoCount << "), echoed " << keeper->Echoed() << ", settled " << Settled()
+                      << ", the history's state the EQ's " << (mEdit->History()->Current().eq == keeper->State());
+        return false;
     }
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
