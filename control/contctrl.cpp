@@ -61,7 +61,6 @@ void cContinuousController::Scan()
 {
     if (mFirstScan) {
         mValue = mDriver->GetValue();
-        mDriverValue = mValue;
         mTouched = mDriver->IsTouched();
         mFirstScan = 0;
         return;
@@ -69,7 +68,6 @@ void cContinuousController::Scan()
 
     const uint16_t value = mDriver->GetValue();
     const uint8_t touched = mDriver->IsTouched();
-    mDriverValue = value;
     if (value != mValue) {
         mValue = value;
         mMessage.mConnectionId = kNoObject;
@@ -91,18 +89,10 @@ void cContinuousController::EntrypointMessage(cTarvoNetMessage &message)
     case M_CONTINUOUS_CONTROLLER_VALUE: {
         if (!PAYLOAD_COVERS(message, kValueLength))
             return;
-        // A value the user gave the control after it was last read or set
-        // here (a typed value the next scan has not taken yet) is kept: the
-        // scan informs it.  Any other is replaced, a range's limit included.
-        if (!mFirstScan && mDriver->GetValue() != mDriverValue) {
-            Inform(message);
-            return;
-        }
         mDriver->SetValue(message.GetUShort(0));
         // Keep what the driver reports (it may have limited the value), so the
         // next scan sees no change; the other subscribers get the value as sent.
         mValue = mDriver->GetValue();
-        mDriverValue = mValue;
         Inform(message);
         return;
     }
@@ -127,7 +117,6 @@ void cContinuousController::EntrypointMessage(cTarvoNetMessage &message)
         else if (upper < value)
             value = upper;
         mDriver->SetValue(value);
-        mDriverValue = mDriver->GetValue();
         Inform(message);
         return;
     }

@@ -69,9 +69,6 @@ private:
     // Poll thread only (Scan, EntrypointMessage, UpdateNewObject), after
     // construction; mDriver is fixed at construction.
     uint16_t mValue = 0;
-    // The driver's value as last read (a scan) or set (a message) here: a
-    // driver that holds another has been moved by the user since.
-    uint16_t mDriverValue = 0;
     uint8_t mTouched = 0;
     cContinuousControllerDriver *mDriver;
     uint8_t mFirstScan = 1;

@@ -201,8 +201,17 @@ protected:
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : mWindow;
         QTest::keyClick(target, key, modifiers);
     }
+    // Every message on its way has been delivered (the GUI's queue is not
+    // served meanwhile).  Input is given then: a knob's value that no scan
+    // has taken yet is replaced by a value arriving for it, and the EQ
+    // sends every knob its value again after any change of a band.
+    void DeliveryDone()
+    {
+        EXPECT_TRUE(fwtest::WaitUntil([] { return GetRegistryRouter()->GetMessagesInUse() == 0; }, kWaitMs));
+    }
     void Type(QLineEdit *box, const char *text)
     {
+        DeliveryDone();
         box->setFocus();
         box->selectAll();
         QTest::keyClicks(box, text);
@@ -297,6 +306,7 @@ TEST_F(EditApp, EachActionIsUndoneAndRedoneInOneStep)
     for (const sAction &a : actions) {
         SCOPED_TRACE(a.name);
         const sShown before = Shown();
+        DeliveryDone();
         a.act();
         ASSERT_TRUE(StepDone(++steps)) << "undo steps " << mEdit->History()->UndoCount();
         const sShown after = Shown();

@@ -118,42 +118,6 @@ TEST_F(ContinuousControllerTest, SetValueIsNotEchoedAndOthersGetTheValueAsSent)
     EXPECT_EQ(Parameters(s2).size(), 1u);
 }
 
-// The user moves the control and, before a scan has taken the new value, a
-// value arrives (the EQ republishing its state after another change): the
-// user's value stays and the next scan informs it.  Once taken, values
-// arrive as usual again; so do they after a range limited the control.
-TEST_F(ContinuousControllerTest, AValueMessageLeavesTheUsersUntakenValue)
-{
-    cFakeRotary rotary("Rotary", 0, 1000);
-    cRecordingObject s1("S1"), s2("S2");
-    const cNetObject &controller = *rotary.GetController();
-    Subscribe(controller, s2, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
-    rotary.value = 300;
-    Deliver();
-    Tick();
-
-    rotary.value = 420; // the user's, not yet scanned
-    Send(controller.GetHandle(), s1.GetHandle(), M_CONTINUOUS_CONTROLLER_VALUE, Bytes(300));
-    Deliver();
-    EXPECT_EQ(rotary.value, 420);
-    s2.ClearReceived();
-    Tick();
-    ASSERT_EQ(Parameters(s2).size(), 1u);
-    EXPECT_EQ(Parameters(s2)[0].payload, Bytes(420));
-
-    Send(controller.GetHandle(), s1.GetHandle(), M_CONTINUOUS_CONTROLLER_VALUE, Bytes(250));
-    Deliver();
-    EXPECT_EQ(rotary.value, 250);
-
-    Send(controller.GetHandle(), s1.GetHandle(), M_CONTINUOUS_CONTROLLER_RANGE, std::vector<uint8_t>{0, 0, 0, 200});
-    Deliver();
-    EXPECT_EQ(rotary.value, 200) << "limited into the range";
-    Send(controller.GetHandle(), s1.GetHandle(), M_CONTINUOUS_CONTROLLER_VALUE, Bytes(120));
-    Deliver();
-    EXPECT_EQ(rotary.value, 120) << "a range's limit is no user's value";
-    EXPECT_NO_REPORTS(Sink());
-}
-
 TEST_F(ContinuousControllerTest, RangeMessages)
 {
     struct Case {
