@@ -1,5 +1,6 @@
 #include "eq/veskparamint.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "control/sysbuild.h"
@@ -110,26 +111,48 @@ void cVeskParametricEqIntermediate::BeginPublication(uint16_t parameter, uint16_
     mMessage.SetLength(length);
 }
 
-void cVeskParametricEqIntermediate::PublishUShort(uint16_t parameter, uint16_t value)
+void cVeskParametricEqIntermediate::InformControls(const cTarvoNetMessage &message, eTell tell)
+{
+    const unsigned at = static_cast<unsigned>(message.mMethod) - kToldFirst;
+    if (message.mMethod < kToldFirst || at >= kToldCount) {
+        Inform(message);
+        return;
+    }
+    // M_PEQ_Q's third byte names the band of a control's change, not a value.
+    const uint16_t valueLength = message.mMethod == M_PEQ_Q ? 2 : 4;
+    sTold now;
+    now.told = true;
+    now.length = static_cast<uint8_t>(std::min(message.GetLength(), valueLength));
+    for (uint16_t i = 0; i < now.length; ++i)
+        now.bytes[i] = message.GetUChar(i);
+    sTold &last = mTold[at];
+    if (tell == eTell::kIfChanged && last.told && last.length == now.length && last.bytes == now.bytes)
+        return;
+    last = now;
+    Inform(message);
+}
+
+void cVeskParametricEqIntermediate::PublishUShort(uint16_t parameter, uint16_t value, eTell tell)
 {
     BeginPublication(parameter, 2);
     mMessage.SetUShort(value, 0);
-    Inform(mMessage);
+    InformControls(mMessage, tell);
 }
 
-void cVeskParametricEqIntermediate::PublishUChar(uint16_t parameter, uint8_t value)
+void cVeskParametricEqIntermediate::PublishUChar(uint16_t parameter, uint8_t value, eTell tell)
 {
     BeginPublication(parameter, 1);
     mMessage.SetUChar(value, 0);
-    Inform(mMessage);
+    InformControls(mMessage, tell);
 }
 
-void cVeskParametricEqIntermediate::PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum)
+void cVeskParametricEqIntermediate::PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum,
+                                                 eTell tell)
 {
     BeginPublication(parameter, 4);
     mMessage.SetUShort(minimum, 0);
     mMessage.SetUShort(maximum, 2);
-    Inform(mMessage);
+    InformControls(mMessage, tell);
 }
 
 void cVeskParametricEqIntermediate::PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored)
@@ -180,27 +203,27 @@ bool QRangeForType(uint8_t type, uint16_t &minimum, uint16_t &maximum)
     return true;
 }
 
-void cVeskParametricEqIntermediate::RangePublication(uint8_t type)
+void cVeskParametricEqIntermediate::RangePublication(uint8_t type, eTell tell)
 {
     switch (type) {
     case peq::kBell:
-        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax);
-        PublishRange(M_PEQ_Q_RANGE, kBellQMin, kBellQMax);
+        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax, tell);
+        PublishRange(M_PEQ_Q_RANGE, kBellQMin, kBellQMax, tell);
         return;
     case peq::kLowShelf:
     case peq::kHighShelf: {
         uint16_t minimum = 0, maximum = 0;
         if (ShelfRange(mBandCount, mSelectedBand, minimum, maximum))
-            PublishRange(M_PEQ_FREQ_RANGE_0, minimum, maximum);
+            PublishRange(M_PEQ_FREQ_RANGE_0, minimum, maximum, tell);
         return;
     }
     case peq::kNotch:
-        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax);
-        PublishRange(M_PEQ_Q_RANGE, kNotchQMin, kNotchQMax);
+        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax, tell);
+        PublishRange(M_PEQ_Q_RANGE, kNotchQMin, kNotchQMax, tell);
         return;
     case peq::kLowPass:
     case peq::kHighPass:
-        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax);
+        PublishRange(M_PEQ_FREQ_RANGE_0, kFullRangeMin, kFullRangeMax, tell);
         return;
     default:
         REPORT("Unknown filter type!!");
@@ -208,18 +231,18 @@ void cVeskParametricEqIntermediate::RangePublication(uint8_t type)
     }
 }
 
-void cVeskParametricEqIntermediate::ControlBroadcast()
+void cVeskParametricEqIntermediate::ControlBroadcast(eTell tell)
 {
     const sBandValues &selected = mBands[mSelectedBand];
-    PublishUChar(M_PEQ_TYPE, selected.type);
-    RangePublication(selected.type);
+    PublishUChar(M_PEQ_TYPE, selected.type, tell);
+    RangePublication(selected.type, tell);
     // The controls of bands 0 to 3; a smaller EQ has no values for the rest.
     for (uint8_t b = 0; b < 4 && b < mBandCount; ++b) {
-        PublishUShort(static_cast<uint16_t>(M_PEQ_GAIN_0 + b), peq::toOffsetBinary(mBands[b].gain));
-        PublishUShort(static_cast<uint16_t>(M_PEQ_FREQ_0 + b), mBands[b].frequency);
+        PublishUShort(static_cast<uint16_t>(M_PEQ_GAIN_0 + b), peq::toOffsetBinary(mBands[b].gain), tell);
+        PublishUShort(static_cast<uint16_t>(M_PEQ_FREQ_0 + b), mBands[b].frequency, tell);
     }
-    PublishUShort(M_PEQ_Q, mBands[mSelectedBand].q);
-    PublishUChar(M_PEQ_STYLE, mBands[mSelectedBand].style);
+    PublishUShort(M_PEQ_Q, mBands[mSelectedBand].q, tell);
+    PublishUChar(M_PEQ_STYLE, mBands[mSelectedBand].style, tell);
 }
 
 void cVeskParametricEqIntermediate::StoreBand(uint8_t band, const cTarvoNetMessage &message, uint16_t recordOffset)
@@ -244,7 +267,9 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         if (!BandInRange(band))
             return;
         StoreBand(band, message, 1);
-        ControlBroadcast();
+        // One band changed (this intermediate's own change coming back, a
+        // marker, another display): the controls hear only what it changed.
+        ControlBroadcast(eTell::kIfChanged);
         peq::FixedBiquad designed;
         if (DesignBand(band, designed))
             PublishBandCoeffs(band, designed);
@@ -260,7 +285,9 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
                 PublishBandCoeffs(b, designed);
         }
         mBypass = message.GetUChar(static_cast<uint16_t>(kBandRecordSize * mBandCount));
-        ControlBroadcast();
+        // A whole state (a link's start, a flatten, a preset, an undo): every
+        // control is set, a value given just before it included.
+        ControlBroadcast(eTell::kAlways);
         break;
     case M_EQ_LEVEL:
         if (!PAYLOAD_COVERS(message, 2))
@@ -350,7 +377,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         cIntermediateBase::EntrypointMessage(message);
         return;
     }
-    Inform(message);
+    InformControls(message, eTell::kAlways);
 }
 
 void cVeskParametricEqIntermediate::UpdateNewObject(uint16_t connectionId, uint16_t handle, uint16_t method,

@@ -7,6 +7,7 @@
 // valid frequency and Q ranges of the selected band.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -94,18 +95,39 @@ public:
     uint8_t Bypass() const { return mBypass; }
 
 private:
+    // How a publication to the controls goes out: always, or only when the
+    // controls were last told something else for that parameter.
+    enum class eTell : uint8_t { kAlways, kIfChanged };
+    // What the subscribers of one of M_PEQ_LEVEL .. M_PEQ_Q_RANGE were last
+    // told (its value bytes; a band byte of M_PEQ_Q is not one).
+    struct sTold {
+        bool told = false;
+        uint8_t length = 0;
+        std::array<uint8_t, 4> bytes{};
+    };
+    static constexpr uint16_t kToldFirst = M_PEQ_LEVEL;
+    static constexpr uint16_t kToldCount = M_PEQ_Q_RANGE - M_PEQ_LEVEL + 1;
+
     // Designs band b from its stored values and converts to fixed point;
     // reports "Unknown filter type!!" and returns false for a bad type.
     bool DesignBand(uint8_t band, peq::FixedBiquad &out) const;
     void BandUpdate(uint8_t band);
     void PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored);
-    void ControlBroadcast();
-    void RangePublication(uint8_t type);
+    // Tells the controls the selected band's type, ranges, Q and style and
+    // every band's gain and frequency.  kIfChanged (after one band's change)
+    // leaves out what they were last told as it stands: such a re-send would
+    // put a control back to its value and lose one the user has just given
+    // it that no scan has taken yet.  A whole new state goes out in full.
+    void ControlBroadcast(eTell tell);
+    void RangePublication(uint8_t type, eTell tell = eTell::kAlways);
     // Fills mMessage for a publication of parameter with the given length.
     void BeginPublication(uint16_t parameter, uint16_t length);
-    void PublishUShort(uint16_t parameter, uint16_t value);
-    void PublishUChar(uint16_t parameter, uint8_t value);
-    void PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum);
+    void PublishUShort(uint16_t parameter, uint16_t value, eTell tell = eTell::kAlways);
+    void PublishUChar(uint16_t parameter, uint8_t value, eTell tell = eTell::kAlways);
+    void PublishRange(uint16_t parameter, uint16_t minimum, uint16_t maximum, eTell tell = eTell::kAlways);
+    // Informs message's subscribers (kIfChanged: unless they were last told
+    // just that) and notes what they were told.
+    void InformControls(const cTarvoNetMessage &message, eTell tell);
     // Reports and returns false for a band number at or above the band count.
     bool BandInRange(unsigned band) const;
     void StoreBand(uint8_t band, const cTarvoNetMessage &message, uint16_t recordOffset);
@@ -117,4 +139,5 @@ private:
     std::vector<sBandValues> mBands; // mBandCount entries
     uint8_t mSelectedBand = 0;
     uint8_t mBypass = 0;
+    std::array<sTold, kToldCount> mTold{}; // by parameter from kToldFirst
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "control/contctrl.h"
 #include "control/sysbuild.h"
 #include "tests/eq/eqtest.h"
 #include "eq/peqmath.h"
@@ -255,9 +256,8 @@ TEST_F(Intermediate, EqStateTakesOverAndBroadcastsToControls)
     WriteBandRecord(set, 1, bands[2]);
     Send(M_EQ_BAND_SET, std::vector<uint8_t>(set.mData, set.mData + 29), mSpy.get());
     const auto one = Got();
-    ASSERT_EQ(one.size(), 14u);
-    EXPECT_EQ(one.front().method, M_PEQ_TYPE);
-    EXPECT_EQ(one.back().method, M_PEQ_BAND_COEFFS);
+    ASSERT_EQ(Methods(one), (std::vector<uint16_t>{M_PEQ_GAIN_0 + 2, M_PEQ_BAND_COEFFS})) << "only what changed";
+    EXPECT_EQ(one[0].payload, (std::vector<uint8_t>{0x7E, 0x00}));
     EXPECT_EQ(one.back().payload[0], 2);
     EXPECT_EQ(mInt->BandValues(2).gain, -512);
 
@@ -270,6 +270,81 @@ TEST_F(Intermediate, EqStateTakesOverAndBroadcastsToControls)
     EXPECT_EQ(lv[0].payload, (std::vector<uint8_t>{0x7B, 0x00}));
     EXPECT_EQ(lv[1].payload, (std::vector<uint8_t>{0x05, 0x00}));
     EXPECT_EQ(mInt->Level(), 1280);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+namespace {
+
+// A knob whose value the test moves, as the user does through its box.
+class cTestKnob : public cContinuousControllerDriver {
+public:
+    explicit cTestKnob(const char *name) : cContinuousControllerDriver(name, 0, 65535) {}
+    ~cTestKnob() override { DeleteNetObject(); }
+    uint8_t IsTouched() override { return 0; }
+    uint16_t GetValue() override { return value; }
+    void SetValue(uint16_t v) override { value = v; }
+    uint16_t value = 0;
+};
+
+} // namespace
+
+// Band 1's gain knob, linked both ways as the window links it.  The user
+// gives it a value that no scan has taken yet when a change of another band
+// comes back from the EQ: the knob keeps the user's value and the next scan
+// sends it.  A change of band 1 itself (another display's) still reaches
+// the knob, and so does a whole new state (a flatten, a preset), which is
+// later than the user's value.
+TEST_F(Intermediate, AValueNoScanHasTakenOutlivesAnotherBandsChange)
+{
+    cTestKnob knob("LM Gain");
+    const cNetObject &controller = *knob.GetController();
+    SendNetMessage(fwtest::MakeInform(M_ADD_INFORM, controller.GetHandle(), 0, mInt->GetHandle(), M_PEQ_GAIN_0 + 1,
+                                      M_CONTINUOUS_CONTROLLER_VALUE));
+    SendNetMessage(fwtest::MakeInform(M_ADD_INFORM, mInt->GetHandle(), 0, controller.GetHandle(),
+                                      M_CONTINUOUS_CONTROLLER_VALUE, M_PEQ_GAIN_0 + 1, 0, 1));
+    Deliver();
+    auto tick = [&] {
+        SendNetMessage(MakeMessage(0, 0, kNoObject, M_SCAN));
+        Deliver();
+    };
+    tick(); // the first scan learns the value the link gave
+    ASSERT_EQ(knob.value, 0x8000);
+    auto bandSet = [&](uint8_t band, int16_t gain) {
+        sEqBand record;
+        record.gain = gain;
+        record.frequency = mInt->BandValues(band).frequency;
+        record.q = mInt->BandValues(band).q;
+        cTarvoNetMessage set;
+        set.SetLength(29);
+        set.SetUChar(band, 0);
+        WriteBandRecord(set, 1, record);
+        Send(M_EQ_BAND_SET, std::vector<uint8_t>(set.mData, set.mData + 29), mSpy.get());
+    };
+    auto allBands = [&] {
+        sEqBand bands[4];
+        for (uint8_t b = 0; b < 4; ++b) {
+            bands[b].frequency = mInt->BandValues(b).frequency;
+            bands[b].q = mInt->BandValues(b).q;
+        }
+        Send(M_EQ_ALL_BANDS, AllBands(bands, 0), mSpy.get());
+    };
+    allBands(); // what a link's start gives: every knob is told once
+    ASSERT_EQ(knob.value, 0x8000);
+
+    knob.value = 0x8000 + 4 * 256; // +4 dB typed
+    bandSet(0, 3 * 256);           // band 0's change comes back
+    EXPECT_EQ(knob.value, 0x8000 + 4 * 256) << "the knob was set back";
+    tick();
+    EXPECT_EQ(mInt->BandValues(1).gain, 4 * 256) << "the typed value went out";
+
+    bandSet(1, -2 * 256); // another display's change of band 1
+    EXPECT_EQ(knob.value, 0x8000 - 2 * 256);
+
+    knob.value = 0x8000 + 256; // given just before a flatten
+    allBands();
+    EXPECT_EQ(knob.value, 0x8000) << "a whole state set later wins";
+    tick();
+    EXPECT_EQ(mInt->BandValues(1).gain, 0);
     EXPECT_NO_REPORTS(Sink());
 }
 
