@@ -285,9 +285,9 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
                 PublishBandCoeffs(b, designed);
         }
         mBypass = message.GetUChar(static_cast<uint16_t>(kBandRecordSize * mBandCount));
-        // A whole state (a link's start, a flatten, a preset, an undo): every
-        // control is set, a value given just before it included.
-        ControlBroadcast(eTell::kAlways);
+        // A whole state (a link's start, a flatten, a preset, an undo): the
+        // controls hear what it changed, every value the first time.
+        ControlBroadcast(eTell::kIfChanged);
         break;
     case M_EQ_LEVEL:
         if (!PAYLOAD_COVERS(message, 2))
@@ -369,6 +369,9 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         if (!PAYLOAD_COVERS(message, 1))
             return;
         if (message.GetUChar(0) != 0) {
+            // Given after any value a control holds that no scan has taken
+            // yet, so the flat state the EQ answers with sets every control.
+            mTold.fill(sTold{});
             BeginPublication(M_EQ_FLATTEN, 0);
             Inform(mMessage);
         }

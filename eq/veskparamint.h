@@ -114,10 +114,11 @@ private:
     void BandUpdate(uint8_t band);
     void PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored);
     // Tells the controls the selected band's type, ranges, Q and style and
-    // every band's gain and frequency.  kIfChanged (after one band's change)
+    // every band's gain and frequency.  kIfChanged (after the EQ's change)
     // leaves out what they were last told as it stands: such a re-send would
     // put a control back to its value and lose one the user has just given
-    // it that no scan has taken yet.  A whole new state goes out in full.
+    // it that no scan has taken yet.  A flatten given here forgets what they
+    // were told, so its answer goes out in full.
     void ControlBroadcast(eTell tell);
     void RangePublication(uint8_t type, eTell tell = eTell::kAlways);
     // Fills mMessage for a publication of parameter with the given length.

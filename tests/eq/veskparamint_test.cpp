@@ -290,10 +290,10 @@ public:
 
 // Band 1's gain knob, linked both ways as the window links it.  The user
 // gives it a value that no scan has taken yet when a change of another band
-// comes back from the EQ: the knob keeps the user's value and the next scan
-// sends it.  A change of band 1 itself (another display's) still reaches
-// the knob, and so does a whole new state (a flatten, a preset), which is
-// later than the user's value.
+// comes back from the EQ, or a whole state that leaves band 1 as it was:
+// the knob keeps the user's value and the next scan sends it.  A change of
+// band 1 itself (another display's, a preset's) still reaches the knob, and
+// a flatten given through the intermediate after the user's value wins.
 TEST_F(Intermediate, AValueNoScanHasTakenOutlivesAnotherBandsChange)
 {
     cTestKnob knob("LM Gain");
@@ -320,15 +320,17 @@ TEST_F(Intermediate, AValueNoScanHasTakenOutlivesAnotherBandsChange)
         WriteBandRecord(set, 1, record);
         Send(M_EQ_BAND_SET, std::vector<uint8_t>(set.mData, set.mData + 29), mSpy.get());
     };
-    auto allBands = [&] {
+    auto allBands = [&](int16_t band1Gain) {
         sEqBand bands[4];
         for (uint8_t b = 0; b < 4; ++b) {
             bands[b].frequency = mInt->BandValues(b).frequency;
             bands[b].q = mInt->BandValues(b).q;
         }
+        bands[1].gain = band1Gain;
         Send(M_EQ_ALL_BANDS, AllBands(bands, 0), mSpy.get());
     };
-    allBands(); // what a link's start gives: every knob is told once
+    knob.value = 0x8000 + 256;
+    allBands(0); // what a link's start gives: every knob is told once
     ASSERT_EQ(knob.value, 0x8000);
 
     knob.value = 0x8000 + 4 * 256; // +4 dB typed
@@ -337,12 +339,23 @@ TEST_F(Intermediate, AValueNoScanHasTakenOutlivesAnotherBandsChange)
     tick();
     EXPECT_EQ(mInt->BandValues(1).gain, 4 * 256) << "the typed value went out";
 
+    knob.value = 0x8000 + 5 * 256;
+    allBands(4 * 256); // band 1 as it was
+    EXPECT_EQ(knob.value, 0x8000 + 5 * 256) << "the knob was set back";
+    tick();
+    EXPECT_EQ(mInt->BandValues(1).gain, 5 * 256);
+
     bandSet(1, -2 * 256); // another display's change of band 1
     EXPECT_EQ(knob.value, 0x8000 - 2 * 256);
+    allBands(-3 * 256); // a preset's
+    EXPECT_EQ(knob.value, 0x8000 - 3 * 256);
 
-    knob.value = 0x8000 + 256; // given just before a flatten
-    allBands();
-    EXPECT_EQ(knob.value, 0x8000) << "a whole state set later wins";
+    allBands(0);
+    ASSERT_EQ(knob.value, 0x8000);
+    knob.value = 0x8000 + 256; // a wheel notch just before a flatten
+    Send(M_PEQ_FLATTEN, {1});
+    allBands(0); // the EQ's flat state: band 1 as it was
+    EXPECT_EQ(knob.value, 0x8000) << "the flatten is later";
     tick();
     EXPECT_EQ(mInt->BandValues(1).gain, 0);
     EXPECT_NO_REPORTS(Sink());
