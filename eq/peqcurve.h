@@ -125,6 +125,10 @@ public:
     // changing nothing, when band >= bandCount (the caller reports).
     // Takes mDisplayLock briefly (not held while evaluating or in the hook).
     bool updateBandCurve(unsigned band, const int32_t stored[5]);
+    // The same, and when settings is given band b's user values as well
+    // (setBandSettings), both in the one publication: no snapshot holds the
+    // new curve with the old values or the other way round.
+    bool updateBand(unsigned band, const int32_t stored[5], const sBandSettings *settings);
     // Stores the level (1/256 dB), recomputes the level line row, publishes
     // both, then calls the update hook.  Takes mDisplayLock briefly.
     void setLevelLine(int16_t level);
@@ -174,7 +178,8 @@ public:
     static int32_t levelRow(int16_t level, uint8_t resolution, int height, int halfRange);
 
 private:
-    void publishCurve(); // copies mWorkCurve into the display state; poll thread
+    void computeCurve(unsigned band, const int32_t stored[5]); // into the work arrays; poll thread
+    void publishCurveLocked(); // copies the work arrays into the display state; mDisplayLock held
     void callHook();
     void computeGridLocked(int offset1, int offset2); // mDisplayLock held
 
