@@ -4,8 +4,9 @@
 // computed once), each band's coefficients and magnitudes, the combined curve
 // as stored rows, the level line, the resolution, the grid rows and the
 // frequency-line columns, and the overlay curve that is toggled on and off.
-// cPEQGraphNetObject (peqgraph.h) feeds it from the poll thread; the graph
-// window owns one model and paints from it on the GUI thread.
+// cPEQGraphNetObject (peqgraph.h) feeds it from the poll thread, a band's
+// curve and values together (updateBand); the graph window owns one model
+// and paints from it on the GUI thread.
 //
 // Rows and columns are pixel coordinates of a window of width P (= the point
 // count) and the given height, row 0 at the top.
@@ -22,9 +23,9 @@
 // from that copy with no lock held: a paint always sees one whole update,
 // never half of one.
 //
-// After every whole update on the poll thread (updateBandCurve, setLevelLine)
-// the installed update hook is called, on the poll thread, with no display
-// lock held.  The hook must not block and must not call back into the model;
+// After every whole update on the poll thread (updateBand, updateBandCurve,
+// setLevelLine, setBandSettings) the installed update hook is called, on the
+// poll thread, with no display lock held.  The hook must not block and must not call back into the model;
 // the window posts a Qt event from it and repaints on the GUI thread.
 #pragma once
 
