@@ -15,16 +15,13 @@ cVeskParametricEqIntermediate::cVeskParametricEqIntermediate(const char *name, u
     cSystemBuilder *builder = GetSystemBuilder();
     if (!builder)
         return; // nothing to link with: the object still works on direct messages
-    auto names = [&](const char *eq) {
-        return [this, eq](const sLinkEnd &end) -> const char * {
-            switch (end.object) {
-            case eLinkObject::kIntermediate: return GetName();
-            case eLinkObject::kEqObject: return eq;
-            default: return nullptr;
-            }
-        };
-    };
-    RequestLinks(*builder, kEqLinks, kEqLinkCount, names(eqName));
+    RequestLinks(*builder, kEqLinks, kEqLinkCount, [this, eqName](const sLinkEnd &end) -> const char * {
+        switch (end.object) {
+        case eLinkObject::kIntermediate: return GetName();
+        case eLinkObject::kEqObject: return eqName;
+        default: return nullptr;
+        }
+    });
     if (secondEqName) {
         // The second EQ only follows: the rows this object owns, none of
         // them with update-now.
