@@ -26,8 +26,10 @@
 // A knob turn, read down the table: the knob's controller tells the
 // intermediate (M_PEQ_GAIN_n); the intermediate sends the band to the EQ
 // object (M_EQ_BAND_SET) and what the graph shows of it, curve and marker in
-// one message, to the graph (M_PEQ_BAND_VIEW); the EQ tells the intermediate
-// and the state keeper back, and the intermediate sets the knob.
+// one message, to the graph (M_PEQ_BAND_VIEW); the EQ object tells the state
+// keeper.  A change made at the EQ object (FLATTEN, a preset, undo) comes to
+// the intermediate by kEqLinks, and the intermediate sets the knobs and the
+// graph.  No message is told back to the object it came from.
 #pragma once
 
 #include <cstdint>
