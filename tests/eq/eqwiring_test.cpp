@@ -323,3 +323,18 @@ TEST_F(FarEq, TheMarkerFollowsTheCurveWithoutWaitingForTheUnit)
     EXPECT_EQ(Published(*mEq).size(), sentBefore + 3); // each turn went to the unit, none came back
     EXPECT_NO_REPORTS(Sink());
 }
+
+TEST_F(FarEq, AShortViewOrOneOfNoSuchBandIsReportedAndChangesNothing)
+{
+    const sCurveSnapshot before = mModel->snapshot();
+    std::vector<uint8_t> view(kBandViewLength, 0);
+    view[0] = 4;
+    view[kBandViewLength - 1] = 1;
+    for (const std::vector<uint8_t> &bytes : {std::vector<uint8_t>(kBandViewLength - 1, 0), view}) {
+        SendNetMessage(Payload(mGraph->GetHandle(), mControl->GetHandle(), M_GRAPH_BAND_VIEW, bytes));
+        Deliver();
+    }
+    EXPECT_EQ(Sink().CountMessage("Message too short, Method = 8005, Length = 29\r\nObjectName = Graph Display"), 1);
+    EXPECT_EQ(Sink().CountMessage("Graph Band number out-of-range = 4"), 1);
+    EXPECT_EQ(mModel->snapshot().generation, before.generation);
+}
