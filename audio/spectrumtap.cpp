@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FENWAVE_TAP_VECTORS 1
+#endif
 
 namespace audio {
 
@@ -15,12 +21,106 @@ size_t PowerOfTwoAtLeast(int n)
     return p;
 }
 
+// A cache line, in floats.
+constexpr size_t kLineFloats = 64 / sizeof(float);
+
+// How many floats from p the next cache line starts (0: p is at one).
+size_t LineOffset(const float *p)
+{
+    const size_t floats = reinterpret_cast<uintptr_t>(p) / sizeof(float);
+    return (kLineFloats - floats % kLineFloats) % kLineFloats;
+}
+
+// Where a block goes in the ring: every plane from start on, first frames,
+// and the rest (past the ring's end) from the plane's beginning.
+struct sPlaces {
+    float *planes;
+    size_t capacity; // frames per plane
+    size_t start;
+    size_t first;
+    size_t rest;
+};
+
+// A block's planes (the input's channels, then the output's) into the
+// ring, in the widest vectors there are.  A block is a few hundred floats
+// per plane: the C library's copy spends about as much again on each call
+// as on the copying, so these copy inline, plane by plane.  None touches
+// memory outside the block's places (the tails are masked or copied singly).
+void CopyPlain(const float *const *in, const float *const *out, int channels, const sPlaces &at)
+{
+    for (int p = 0; p < 2 * channels; ++p) {
+        const float *from = p < channels ? in[p] : out[p - channels];
+        float *plane = at.planes + static_cast<size_t>(p) * at.capacity;
+        std::copy(from, from + at.first, plane + at.start);
+        std::copy(from + at.first, from + at.first + at.rest, plane);
+    }
+}
+
+#if FENWAVE_TAP_VECTORS
+[[gnu::target("avx")]] void CopyRunAvx(const float *from, size_t n, float *to)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(to + i, _mm256_loadu_ps(from + i));
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
+
+[[gnu::target("avx")]] void CopyAvx(const float *const *in, const float *const *out, int channels, const sPlaces &at)
+{
+    for (int p = 0; p < 2 * channels; ++p) {
+        const float *from = p < channels ? in[p] : out[p - channels];
+        float *plane = at.planes + static_cast<size_t>(p) * at.capacity;
+        CopyRunAvx(from, at.first, plane + at.start);
+        if (at.rest > 0)
+            CopyRunAvx(from + at.first, at.rest, plane);
+    }
+}
+
+[[gnu::target("avx512f")]] void CopyRunAvx512(const float *from, size_t n, float *to)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(to + i, _mm512_loadu_ps(from + i));
+    if (i < n) {
+        const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1u);
+        _mm512_mask_storeu_ps(to + i, tail, _mm512_maskz_loadu_ps(tail, from + i));
+    }
+}
+
+[[gnu::target("avx512f")]] void CopyAvx512(const float *const *in, const float *const *out, int channels, const sPlaces &at)
+{
+    for (int p = 0; p < 2 * channels; ++p) {
+        const float *from = p < channels ? in[p] : out[p - channels];
+        float *plane = at.planes + static_cast<size_t>(p) * at.capacity;
+        CopyRunAvx512(from, at.first, plane + at.start);
+        if (at.rest > 0)
+            CopyRunAvx512(from + at.first, at.rest, plane);
+    }
+}
+#endif
+
+int CopyBitsFor(int wanted)
+{
+#if FENWAVE_TAP_VECTORS
+    if (wanted >= 512 && __builtin_cpu_supports("avx512f"))
+        return 512;
+    if (wanted >= 256 && __builtin_cpu_supports("avx"))
+        return 256;
+#else
+    (void)wanted;
+#endif
+    return 0;
+}
+
 } // namespace
 
 cSpectrumTap::cSpectrumTap(const sTapConfig &config)
     : mChannels(std::clamp(config.channels, 1, kMaxChannels)),
+      mCopyBits(CopyBitsFor(config.copyBits)),
       mFrameMask(PowerOfTwoAtLeast(config.frameCapacity) - 1),
-      mRing(std::make_unique<float[]>((mFrameMask + 1) * 2 * static_cast<size_t>(mChannels)))
+      mStore(std::make_unique<float[]>((mFrameMask + 1) * 2 * static_cast<size_t>(mChannels) + kLineFloats)),
+      mPlanes(mStore.get() + LineOffset(mStore.get()))
 {
 }
 
@@ -29,27 +129,32 @@ void cSpectrumTap::Write(const float *const *in, const float *const *out, int fr
     if (frames <= 0)
         return;
     const size_t w = mFrameWrite.load(std::memory_order_relaxed);
-    const size_t r = mFrameRead.load(std::memory_order_acquire);
-    mWrittenFrames.store(mWrittenFrames.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames),
-                         std::memory_order_release);
-    if (FrameCapacity() - (w - r) < static_cast<size_t>(frames)) {
+    // The reader's position is fetched only when the one seen last leaves
+    // too little room: it lives on the reader's cache line, which another
+    // core keeps taking.
+    const size_t capacity = FrameCapacity();
+    if (capacity - (w - mReadSeen) < static_cast<size_t>(frames))
+        mReadSeen = mFrameRead.load(std::memory_order_acquire);
+    if (capacity - (w - mReadSeen) < static_cast<size_t>(frames)) {
         mWriterDropped.store(mWriterDropped.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames),
                              std::memory_order_release);
         return;
     }
     // Each plane in at most two runs of the ring.
-    const size_t capacity = FrameCapacity();
-    const size_t start = w & mFrameMask;
-    const size_t first = std::min(static_cast<size_t>(frames), capacity - start);
-    const size_t rest = static_cast<size_t>(frames) - first;
-    for (int side = 0; side < 2; ++side) {
-        const float *const *planes = side == 0 ? in : out;
-        for (int c = 0; c < mChannels; ++c) {
-            float *ring = &mRing[(static_cast<size_t>(side * mChannels + c)) * capacity];
-            std::copy(planes[c], planes[c] + first, ring + start);
-            std::copy(planes[c] + first, planes[c] + first + rest, ring);
-        }
-    }
+    sPlaces at;
+    at.planes = mPlanes;
+    at.capacity = capacity;
+    at.start = w & mFrameMask;
+    at.first = std::min(static_cast<size_t>(frames), capacity - at.start);
+    at.rest = static_cast<size_t>(frames) - at.first;
+#if FENWAVE_TAP_VECTORS
+    if (mCopyBits == 512)
+        CopyAvx512(in, out, mChannels, at);
+    else if (mCopyBits == 256)
+        CopyAvx(in, out, mChannels, at);
+    else
+#endif
+        CopyPlain(in, out, mChannels, at);
     mFrameWrite.store(w + static_cast<size_t>(frames), std::memory_order_release);
 }
 
@@ -72,7 +177,7 @@ size_t cSpectrumTap::ReadFrames(float *in, float *out, size_t max, sTapLevels *l
     for (int side = 0; side < 2; ++side) {
         float *mean = side == 0 ? in : out;
         for (int c = 0; c < mChannels; ++c) {
-            const float *ring = &mRing[(static_cast<size_t>(side * mChannels + c)) * capacity];
+            const float *ring = mPlanes + static_cast<size_t>(side * mChannels + c) * capacity;
             float peak = 0.0f, squares = 0.0f;
             for (size_t i = 0; i < n; ++i) {
                 const float x = ring[(start + i) & mFrameMask];

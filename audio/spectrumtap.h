@@ -40,6 +40,9 @@ struct sTapLevels {
 struct sTapConfig {
     int channels = 2;            // 1 .. kMaxChannels: the planes kept
     int frameCapacity = 1 << 14; // rounded up to a power of two
+    // The widest vectors the copy may use: 512, 256 or 0 (the C library's
+    // copy), as far as the processor has them (see CopyBits).
+    int copyBits = 512;
 };
 
 class cSpectrumTap {
@@ -67,9 +70,18 @@ public:
 
     // ---- any thread -----------------------------------------------------------
     int Channels() const { return mChannels; }
+    // The vectors Write copies in: 512 (AVX-512), 256 (AVX) or 0 (the C
+    // library's copy, where the processor has neither or the config said so).
+    int CopyBits() const { return mCopyBits; }
     size_t FrameCapacity() const { return mFrameMask + 1; }
     // Frames written since construction, and dropped (by either side).
-    uint64_t WrittenFrames() const { return mWrittenFrames.load(std::memory_order_acquire); }
+    // (Those put in the ring and those the writer dropped: two counters that
+    // only grow, read one after the other.)
+    uint64_t WrittenFrames() const
+    {
+        const uint64_t dropped = mWriterDropped.load(std::memory_order_acquire);
+        return dropped + mFrameWrite.load(std::memory_order_acquire);
+    }
     uint64_t DroppedFrames() const
     {
         return mWriterDropped.load(std::memory_order_acquire) + mReaderDropped.load(std::memory_order_acquire);
@@ -77,17 +89,23 @@ public:
 
 private:
     const int mChannels;
+    const int mCopyBits;
     const size_t mFrameMask;
-    // Plane p of the ring starts at p x capacity: the input's channels, then
-    // the output's.
-    std::unique_ptr<float[]> mRing;
-    // Written by one side, read by the other; the frames between them belong
-    // to whoever the counters say.
-    alignas(64) std::atomic<size_t> mFrameWrite{0};  // audio thread writes
-    alignas(64) std::atomic<size_t> mFrameRead{0};   // analysis thread writes
-    std::atomic<uint64_t> mWrittenFrames{0};  // audio thread writes
-    std::atomic<uint64_t> mWriterDropped{0};  // audio thread writes
-    std::atomic<uint64_t> mReaderDropped{0};  // analysis thread writes
+    // Plane p of the ring starts at mPlanes + p x capacity: the input's
+    // channels, then the output's.  mPlanes is mStore aligned to a cache
+    // line, so that a block's copy (at a multiple of 16 frames in the ring,
+    // as blocks of powers of two are) stores whole lines.
+    std::unique_ptr<float[]> mStore;
+    float *mPlanes;
+    // Written by one side, read by the other; the frames between the two
+    // positions belong to whoever the positions say.  Each side's fields
+    // share a cache line of their own, so that neither side's stores take
+    // the other's line away.
+    alignas(64) std::atomic<size_t> mFrameWrite{0}; // audio thread writes
+    std::atomic<uint64_t> mWriterDropped{0};        // audio thread writes
+    size_t mReadSeen = 0; // audio thread only: mFrameRead as it last read it
+    alignas(64) std::atomic<size_t> mFrameRead{0};  // analysis thread writes
+    std::atomic<uint64_t> mReaderDropped{0};        // analysis thread writes
 };
 
 } // namespace audio

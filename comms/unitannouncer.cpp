@@ -6,22 +6,9 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-
-#if defined(__SANITIZE_THREAD__)
-// The D-Bus library takes its bus lock and a connection's lock in either
-// order on one thread while a client connects and is freed; it is that
-// library's own design, not code of ours.  Weak: the announcer and the
-// browser both carry it, a program gets one.
-extern "C" __attribute__((weak)) const char *__tsan_default_suppressions()
-{
-    return "deadlock:libdbus-1.so\n";
-}
-#endif
 
 namespace {
 
@@ -68,7 +55,12 @@ int AnnounceInterfaceFor(const std::string &address)
     return index > 0 ? index : -1;
 }
 
-cUnitAnnouncer::cUnitAnnouncer(LogHook log) : mLog(std::move(log)) {}
+cUnitAnnouncer::cUnitAnnouncer(LogHook log)
+    : mLog(std::move(log)),
+      mAvahi(kRetryMs, {[this](AvahiClient *client, int state) { OnClientState(client, state); },
+                        [this](int failure) { OnNoClient(failure); }})
+{
+}
 
 cUnitAnnouncer::~cUnitAnnouncer()
 {
@@ -98,67 +90,23 @@ bool cUnitAnnouncer::Start(const sService &service, std::string &error)
     mService = service;
     mName = service.name;
     mSaidNoDaemon = false;
-    mPoll = avahi_threaded_poll_new();
-    if (!mPoll) {
-        error = "cannot start the DNS-SD client (no memory)";
-        return false;
-    }
-    // The first client callbacks run inside avahi_client_new, on this
-    // thread, before the announcer's thread exists.
-    NewClient();
-    if (avahi_threaded_poll_start(mPoll) < 0) {
-        error = "cannot start the DNS-SD thread";
-        Stop();
-        return false;
-    }
-    return true;
+    return mAvahi.Start(error);
 }
 
-void cUnitAnnouncer::NewClient()
+void cUnitAnnouncer::OnNoClient(int failure)
 {
-    int failure = 0;
-    // NO_FAIL: without a daemon the client waits for one (CONNECTING).
-    mClient = avahi_client_new(
-        avahi_threaded_poll_get(mPoll), AVAHI_CLIENT_NO_FAIL,
-        [](AvahiClient *client, AvahiClientState state, void *self) {
-            static_cast<cUnitAnnouncer *>(self)->OnClientState(client, state);
-        },
-        this, &failure);
-    if (mClient) return;
     if (!mSaidNoDaemon) {
         Log(std::string("no Avahi daemon (") + avahi_strerror(failure) +
             "): the unit is not announced by name until one runs");
         mSaidNoDaemon = true;
     }
-    const AvahiPoll *api = avahi_threaded_poll_get(mPoll);
-    timeval due{};
-    avahi_elapse_time(&due, kRetryMs, 0);
-    if (mRetry) {
-        api->timeout_update(mRetry, &due);
-    } else {
-        mRetry = api->timeout_new(
-            api, &due,
-            [](AvahiTimeout *timeout, void *self) {
-                avahi_threaded_poll_get(static_cast<cUnitAnnouncer *>(self)->mPoll)->timeout_update(timeout, nullptr);
-                static_cast<cUnitAnnouncer *>(self)->NewClient();
-            },
-            this);
-    }
 }
 
 void cUnitAnnouncer::Stop()
 {
-    if (!mPoll) return;
-    avahi_threaded_poll_stop(mPoll); // no-op when it never started
-    // The thread has ended: everything below is the owner's again.  Freeing
-    // the client frees its entry group, which withdraws the service.
-    if (mClient) avahi_client_free(mClient);
-    mClient = nullptr;
+    // Freeing the client frees its entry group, which withdraws the service.
+    mAvahi.Stop();
     mGroup = nullptr;
-    if (mRetry) avahi_threaded_poll_get(mPoll)->timeout_free(mRetry);
-    mRetry = nullptr;
-    avahi_threaded_poll_free(mPoll);
-    mPoll = nullptr;
     SetAnnounced(std::string());
 }
 
@@ -186,15 +134,12 @@ void cUnitAnnouncer::OnClientState(AvahiClient *client, int state)
     case AVAHI_CLIENT_FAILURE:
         SetAnnounced(std::string());
         if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
-            // The daemon went away: a new client waits for it to return.
-            // The old client (and its group) is freed here, as the library
-            // allows from its own callback.
+            // The daemon went away: a new client waits for it to return
+            // (the old one is freed with its group).
             Log("the Avahi daemon went away: the unit is announced again when it returns");
             mSaidNoDaemon = true;
-            avahi_client_free(client);
-            mClient = nullptr;
             mGroup = nullptr;
-            NewClient();
+            mAvahi.Renew(client);
         } else {
             Log(std::string("DNS-SD failed: ") + avahi_strerror(avahi_client_errno(client)));
         }

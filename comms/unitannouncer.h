@@ -23,10 +23,10 @@
 #include <mutex>
 #include <string>
 
-struct AvahiThreadedPoll;
+#include "comms/avahiclient.h"
+
 struct AvahiClient;
 struct AvahiEntryGroup;
-struct AvahiTimeout;
 
 // The service type every unit is announced and browsed as.
 inline constexpr char kUnitServiceType[] = "_fenwave._tcp";
@@ -83,19 +83,18 @@ private:
     void OnClientState(AvahiClient *client, int state);
     void OnGroupState(AvahiEntryGroup *group, int state);
     void Register(AvahiClient *client);
-    // Makes the client; without one, says so once and arms the retry.
-    void NewClient();
+    // No client could be made: says so once (the retry is armed).
+    void OnNoClient(int failure);
     void SetAnnounced(const std::string &name);
     void Log(const std::string &line) const;
 
     LogHook mLog;
     sService mService;
+    // The client and its thread (the announcer thread).
+    cAvahiClient mAvahi;
     // Owned by the announcer thread while it runs (library lock), by the
     // owner before Start and after Stop.
-    AvahiThreadedPoll *mPoll = nullptr;
-    AvahiClient *mClient = nullptr;
     AvahiEntryGroup *mGroup = nullptr;
-    AvahiTimeout *mRetry = nullptr;
     std::string mName; // the name asked for now (an alternative after a collision)
     bool mSaidNoDaemon = false;
 

@@ -3,8 +3,6 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,17 +10,6 @@
 #include <mutex>
 
 #include "comms/unitannouncer.h"
-
-#if defined(__SANITIZE_THREAD__)
-// The D-Bus library takes its bus lock and a connection's lock in either
-// order on one thread while a client connects and is freed; it is that
-// library's own design, not code of ours.  Weak: the announcer and the
-// browser both carry it, a program gets one.
-extern "C" __attribute__((weak)) const char *__tsan_default_suppressions()
-{
-    return "deadlock:libdbus-1.so\n";
-}
-#endif
 
 namespace {
 
@@ -38,7 +25,12 @@ bool SameName(const std::string &a, const std::string &b)
 
 } // namespace
 
-cUnitBrowser::cUnitBrowser(sHooks hooks) : mHooks(std::move(hooks)) {}
+cUnitBrowser::cUnitBrowser(sHooks hooks)
+    : mHooks(std::move(hooks)),
+      mAvahi(kRetryMs, {[this](AvahiClient *client, int state) { OnClientState(client, state); },
+                        [this](int) { SayDaemon(false); }})
+{
+}
 
 cUnitBrowser::~cUnitBrowser()
 {
@@ -50,45 +42,7 @@ bool cUnitBrowser::Start(std::string &error)
     Stop();
     mDaemonSaid = false;
     mAvailable = false;
-    mPoll = avahi_threaded_poll_new();
-    if (!mPoll) {
-        error = "cannot start the DNS-SD client (no memory)";
-        return false;
-    }
-    NewClient();
-    if (avahi_threaded_poll_start(mPoll) < 0) {
-        error = "cannot start the DNS-SD thread";
-        Stop();
-        return false;
-    }
-    return true;
-}
-
-void cUnitBrowser::NewClient()
-{
-    int failure = 0;
-    mClient = avahi_client_new(
-        avahi_threaded_poll_get(mPoll), AVAHI_CLIENT_NO_FAIL,
-        [](AvahiClient *client, AvahiClientState state, void *self) {
-            static_cast<cUnitBrowser *>(self)->OnClientState(client, state);
-        },
-        this, &failure);
-    if (mClient) return;
-    SayDaemon(false);
-    const AvahiPoll *api = avahi_threaded_poll_get(mPoll);
-    timeval due{};
-    avahi_elapse_time(&due, kRetryMs, 0);
-    if (mRetry) {
-        api->timeout_update(mRetry, &due);
-    } else {
-        mRetry = api->timeout_new(
-            api, &due,
-            [](AvahiTimeout *timeout, void *self) {
-                avahi_threaded_poll_get(static_cast<cUnitBrowser *>(self)->mPoll)->timeout_update(timeout, nullptr);
-                static_cast<cUnitBrowser *>(self)->NewClient();
-            },
-            this);
-    }
+    return mAvahi.Start(error);
 }
 
 void cUnitBrowser::SayDaemon(bool available)
@@ -101,17 +55,10 @@ void cUnitBrowser::SayDaemon(bool available)
 
 void cUnitBrowser::Stop()
 {
-    if (!mPoll) return;
-    avahi_threaded_poll_stop(mPoll);
-    if (mClient) avahi_client_free(mClient); // with its browser and resolvers
-    mClient = nullptr;
+    mAvahi.Stop(); // frees the client with its browser and resolvers
     mBrowser = nullptr;
     mResolvers.clear();
     mResolved.clear();
-    if (mRetry) avahi_threaded_poll_get(mPoll)->timeout_free(mRetry);
-    mRetry = nullptr;
-    avahi_threaded_poll_free(mPoll);
-    mPoll = nullptr;
 }
 
 void cUnitBrowser::ForgetAll()
@@ -144,12 +91,11 @@ void cUnitBrowser::OnClientState(AvahiClient *client, int state)
     case AVAHI_CLIENT_CONNECTING: say(false); break;
     case AVAHI_CLIENT_FAILURE:
         if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
-            // The daemon went away; a new client waits for it to return.
-            avahi_client_free(client);
-            mClient = nullptr;
+            // The daemon went away; a new client waits for it to return (the
+            // old one is freed with its browser and resolvers).
             ForgetAll();
             say(false);
-            NewClient();
+            mAvahi.Renew(client);
         } else {
             say(false);
         }
@@ -169,7 +115,7 @@ void cUnitBrowser::OnBrowse(int interface, int protocol, int event, const char *
         // The resolver stays open: a changed address or port is reported
         // again.
         AvahiServiceResolver *resolver = avahi_service_resolver_new(
-            mClient, interface, protocol, name, type, domain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
+            mAvahi.Client(), interface, protocol, name, type, domain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
             [](AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent e, const char *n,
                const char *, const char *, const char *h, const AvahiAddress *a, uint16_t p, AvahiStringList *,
                AvahiLookupResultFlags, void *self) {

@@ -22,11 +22,11 @@
 #include <string>
 #include <utility>
 
-struct AvahiThreadedPoll;
+#include "comms/avahiclient.h"
+
 struct AvahiClient;
 struct AvahiServiceBrowser;
 struct AvahiServiceResolver;
-struct AvahiTimeout;
 
 struct sUnitService {
     std::string name;    // the announced name ("Fenwave unit on studio")
@@ -86,17 +86,16 @@ private:
     void OnBrowse(int interface, int protocol, int event, const char *name, const char *type, const char *domain);
     void OnResolved(AvahiServiceResolver *resolver, int event, const char *name, const char *host,
                     const char *address, uint16_t port);
-    void NewClient(); // without a client: daemon(false) and the retry armed
     void ForgetAll();
     void SayDaemon(bool available); // the client and with it every browser and resolver are gone
 
     sHooks mHooks;
+    // The client and its thread (the browser thread); without a client the
+    // daemon hook hears false and the retry is armed.
+    cAvahiClient mAvahi;
     // The browser thread's while it runs (library lock), the owner's before
     // Start and after Stop.
-    AvahiThreadedPoll *mPoll = nullptr;
-    AvahiClient *mClient = nullptr;
     AvahiServiceBrowser *mBrowser = nullptr;
-    AvahiTimeout *mRetry = nullptr;
     // One open resolver per announcement (interface, name); a name may be
     // announced on several interfaces.
     std::map<std::pair<int, std::string>, AvahiServiceResolver *> mResolvers;

@@ -11,7 +11,8 @@
 static const char kUnitName[] = "eqstatekeeper";
 
 cEqStateKeeper::cEqStateKeeper(const char *name, const char *eqName, sHooks hooks)
-    : cNetObject(name, 0, 0), mHooks(std::move(hooks)), mState(preset::flatState())
+    : cNetObject(name, 0, 0), mHooks(std::move(hooks)), mState(preset::flatState()),
+      mEchoedState(preset::flatState())
 {
     RequestLink(eqName, M_EQ_BAND_SET, 0);
     RequestLink(eqName, M_EQ_LEVEL, 1);
@@ -123,6 +124,7 @@ void cEqStateKeeper::PublishAwaited()
 bool cEqStateKeeper::TakeEcho(cTarvoNetMessage (&messages)[3])
 {
     std::lock_guard<std::mutex> hold(mApplyLock);
+    const bool awaited = mInFlight > 0 || mWaiting;
     // Never below none: an EQ's own flatten publishes these three too.
     if (mInFlight > 0)
         --mInFlight;
@@ -133,6 +135,11 @@ bool cEqStateKeeper::TakeEcho(cTarvoNetMessage (&messages)[3])
         mWaiting.reset();
         if (send)
             mInFlight = kApplyMessages;
+    }
+    if (awaited && mInFlight == 0 && !mWaiting) {
+        // Before Echoed() says so: a reader that sees it sees this state.
+        std::lock_guard<std::mutex> state(mStateLock);
+        mEchoedState = mState;
     }
     PublishAwaited();
     return send;
@@ -226,4 +233,10 @@ preset::sEqState cEqStateKeeper::State() const
 {
     std::lock_guard<std::mutex> hold(mStateLock);
     return mState;
+}
+
+preset::sEqState cEqStateKeeper::EchoedState() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mEchoedState;
 }

@@ -78,6 +78,12 @@ public:
     // later changes over it).  Set before the changed hook of the last of
     // them runs.  Any thread.
     bool Echoed() const { return mEchoesAwaited.load() == 0; }
+    // The state as it was when the last echo of the applied states arrived,
+    // before any later change (a knob turned once the EQ showed the state):
+    // what the applied state made of the EQ.  Set before Echoed() turns
+    // true; the flat state until a state has been applied.  Any thread;
+    // takes mStateLock.
+    preset::sEqState EchoedState() const;
     // The EQ's state has arrived.  Any thread.
     bool Linked() const { return mLinked.load(); }
 
@@ -88,15 +94,17 @@ private:
     bool Compose(const preset::sEqState &state, cTarvoNetMessage (&messages)[3]) const;
     // One echo of an applied message has arrived: when it is the last one
     // of the state on its way and another waits, composes that one into
-    // messages and returns true (the caller sends them, with no lock held).
-    // Poll thread; takes mApplyLock.
+    // messages and returns true (the caller sends them, with no lock held);
+    // when it is the last one awaited, keeps the state in mEchoedState.
+    // Poll thread; takes mApplyLock, then mStateLock.
     bool TakeEcho(cTarvoNetMessage (&messages)[3]);
     // mEchoesAwaited from the fields it sums.  mApplyLock held.
     void PublishAwaited();
 
     sHooks mHooks;
-    mutable std::mutex mStateLock; // guards mState, mEqConnection, mEqHandle
+    mutable std::mutex mStateLock; // guards mState, mEchoedState, mEqConnection, mEqHandle
     preset::sEqState mState;
+    preset::sEqState mEchoedState;
     uint16_t mEqConnection = 0;
     uint16_t mEqHandle = kNoObject;
     std::atomic<bool> mLinked{false};

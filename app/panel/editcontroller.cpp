@@ -103,8 +103,9 @@ QString StepName(const preset::sEqState &before, const preset::sEqState &after)
 } // namespace
 
 cEditController::cEditController(TSDIDecFrame &frame, cPresetController &presets)
-    : QObject(&frame), mFrame(frame), mPresets(presets)
+    : QObject(&frame), mFrame(frame), mPresets(presets), mQuiet(this)
 {
+    mQuiet.setObjectName("StepQuiet");
     mQuiet.setSingleShot(true);
     mQuiet.setInterval(kQuietMs);
     connect(&mQuiet, &QTimer::timeout, this, &cEditController::OnQuiet);
@@ -226,10 +227,14 @@ void cEditController::OnEqChanged()
         if (!keeper->Echoed())
             return;
         mApplying.reset();
-        mLastSeen = state;
-        if (!(state == mHistory->Current().eq))
-            mHistory->Rebase(Snapshot(state)); // something changed it meanwhile
-        return;
+        // What the EQ held when the last echo came; what changed after it
+        // (the user's next input, made once the knobs showed the state, when
+        // this notice waited behind a busy machine) is taken below as any
+        // change is.
+        const preset::sEqState echoed = keeper->EchoedState();
+        mLastSeen = echoed;
+        if (!(echoed == mHistory->Current().eq))
+            mHistory->Rebase(Snapshot(echoed)); // something changed it meanwhile
     }
     if (state == mLastSeen)
         return;
@@ -240,29 +245,67 @@ void cEditController::OnEqChanged()
         UpdateMenu();
         return;
     }
-    const int key = KeyOf(Differences(mLastSeen, state));
+    const uint32_t bits = Differences(mLastSeen, state);
     const bool held = mHeld != Qt::NoButton;
-    if (mStepOpen && mStepName.isEmpty() && !held && key != mStepKey)
-        CloseStep(); // another parameter: another step
+    // Another parameter: another step.  The step's parameters are all it
+    // has changed, so the rest of a marker drag's frequency and gain is its
+    // own however the echoes split them.
+    if (mStepOpen && mStepName.isEmpty() && !held && (bits & ~mStepBits) != 0)
+        CloseStep();
     if (!mStepOpen) {
         mStepOpen = true;
         mStepName = mPendingName;
         mPendingName.clear();
-        mStepKey = key;
+        mStepBits = 0;
     }
+    mStepBits |= bits;
     mLastSeen = state;
     mQuiet.start();
 }
 
 void cEditController::OnQuiet()
 {
-    // A drag goes on while a button is held, however still the pointer.
-    if (mStepOpen && mHeld != Qt::NoButton) {
+    // A drag goes on while a button is held, however still the pointer; and
+    // a step, or an action's name, waits for what its input sent the EQ.
+    if ((mStepOpen && mHeld != Qt::NoButton) || InputOnItsWay()) {
         mQuiet.start();
         return;
     }
     mPendingName.clear();
     CloseStep();
+}
+
+bool cEditController::InputOnItsWay() const
+{
+    const cEqStateKeeper *keeper = mPresets.Keeper();
+    if (!mHistory || !keeper || (!mStepOpen && mPendingName.isEmpty()))
+        return false;
+    // A state set for the action (an opened preset) is not all back yet, or
+    // a change has reached the keeper and its notice waits in the queue.
+    if (!keeper->Echoed() || !(keeper->State() == mLastSeen))
+        return true;
+    if (!mStepOpen || !mStepName.isEmpty())
+        return false;
+    // A step of the knobs (a drag, wheel notches, keys, a typed value, a
+    // marker drag): a knob whose parameter the step changes holds a value
+    // the EQ has not shown yet, because its controller takes it on a later
+    // scan or the EQ's answer is still being delivered.  However late that
+    // comes, it is this step's.  Only the step's own parameters are looked
+    // at: a knob may differ for good from a value it cannot show (a preset's
+    // frequency outside the band's range).
+    const TFenwaveWindow *window = mFrame.Client();
+    if (!window)
+        return false;
+    for (int b = 0; b < preset::kBandCount; ++b) {
+        const preset::sBand &band = mLastSeen.bands[b];
+        if (mStepBits & (1u << (b * kFieldCount + kGain)))
+            if (auto *g = window->GainRotary(b); g && g->GetValue() != peq::toOffsetBinary(band.gain))
+                return true;
+        if (mStepBits & (1u << (b * kFieldCount + kFrequency)))
+            if (auto *f = window->FreqRotary(b); f && f->GetValue() != band.frequency)
+                return true;
+    }
+    return false;
 }
 
 void cEditController::CloseStep()

@@ -5,8 +5,12 @@
 // other with less than kQuietMs between them while they touch the same
 // parameter (a drag from press to release, a burst of wheel notches or arrow
 // keys, a typed value), or everything a named action changes (Flatten, an
-// opened preset, a marker drag, a band's type).  Undo and redo set a whole
-// state through the preset controller's keeper, the EQ's own whole-state
+// opened preset, a marker drag, a band's type).  The quiet time counts from
+// the last change of the step's own input: a step stays open while a knob it
+// turns is ahead of the EQ, or a state it set is not all back, however long
+// a busy machine takes to deliver that (the values, not the time, tell that
+// the step's input is still on its way).  Undo and redo set a whole state
+// through the preset controller's keeper, the EQ's own whole-state
 // path, so the knobs, boxes, graph, audio and a unit follow as they follow a
 // preset.  On a display of a unit the history is that of the unit's EQ; a
 // change that no input here made (another display's) ends the redo branch.
@@ -27,6 +31,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -80,7 +85,13 @@ protected:
 private:
     void OnStarted();
     void OnEqChanged();
+    // The quiet time is over: the step ends unless its input is still on
+    // its way to the EQ (InputOnItsWay).
     void OnQuiet();
+    // What the step in progress, or the action begun, sent the EQ has not
+    // all come back: the state it set is not all echoed, a change waits in
+    // the queue, or a knob the step turns is ahead of the EQ.
+    bool InputOnItsWay() const;
     void CloseStep();
     edit::sSnapshot Snapshot(const preset::sEqState &eq) const;
     // Sets snapshot: the A/B part here, the EQ through the whole-state path.
@@ -101,7 +112,7 @@ private:
     bool mStepOpen = false;
     QString mStepName;             // the action's name; empty: named from what changed
     QString mPendingName;          // BeginAction's name until its first change
-    int mStepKey = -1;             // the parameter a step without a name changes
+    uint32_t mStepBits = 0;        // the parameters the open step has changed (Differences' bits)
     preset::sEqState mLastSeen;    // the EQ's state at the last change seen
     std::optional<preset::sEqState> mApplying; // set here, not all echoed yet
     preset::sEqState mOther;       // the setting aside

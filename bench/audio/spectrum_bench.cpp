@@ -1,20 +1,30 @@
 // What the spectrum analyser costs, against baselines in the same run:
 //
-//   tap       the tap's write of one 256-frame stereo block (a copy of
-//             every channel's input and output), against the biquad engine's
-//             processing of the same block (CPU time of the running thread)
+//   engine    the biquad engine's processing of 256-frame stereo blocks
+//             (CPU time of the running thread, per block)
+//   tap       the tap's write of one such block: a copy of every channel of
+//             the input and of the output, taken from the path's buffers
+//             as the audio callback hands them over (the same two port
+//             buffers every cycle, the engine having just read and written
+//             them), a reader keeping the ring empty
+//   path      the engine and then the tap on each block, as ProcessBlock
+//             runs them: (path - engine) / engine is the tap's share seen
+//             from the path, cache effects on the engine included (shown,
+//             not judged: it is the difference of two figures)
 //   analysis  the analysis thread's CPU time per second, fed 48 kHz stereo
 //             in real time by a writer thread (256-frame blocks), pictures
 //             wanted, against the same thread fed nothing (its idle polls)
 //
-// The runs are interleaved and repeated (7 times unless
-// --benchmark_repetitions says otherwise; at least 5); the summary uses the
-// medians, gives the spread, and checks the targets:
+// Interleaved rounds (bench/support/rounds.h, 7 unless --rounds=N says
+// otherwise); every figure is the median over the rounds with its spread,
+// the ratios taken per round.  Targets:
 //
 //   tap time / engine time per block                       <= 3 %
 //   analysis thread CPU at 48 kHz stereo, one core         <= 2 %
 //
 // It exits non-zero when a target is missed or a figure is absent.
+//
+//   spectrum_bench [--rounds=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,13 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/biquadengine.h"
+#include "bench/support/rounds.h"
 #include "audio/spectrumservice.h"
 #include "audio/spectrumtap.h"
 #include "eq/peqmath.h"
@@ -41,7 +51,7 @@ using namespace audio;
 constexpr int kBlock = 256;
 constexpr int kChannels = 2;
 constexpr int kRate = 48000;
-constexpr int kMinRepetitions = 5;
+constexpr int kRounds = 7;
 
 sEqSettings Settings()
 {
@@ -78,47 +88,72 @@ double CpuSeconds()
 
 // ---- the tap beside the engine --------------------------------------------
 
-constexpr int kBlocksPerIteration = 64;
+// Blocks per timed iteration: the thread's CPU clock is a system call,
+// read once per kBlocksPerIteration blocks (it costs about half a
+// microsecond, which would otherwise weigh on the tap's figure).
+constexpr int kBlocksPerIteration = 1024;
+// The reader's turn: every kReadBlocks blocks it takes all there is, as
+// the analysis thread does on a thread of its own (its counter moves are
+// timed too, but weigh little).  Half the ring: the writer never drops.
+constexpr int kReadBlocks = 32;
+// Distinct input blocks the engine goes through (then again from the first).
+constexpr int kSignalBlocks = 64;
 
-// The engine alone: kBlocksPerIteration blocks, timed by the thread's CPU.
-void BM_Engine(benchmark::State &state)
+// The engine on fresh input every block, alone or followed by the tap as
+// the audio callback runs them (kTap: the "path" case).
+template <bool kTap>
+void BM_Blocks(benchmark::State &state)
 {
     sEngineConfig config;
     config.channels = kChannels;
     cBiquadEngine engine(config, Settings());
-    sSignal signal(kBlock * kBlocksPerIteration);
+    cSpectrumTap tap;
+    sSignal signal(kBlock * kSignalBlocks);
     std::vector<float> a(kBlock), b(kBlock);
     float *out[kChannels] = {a.data(), b.data()};
+    const float *written[kChannels] = {a.data(), b.data()};
+    uint64_t skipped = 0;
     for (auto _ : state) {
         const double start = CpuSeconds();
         for (int i = 0; i < kBlocksPerIteration; ++i) {
-            const float *in[kChannels] = {signal.planes[0].data() + i * kBlock, signal.planes[1].data() + i * kBlock};
+            const int at = (i % kSignalBlocks) * kBlock;
+            const float *in[kChannels] = {signal.planes[0].data() + at, signal.planes[1].data() + at};
             engine.Process(in, out, kBlock);
+            if (kTap) {
+                tap.Write(in, written, kBlock);
+                if (i % kReadBlocks == kReadBlocks - 1)
+                    skipped += tap.SkipFrames(kReadBlocks * kBlock);
+            }
             benchmark::DoNotOptimize(a.data());
             benchmark::ClobberMemory();
         }
         state.SetIterationTime((CpuSeconds() - start) / kBlocksPerIteration);
     }
+    if (skipped != tap.WrittenFrames())
+        state.SkipWithError("the tap dropped a block");
 }
 
-// The tap alone, its ring kept empty as a reader would keep it (the
-// reader's counter moves are timed too: the figure errs high).
+// The tap alone, on the callback's two buffers (the engine has just read
+// the one and written the other), a reader keeping up (kReadBlocks).
 void BM_Tap(benchmark::State &state)
 {
     cSpectrumTap tap;
-    sSignal signal(kBlock * kBlocksPerIteration);
-    sSignal output(kBlock * kBlocksPerIteration);
+    sSignal input(kBlock), output(kBlock);
+    const float *in[kChannels] = {input.planes[0].data(), input.planes[1].data()};
+    const float *out[kChannels] = {output.planes[0].data(), output.planes[1].data()};
+    uint64_t skipped = 0;
     for (auto _ : state) {
         const double start = CpuSeconds();
         for (int i = 0; i < kBlocksPerIteration; ++i) {
-            const float *in[kChannels] = {signal.planes[0].data() + i * kBlock, signal.planes[1].data() + i * kBlock};
-            const float *out[kChannels] = {output.planes[0].data() + i * kBlock, output.planes[1].data() + i * kBlock};
             tap.Write(in, out, kBlock);
-            tap.SkipFrames(kBlock);
+            if (i % kReadBlocks == kReadBlocks - 1)
+                skipped += tap.SkipFrames(kReadBlocks * kBlock);
             benchmark::ClobberMemory();
         }
         state.SetIterationTime((CpuSeconds() - start) / kBlocksPerIteration);
     }
+    if (skipped != tap.WrittenFrames()) // a block the writer dropped was not copied
+        state.SkipWithError("the tap dropped a block");
 }
 
 // ---- the analysis thread ------------------------------------------------------
@@ -161,117 +196,59 @@ void BM_Analysis(benchmark::State &state)
     state.counters["pictures_per_second"] = frames / seconds;
 }
 
-// Keeps every repetition's time (seconds per iteration) of every benchmark.
-class cRunReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                mTimes[run.run_name.function_name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                auto it = run.counters.find("pictures_per_second");
-                if (it != run.counters.end())
-                    mPictures[run.run_name.function_name] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Median and spread (smallest, largest) of a benchmark's repetitions.
-    bool Get(const std::string &name, double &median, double &low, double &high) const
-    {
-        auto it = mTimes.find(name);
-        if (it == mTimes.end() || it->second.empty())
-            return false;
-        std::vector<double> t = it->second;
-        std::sort(t.begin(), t.end());
-        const size_t n = t.size();
-        median = n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
-        low = t.front();
-        high = t.back();
-        return true;
-    }
-    double Pictures(const std::string &name) const
-    {
-        auto it = mPictures.find(name);
-        return it == mPictures.end() ? -1.0 : it->second;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-    std::map<std::string, double> mPictures;
-};
-
 } // namespace
-
-BENCHMARK(BM_Engine)->Name("engine")->UseManualTime()->Iterations(2000);
-BENCHMARK(BM_Tap)->Name("tap")->UseManualTime()->Iterations(2000);
-BENCHMARK(BM_Analysis<true>)->Name("analysis")->UseManualTime()->Iterations(2);
-BENCHMARK(BM_Analysis<false>)->Name("analysis/idle")->UseManualTime()->Iterations(2);
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--benchmark_repetitions=", 0) == 0) {
-            given = true;
-            if (std::atoi(a.c_str() + a.find('=') + 1) < kMinRepetitions) {
-                std::printf("at least %d repetitions are needed for the medians\n", kMinRepetitions);
-                return 1;
-            }
-        }
-    }
-    if (!given)
-        args.insert(args.begin() + 1, repetitions.data());
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    const int count = rounds::Initialize(argc, argv, kRounds);
+    if (count == 0)
         return 1;
-    cRunReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto iterations = [](int n) { return [n](benchmark::internal::Benchmark *b) { b->Iterations(n); }; };
+    const std::vector<rounds::sCase> cases = {
+        {"engine", BM_Blocks<false>, iterations(200), true},
+        {"tap", BM_Tap, iterations(200), true},
+        {"path", BM_Blocks<true>, iterations(200), true},
+        {"analysis", BM_Analysis<true>, iterations(2), true},
+        {"analysis/idle", BM_Analysis<false>, iterations(2), true},
+    };
+    rounds::cReporter reporter;
+    rounds::RunInterleaved(cases, count, reporter);
 
-    bool ok = true;
-    struct sFigure {
-        double median = 0, low = 0, high = 0;
-    };
-    auto figure = [&](const char *name, sFigure &f) {
-        if (reporter.Get(name, f.median, f.low, f.high))
-            return true;
-        std::printf("  %-44s absent  MISSED\n", name);
-        ok = false;
-        return false;
-    };
-    auto check = [&](const char *what, double value, double limit) {
-        const bool met = value <= limit;
-        std::printf("  %-44s %8.3f %% <= %5.2f %%  %s\n", what, value, limit, met ? "ok" : "MISSED");
-        ok &= met;
-    };
-    sFigure engine, tap, analysis, idle;
-    std::printf("\nmedians [smallest .. largest repetition]\n");
-    const bool haveBlocks = figure("engine", engine) & figure("tap", tap);
-    const bool haveAnalysis = figure("analysis", analysis) & figure("analysis/idle", idle);
-    if (haveBlocks) {
-        std::printf("  engine, one %d-frame stereo block  %8.1f ns [%.1f .. %.1f]\n", kBlock, engine.median * 1e9,
-                    engine.low * 1e9, engine.high * 1e9);
-        std::printf("  tap, one %d-frame stereo block     %8.1f ns [%.1f .. %.1f]\n", kBlock, tap.median * 1e9,
-                    tap.low * 1e9, tap.high * 1e9);
-    }
-    if (haveAnalysis) {
-        std::printf("  analysis thread, 48 kHz stereo      %8.3f %% of a core [%.3f .. %.3f], %.1f pictures/s\n",
-                    analysis.median * 100, analysis.low * 100, analysis.high * 100, reporter.Pictures("analysis"));
-        std::printf("  analysis thread, no sound           %8.3f %% of a core [%.3f .. %.3f]\n", idle.median * 100,
-                    idle.low * 100, idle.high * 100);
-    }
+    std::printf("\nsummary: medians of %d interleaved rounds [lowest .. highest round]\n", count);
+    std::printf("  engine, one %d-frame stereo block   %s ns\n", kBlock, rounds::Show(reporter.Figure("engine:time_ns")).c_str());
+    std::printf("  tap, one %d-frame stereo block      %s ns\n", kBlock, rounds::Show(reporter.Figure("tap:time_ns")).c_str());
+    std::printf("  engine and tap, one block            %s ns\n", rounds::Show(reporter.Figure("path:time_ns")).c_str());
+    // The tap's share seen from the path, per round: path / engine - 1.
+    std::vector<double> share;
+    const std::vector<double> &path = reporter.Values("path:time_ns"), &engine = reporter.Values("engine:time_ns");
+    if (path.size() == engine.size())
+        for (size_t i = 0; i < path.size(); ++i)
+            share.push_back(path[i] / engine[i] - 1.0);
+    std::printf("  (path - engine) / engine             %s %%\n", rounds::Show(rounds::Spread(share), 100).c_str());
+    std::printf("  analysis thread, 48 kHz stereo       %s %% of a core, %s pictures/s\n",
+                rounds::Show(reporter.Figure("analysis:time_ns"), 1e-7).c_str(),
+                rounds::Show(reporter.Figure("analysis:pictures_per_second")).c_str());
+    std::printf("  analysis thread, no sound            %s %% of a core\n",
+                rounds::Show(reporter.Figure("analysis/idle:time_ns"), 1e-7).c_str());
     std::printf("targets\n");
-    if (haveBlocks)
-        check("tap time / engine time per block", 100.0 * tap.median / engine.median, 3.0);
-    if (haveAnalysis)
-        check("analysis thread CPU (one core)", 100.0 * analysis.median, 2.0);
+    auto percent = [](std::optional<rounds::sSpread> s) {
+        if (s) {
+            s->median *= 100;
+            s->low *= 100;
+            s->high *= 100;
+        }
+        return s;
+    };
+    bool ok = rounds::Target("tap time / engine time per block (%)",
+                             percent(reporter.Ratio("tap:time_ns", "engine:time_ns")), "<=", 3.0);
+    // time_ns of an analysis round is its CPU seconds over wall seconds, x 1e9.
+    auto analysis = reporter.Figure("analysis:time_ns");
+    if (analysis) {
+        analysis->median *= 1e-7;
+        analysis->low *= 1e-7;
+        analysis->high *= 1e-7;
+    }
+    ok &= rounds::Target("analysis thread CPU, one core (%)", analysis, "<=", 2.0);
     std::printf("%s\n", ok ? "all targets met" : "some targets missed");
     return ok ? 0 : 1;
 }

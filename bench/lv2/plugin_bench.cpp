@@ -6,13 +6,15 @@
 //   engine  cBiquadEngine::Process on the plugin's settings
 //   plugin  the descriptor's run() with the same settings on its controls
 //
-// Runs are interleaved and repeated (7 unless --benchmark_repetitions says
-// otherwise; at least 5); the summary gives the medians with the spread of
-// the repetitions and checks the target
+// Interleaved rounds (bench/support/rounds.h, 7 unless --rounds=N says
+// otherwise); the summary gives the medians with the spread of the rounds
+// and checks the target, the ratio taken per round
 //
 //   plugin time / engine time  <= 1.1
 //
 // It exits non-zero when the target is missed or a figure is absent.
+//
+//   lv2_bench [--rounds=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -21,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -29,12 +30,13 @@
 
 #include "audio/biquadengine.h"
 #include "audio/fileprocess.h"
+#include "bench/support/rounds.h"
 #include "eq/eqpreset.h"
 
 namespace {
 
 constexpr int kBlock = 256;
-constexpr int kMinRepetitions = 5;
+constexpr int kRounds = 7;
 constexpr double kTarget = 1.1;
 
 // Four bands as a user might set them, as controls (symbol order of the
@@ -170,91 +172,29 @@ void BM_Plugin(benchmark::State &state)
     d->cleanup(h);
 }
 
-// Keeps each benchmark's frames per second: the median and every repetition.
-class cMedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                mMedians[run.run_name.function_name] = rate->second.value;
-            else if (run.run_type == Run::RT_Iteration)
-                mRuns[run.run_name.function_name].push_back(rate->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    bool Get(const std::string &name, double &median, double &low, double &high) const
-    {
-        auto it = mMedians.find(name);
-        auto runs = mRuns.find(name);
-        if (it == mMedians.end() || runs == mRuns.end() || runs->second.empty())
-            return false;
-        median = it->second;
-        low = *std::min_element(runs->second.begin(), runs->second.end());
-        high = *std::max_element(runs->second.begin(), runs->second.end());
-        return true;
-    }
-
-private:
-    std::map<std::string, double> mMedians;
-    std::map<std::string, std::vector<double>> mRuns;
-};
-
 } // namespace
-
-BENCHMARK(BM_Engine)->Name("engine");
-BENCHMARK(BM_Plugin)->Name("plugin");
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--benchmark_repetitions=", 0) == 0) {
-            given = true;
-            if (std::atoi(a.c_str() + a.find('=') + 1) < kMinRepetitions) {
-                std::printf("at least %d repetitions are needed for the medians\n", kMinRepetitions);
-                return 1;
-            }
-        }
-    }
-    if (!given)
-        args.insert(args.begin() + 1, repetitions.data());
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    const int count = rounds::Initialize(argc, argv, kRounds);
+    if (count == 0)
         return 1;
-    cMedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::vector<rounds::sCase> cases = {
+        {"engine", BM_Engine, nullptr},
+        {"plugin", BM_Plugin, nullptr},
+    };
+    rounds::cReporter reporter;
+    rounds::RunInterleaved(cases, count, reporter);
 
-    std::printf("\nmedians (frames per second), %d-frame stereo blocks, with the repetitions' range\n", kBlock);
-    bool ok = true;
-    double values[2][3];
-    const char *names[2] = {"engine", "plugin"};
-    for (int i = 0; i < 2; ++i) {
-        if (!reporter.Get(names[i], values[i][0], values[i][1], values[i][2])) {
-            std::printf("  %-10s absent  MISSED\n", names[i]);
-            ok = false;
-            continue;
-        }
-        std::printf("  %-10s %8.2f M  (%.2f .. %.2f M)  %.3f us per block\n", names[i], values[i][0] / 1e6,
-                    values[i][1] / 1e6, values[i][2] / 1e6, kBlock / values[i][0] * 1e6);
-    }
+    std::printf("\nsummary: medians of %d interleaved rounds [lowest .. highest round], %d-frame stereo blocks\n",
+                count, kBlock);
+    for (const rounds::sCase &c : cases)
+        std::printf("  %-10s %s M frames/s, %s us per block\n", c.name.c_str(),
+                    rounds::Show(reporter.Figure(c.name + ":items_per_second"), 1e-6).c_str(),
+                    rounds::Show(reporter.Figure(c.name + ":time_ns"), 1e-3).c_str());
     std::printf("targets\n");
-    if (ok) {
-        const double ratio = values[0][0] / values[1][0];
-        const bool met = ratio <= kTarget;
-        std::printf("  %-44s %6.3f <= %.2f  %s\n", "plugin run() time / engine time", ratio, kTarget,
-                    met ? "ok" : "MISSED");
-        ok = met;
-    }
+    const bool ok = rounds::Target("plugin run() time / engine time", reporter.Ratio("plugin:time_ns", "engine:time_ns"),
+                                   "<=", kTarget);
     std::printf("%s\n", ok ? "all targets met" : "some targets missed");
     return ok ? 0 : 1;
 }

@@ -113,13 +113,16 @@ struct sCase {
     std::function<void(benchmark::State &)> run;
     // Applied to every registration (iterations, time unit, ...).
     std::function<void(benchmark::internal::Benchmark *)> setup;
+    // The case times itself (State::SetIterationTime: CPU time, say)
+    // rather than by the wall clock.
+    bool manualTime = false;
 };
 
-// Takes --rounds=N out of the arguments (default kMinRounds); call before
-// benchmark::Initialize.
-inline int TakeRounds(int &argc, char **argv)
+// Takes --rounds=N out of the arguments (default fallback, kMinRounds unless
+// given); call before benchmark::Initialize.
+inline int TakeRounds(int &argc, char **argv, int fallback = kMinRounds)
 {
-    int n = kMinRounds;
+    int n = fallback;
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
@@ -129,6 +132,15 @@ inline int TakeRounds(int &argc, char **argv)
     }
     argc = out;
     return n;
+}
+
+// TakeRounds, then Google Benchmark's own arguments; 0 (after saying so)
+// when an argument is neither.
+inline int Initialize(int &argc, char **argv, int fallback = kMinRounds)
+{
+    const int n = TakeRounds(argc, argv, fallback);
+    benchmark::Initialize(&argc, argv);
+    return benchmark::ReportUnrecognizedArguments(argc, argv) ? 0 : n;
 }
 
 // Runs every case once per round, rotating the order by one each round.
@@ -141,7 +153,11 @@ inline void RunInterleaved(const std::vector<sCase> &cases, int count, cReporter
             std::rotate(order.begin(), order.begin() + static_cast<long>(round % order.size()), order.end());
         benchmark::ClearRegisteredBenchmarks();
         for (const sCase &c : order) {
-            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), c.run)->UseRealTime();
+            auto *b = benchmark::RegisterBenchmark(c.name.c_str(), c.run);
+            if (c.manualTime)
+                b->UseManualTime();
+            else
+                b->UseRealTime();
             if (c.setup)
                 c.setup(b);
         }

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -36,6 +37,7 @@
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
 #include "framework/regroutr.h"
+#include "tests/app/apptest.h"
 #include "tests/support/fwtest.h"
 #include "app/shell/menutables.h"
 #include "app/panel/ownerdrawbutton.h"
@@ -50,44 +52,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+using namespace apptest;
 
-const std::string &RunConfigFolder()
-{
-    static const std::string folder = [] {
-        std::string t = (fs::temp_directory_path() / "fenwave-edit-gui-XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        setenv("XDG_CONFIG_HOME", t.c_str(), 1);
-        std::atexit([] { fs::remove_all(RunConfigFolder()); });
-        return t;
-    }();
-    return folder;
-}
-const bool kConfigSet = !RunConfigFolder().empty();
-
-std::string ReadAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void SendMouse(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, modifiers);
-    QApplication::sendEvent(w, &e);
-}
-
-void SendWheel(QWidget *w, int delta)
-{
-    const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &e);
-}
+const bool kConfigSet = !RunConfigFolder("fenwave-edit-gui").empty();
 
 // What the EQ object, the knobs, their boxes and the graph show.
 struct sShown {
@@ -109,41 +76,20 @@ struct sShown {
     }
 };
 
-class EditApp : public ::testing::Test {
+class EditApp : public cAppTest {
 protected:
     void SetUp() override
     {
-        mSink.SetKeepLimit(2000);
-        mSink.Install();
-        mFolder = fs::path(RunConfigFolder()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(mFolder / "fenwave");
+        cAppTest::SetUp();
         Start();
     }
     void Start()
     {
-        sPresetStartup startup;
-        startup.statePath = (mFolder / "fenwave" / "last.txt").string();
-        mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
-        mApp->EnablePresets(startup);
-        mApp->InitInstance();
-        mFrame = mApp->MainWindow();
-        ASSERT_NE(mFrame, nullptr);
-        mWindow = mFrame->Client();
-        mPresets = mApp->Presets();
+        StartApp({}, {}, [this] { return mApp->Edit() && mApp->Edit()->History(); });
+        if (HasFatalFailure())
+            return;
         mEdit = mApp->Edit();
-        ASSERT_TRUE(mPresets && mEdit);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0 && mEdit->History(); },
-            kWaitMs))
-            << mSink.Describe(20);
-        fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, kWaitMs));
-    }
-    void TearDown() override
-    {
-        mApp.reset();
-        mSink.Uninstall();
-        fs::remove_all(mFolder);
+        ASSERT_NE(mEdit, nullptr);
     }
     sShown Shown() const
     {
@@ -182,21 +128,36 @@ protected:
     // Waits until the step in progress is in the history and everything shows it.
     bool StepDone(size_t undoCount)
     {
-        return QTest::qWaitFor(
-            [&] { return !mEdit->StepOpen() && mEdit->History()->UndoCount() == undoCount && Settled(); },
-            kWaitMs);
+        const cEqStateKeeper *keeper = mPresets->Keeper();
+        if (QTest::qWaitFor(
+                [&] {
+                    return !mEdit->StepOpen() && mEdit->History()->UndoCount() == undoCount && Settled() &&
+                           mEdit->History()->Current().eq == keeper->State();
+                },
+                kWaitMs))
+            return true;
+        ADD_FAILURE() << "step open " << mEdit->StepOpen() << ", undo steps " << mEdit->History()->UndoCount()
+                      << " (wanted " << undoCount << "), echoed " << keeper->Echoed() << ", settled " << Settled()
+                      << ", the history's state the EQ's " << (mEdit->History()->Current().eq == keeper->State());
+        return false;
     }
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : mWindow;
         QTest::keyClick(target, key, modifiers);
     }
+    // Every message on its way has been delivered (the GUI's queue is not
+    // served meanwhile).  Input is given then: a knob's value that no scan
+    // has taken yet is replaced by a value arriving for it, and the EQ
+    // sends every knob its value again after any change of a band.
+    void DeliveryDone()
+    {
+        EXPECT_TRUE(fwtest::WaitUntil([] { return GetRegistryRouter()->GetMessagesInUse() == 0; }, kWaitMs));
+    }
     void Type(QLineEdit *box, const char *text)
     {
-        box->setFocus();
-        box->selectAll();
-        QTest::keyClicks(box, text);
-        QTest::keyClick(box, Qt::Key_Return);
+        DeliveryDone();
+        apptest::Type(box, text);
     }
     bool ShowsAgain(const sShown &want)
     {
@@ -218,12 +179,6 @@ protected:
         return false;
     }
 
-    fwtest::cRecordingSink mSink;
-    fs::path mFolder;
-    std::unique_ptr<TFenwaveApp> mApp;
-    TSDIDecFrame *mFrame = nullptr;
-    TFenwaveWindow *mWindow = nullptr;
-    cPresetController *mPresets = nullptr;
     cEditController *mEdit = nullptr;
 };
 
@@ -287,6 +242,7 @@ TEST_F(EditApp, EachActionIsUndoneAndRedoneInOneStep)
     for (const sAction &a : actions) {
         SCOPED_TRACE(a.name);
         const sShown before = Shown();
+        DeliveryDone();
         a.act();
         ASSERT_TRUE(StepDone(++steps)) << "undo steps " << mEdit->History()->UndoCount();
         const sShown after = Shown();
@@ -314,6 +270,113 @@ TEST_F(EditApp, EachActionIsUndoneAndRedoneInOneStep)
     mWindow->GainRotary(0)->EditBox()->setFocus();
     Key(Qt::Key_Y, Qt::ControlModifier);
     ASSERT_TRUE(StepDone(steps));
+}
+
+// What an action sends the EQ may come back long after the step's quiet
+// time (a poll thread that gets no time on a busy machine): the knob's last
+// values of a drag, or an opened preset.  It is still the action's one step.
+// Delivery is held off while the quiet time runs out.
+TEST_F(EditApp, AnActionWhoseChangesComeLateIsStillOneStep)
+{
+    const fs::path presetFile = mFolder / "late.txt";
+    {
+        std::ofstream out(presetFile);
+        out << "Preamp: -1 dB\nFilter 2: ON PK Fc 800 Hz Gain 4 dB Q 2\n";
+    }
+    auto *lmFreq = mWindow->FreqRotary(1);
+    auto *graph = mWindow->Graph();
+    const QPoint knobAt(lmFreq->width() / 2, lmFreq->height() / 2);
+    QPointF markerAt;
+    struct sAction {
+        const char *name;
+        std::function<void()> begin; // delivered as usual: the step is open
+        std::function<void()> rest;  // while delivery is held off
+    };
+    const sAction actions[] = {
+        {"LM Frequency",
+         [&] {
+             SendMouse(lmFreq, QEvent::MouseButtonPress, knobAt, Qt::LeftButton, Qt::LeftButton);
+             for (int i = 1; i <= 10; ++i)
+                 SendMouse(lmFreq, QEvent::MouseMove, knobAt + QPoint(3 * i, 0), Qt::NoButton, Qt::LeftButton);
+         },
+         [&] {
+             for (int i = 11; i <= 20; ++i)
+                 SendMouse(lmFreq, QEvent::MouseMove, knobAt + QPoint(3 * i, 0), Qt::NoButton, Qt::LeftButton);
+             SendMouse(lmFreq, QEvent::MouseButtonRelease, knobAt + QPoint(60, 0), Qt::LeftButton, Qt::NoButton);
+         }},
+        {"LM Frequency and Gain",
+         [&] {
+             ASSERT_TRUE(graph->markerPosition(1, markerAt));
+             SendMouse(graph, QEvent::MouseButtonPress, markerAt, Qt::LeftButton, Qt::LeftButton);
+             for (int i = 1; i <= 3; ++i)
+                 SendMouse(graph, QEvent::MouseMove, markerAt + QPointF(5 * i, -3 * i), Qt::NoButton,
+                           Qt::LeftButton);
+         },
+         [&] {
+             for (int i = 4; i <= 6; ++i)
+                 SendMouse(graph, QEvent::MouseMove, markerAt + QPointF(5 * i, -3 * i), Qt::NoButton,
+                           Qt::LeftButton);
+             SendMouse(graph, QEvent::MouseButtonRelease, markerAt + QPointF(30, -18), Qt::LeftButton,
+                       Qt::NoButton);
+         }},
+        {"Open Preset", nullptr,
+         [&] { ASSERT_TRUE(mPresets->OpenPreset(QString::fromStdString(presetFile.string()))); }},
+    };
+    auto *quiet = mEdit->findChild<QTimer *>("StepQuiet");
+    ASSERT_NE(quiet, nullptr);
+    QAction *undo = mFrame->MenuAction(CM_UNDO);
+    cRegistryRouter *router = GetRegistryRouter();
+    size_t steps = 0;
+    for (const sAction &a : actions) {
+        SCOPED_TRACE(a.name);
+        const sShown before = Shown();
+        if (a.begin) {
+            a.begin();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return mEdit->StepOpen() && Settled(); }, kWaitMs));
+        }
+        router->MessagesPollLock(); // no scan, and no answer of the EQ, is delivered meanwhile
+        QSignalSpy quietEnded(quiet, &QTimer::timeout);
+        a.rest();
+        const bool ended = QTest::qWaitFor([&] { return quietEnded.count() >= 1; }, kWaitMs);
+        router->MessagesPollUnLock();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(StepDone(++steps)) << "undo steps " << mEdit->History()->UndoCount();
+        const sShown after = Shown();
+        ASSERT_FALSE(after == before);
+        mEdit->Menu()->aboutToShow();
+        EXPECT_EQ(undo->text().toStdString(), std::string("&Undo ") + a.name + "\tCtrl+Z");
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(ShowsAgain(before));
+        Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(ShowsAgain(after));
+    }
+}
+
+// The knobs show an undone state before its last notice has been served
+// here (it waits in the queue of a busy GUI thread); a value typed then is a
+// step of its own, not part of the undo.  The queue is left unserved until
+// the typed value has reached the EQ.
+TEST_F(EditApp, AValueTypedWhileAnUndoIsTakenInIsAStep)
+{
+    QLineEdit *box = mWindow->GainRotary(0)->EditBox();
+    const sShown start = Shown();
+    Type(box, "4");
+    ASSERT_TRUE(StepDone(1));
+    const cEqStateKeeper *keeper = mPresets->Keeper();
+    mFrame->DispatchCommand(CM_UNDO);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return Settled(); }, kWaitMs));
+    Type(box, "-1");
+    ASSERT_TRUE(fwtest::WaitUntil(
+        [&] {
+            const int16_t gain = keeper->State().bands[0].gain;
+            return gain < 0 && peq::toOffsetBinary(gain) == mWindow->GainRotary(0)->GetValue();
+        },
+        kWaitMs));
+    ASSERT_TRUE(StepDone(1)) << "undo steps " << mEdit->History()->UndoCount();
+    EXPECT_EQ(mEdit->History()->RedoCount(), 0u);
+    EXPECT_EQ(mEdit->History()->UndoName(), "LF Gain");
+    mFrame->DispatchCommand(CM_UNDO);
+    ASSERT_TRUE(ShowsAgain(start));
 }
 
 // 150 random edits of every kind the keyboard and menus give, undone to

@@ -40,6 +40,7 @@
 #include "eq/veskparameq.h"
 #include "app/shell/fenwaveapp.h"
 #include "app/panel/fenwavewindow.h"
+#include "tests/app/apptest.h"
 #include "tests/support/fwtest.h"
 #include "app/shell/menutables.h"
 #include "app/panel/presetcontroller.h"
@@ -55,30 +56,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Nothing here may touch the real ~/.config (Qt's file dialog keeps its own
-// settings there too): the whole run gets a configuration folder of its own,
-// set before the QApplication exists.
-const std::string &RunConfigFolder()
-{
-    static const std::string folder = [] {
-        std::string t = (fs::temp_directory_path() / "fenwave-preset-gui-XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        setenv("XDG_CONFIG_HOME", t.c_str(), 1);
-        std::atexit([] { fs::remove_all(RunConfigFolder()); });
-        return t;
-    }();
-    return folder;
-}
-const bool kConfigSet = !RunConfigFolder().empty();
+using namespace apptest;
 
-std::string ReadAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const bool kConfigSet = !RunConfigFolder("fenwave-preset-gui").empty();
 
 void WriteRaw(const fs::path &p, const std::string &text)
 {
@@ -135,43 +115,22 @@ struct sShown {
     bool operator==(const sShown &) const = default;
 };
 
-class PresetApp : public ::testing::Test {
+class PresetApp : public cAppTest {
 protected:
     void SetUp() override
     {
-        mSink.SetKeepLimit(2000);
-        mSink.Install();
-        mFolder = fs::path(RunConfigFolder()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(mFolder / "fenwave");
-        mState = mFolder / "fenwave" / "last.txt";
+        cAppTest::SetUp();
+        mState = StatePath();
     }
-    void TearDown() override
-    {
-        mApp.reset();
-        mSink.Uninstall();
-        fs::remove_all(mFolder);
-    }
-    // Starts the program's object system with presets and waits until the
-    // start-up state is applied and has reached the EQ.
+    // Starts the program's object system with presets (and the spectrum
+    // controller mSpectrumOptions asks for) and waits until the start-up
+    // state is applied and has reached the EQ.
     void Start(sPresetStartup startup = {})
     {
-        if (startup.statePath.empty())
-            startup.statePath = mState.string();
-        mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
-        mApp->EnablePresets(startup);
-        if (mSpectrumOptions)
-            mApp->SetSpectrum(std::make_unique<cSpectrumController>(*mSpectrumOptions));
-        mApp->InitInstance();
-        mFrame = mApp->MainWindow();
-        ASSERT_NE(mFrame, nullptr);
-        mWindow = mFrame->Client();
-        mPresets = mApp->Presets();
-        ASSERT_NE(mPresets, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0; }, 10000))
-            << mSink.Describe(20);
-        fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, 30000));
+        StartApp(startup, [this](TFenwaveApp &app) {
+            if (mSpectrumOptions)
+                app.SetSpectrum(std::make_unique<cSpectrumController>(*mSpectrumOptions));
+        });
     }
     // File > Exit, then the objects are taken down as the program does.
     void Exit()
@@ -229,13 +188,6 @@ protected:
                 return false;
         return ControlsShowTheEq();
     }
-    void Type(QLineEdit *box, const char *text)
-    {
-        box->setFocus();
-        box->selectAll();
-        QTest::keyClicks(box, text);
-        QTest::keyClick(box, Qt::Key_Return);
-    }
     QAction *FileAction(const char *name) const
     {
         return mFrame->findChild<QAction *>(name);
@@ -251,13 +203,8 @@ protected:
                                         });
     }
 
-    fwtest::cRecordingSink mSink;
-    fs::path mFolder, mState;
-    std::unique_ptr<TFenwaveApp> mApp;
+    fs::path mState;
     std::optional<sSpectrumOptions> mSpectrumOptions; // a spectrum controller for the next Start
-    TSDIDecFrame *mFrame = nullptr;
-    TFenwaveWindow *mWindow = nullptr;
-    cPresetController *mPresets = nullptr;
 };
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "app/shell/sdidecframe.h"
 #include "control/sysbuild.h"
 #include "resources/pictures.h"
+#include "tests/app/apptest.h"
 #include "tests/support/fwtest.h"
 #include "widgets/bitmapresource.h"
 #include "widgets/graph/peqgraphdisplay.h"
@@ -44,80 +45,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+using namespace apptest;
+
 const QSize kPanel(612, 432);
 
-const std::string &RunConfigFolder()
-{
-    static const std::string folder = [] {
-        std::string t = (fs::temp_directory_path() / "fenwave-zoom-gui-XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        setenv("XDG_CONFIG_HOME", t.c_str(), 1);
-        std::atexit([] { fs::remove_all(RunConfigFolder()); });
-        return t;
-    }();
-    return folder;
-}
-const bool kConfigSet = !RunConfigFolder().empty();
+const bool kConfigSet = !RunConfigFolder("fenwave-zoom-gui").empty();
 
-std::string ReadAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void SendMouse(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-void SendWheel(QWidget *w, QPointF at, int delta)
-{
-    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &e);
-}
-
-class ZoomApp : public ::testing::Test {
+class ZoomApp : public cAppTest {
 protected:
     void SetUp() override
     {
-        mSink.SetKeepLimit(2000);
-        mSink.Install();
-        mFolder = fs::path(RunConfigFolder()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(mFolder / "fenwave");
+        cAppTest::SetUp();
         Start();
     }
     void Start(bool flat = false)
     {
         sPresetStartup startup;
-        startup.statePath = StatePath().string();
         startup.flat = flat;
-        mApp = std::make_unique<TFenwaveApp>(ProgramFilePath());
-        mApp->EnablePresets(startup);
-        mApp->InitInstance();
-        mFrame = mApp->MainWindow();
-        ASSERT_NE(mFrame, nullptr);
-        mWindow = mFrame->Client();
-        mPresets = mApp->Presets();
-        ASSERT_NE(mPresets, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return mPresets->Restored() && mWindow->SystemBuilder()->Pending() == 0; }, kWaitMs))
-            << mSink.Describe(20);
-        fwtest::cRecordingObject ticks("Start-up Scans", 0, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.ScanCount() >= 2; }, kWaitMs));
+        StartApp(startup);
     }
-    void TearDown() override
-    {
-        mApp.reset();
-        mSink.Uninstall();
-        fs::remove_all(mFolder);
-    }
-    fs::path StatePath() const { return mFolder / "fenwave" / "last.txt"; }
     // The widget a person's input at a point of control reaches first, and
     // that point in it: the control itself at 100 %, the view's viewport
     // above.
@@ -137,12 +83,6 @@ protected:
         QWidget *shown = mFrame->centralWidget();
         return shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
-    fwtest::cRecordingSink mSink;
-    fs::path mFolder;
-    std::unique_ptr<TFenwaveApp> mApp;
-    TSDIDecFrame *mFrame = nullptr;
-    TFenwaveWindow *mWindow = nullptr;
-    cPresetController *mPresets = nullptr;
 };
 
 } // namespace

@@ -237,7 +237,10 @@ TEST_F(JackClient, ConnectsToPlaybackOnlyWhenAsked)
         EXPECT_TRUE(fwtest::WaitUntil([&] { return Connections(name + ":out_1") == wanted; }, kJoinMs))
             << "option " << c.option << " command " << c.command;
         if (c.connected) {
-            EXPECT_EQ(Connections(name + ":out_2"), std::vector<std::string>{"system:playback_2"});
+            // The second output is connected after the first: wait for it too.
+            const std::vector<std::string> second{"system:playback_2"};
+            EXPECT_TRUE(fwtest::WaitUntil([&] { return Connections(name + ":out_2") == second; }, kJoinMs))
+                << "option " << c.option << " command " << c.command;
         }
         EXPECT_EQ(Connections(name + ":in_1"), std::vector<std::string>{});
         mClient.reset();

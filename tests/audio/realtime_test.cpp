@@ -2,17 +2,19 @@
 // changing the EQ through real messages, the block function (with the
 // spectrum tap, read by its analysis thread) allocates nothing and takes no
 // lock (at 48 kHz, and at 44.1 kHz through the rate adapter, resynchronised
-// after gaps now and then).  Allocations are counted by replaced operator new (and, outside
-// the sanitizer builds, by replaced malloc and pthread_mutex_lock, which the
-// sanitizers keep for themselves) on the audio thread only.
+// after gaps now and then), and in a child whose only thread traps every
+// system call it makes none.  The counting interposers and the trap are
+// tests/support/rtcounters.h's; they count on the audio thread only.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,88 +26,7 @@
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
 #include "tests/support/fwtest.h"
-
-// The replaced operator new allocates with malloc and delete frees with
-// free; g++ cannot see that they belong together.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool tOnAudioThread = false;
-std::atomic<long> gAudioAllocations{0};
-std::atomic<long> gAudioLocks{0};
-
-void CountAllocation()
-{
-    if (tOnAudioThread)
-        gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    CountAllocation();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-    CountAllocation();
-    return std::malloc(size ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-
-void *malloc(size_t size)
-{
-    CountAllocation();
-    return __libc_malloc(size);
-}
-void *calloc(size_t count, size_t size)
-{
-    CountAllocation();
-    return __libc_calloc(count, size);
-}
-void *realloc(void *p, size_t size)
-{
-    CountAllocation();
-    return __libc_realloc(p, size);
-}
-void *aligned_alloc(size_t alignment, size_t size)
-{
-    CountAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void **out, size_t alignment, size_t size)
-{
-    CountAllocation();
-    *out = __libc_memalign(alignment, size);
-    return *out ? 0 : ENOMEM;
-}
-int pthread_mutex_lock(pthread_mutex_t *m)
-{
-    using Lock = int (*)(pthread_mutex_t *);
-    static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (tOnAudioThread)
-        gAudioLocks.fetch_add(1, std::memory_order_relaxed);
-    return next(m);
-}
-}
-constexpr bool kCountsMallocAndLocks = true;
-#else
-constexpr bool kCountsMallocAndLocks = false;
-#endif
+#include "tests/support/rtcounters.h"
 
 namespace {
 
@@ -143,20 +64,40 @@ void ChangeAllTheTime(cVeskParametricEQ &eq, cEqAudioPath &path, std::atomic<boo
     }
 }
 
+// A stereo processor of 256-frame blocks at rateHz for path, reset.
+std::unique_ptr<cEqProcessor> MakeProcessor(const cEqAudioPath &path, int rateHz)
+{
+    sProcessorConfig config;
+    config.channels = 2;
+    config.rateHz = rateHz;
+    config.maxBlockFrames = 256;
+    auto processor = std::make_unique<cEqProcessor>(config, path.Settings());
+    processor->Reset(256);
+    return processor;
+}
+
+// A 256-frame stereo block of a sine, and room for its output.
+struct sBlock {
+    std::vector<float> a = Sine(), b = Sine(), oa = std::vector<float>(256), ob = std::vector<float>(256);
+    const float *in[2] = {a.data(), b.data()};
+    float *out[2] = {oa.data(), ob.data()};
+    static std::vector<float> Sine()
+    {
+        std::vector<float> v(256);
+        for (int n = 0; n < 256; ++n)
+            v[static_cast<size_t>(n)] = static_cast<float>(0.5 * std::sin(0.05 * n));
+        return v;
+    }
+};
+
 TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
 {
     const int rateHz = GetParam();
     cParametricEQDriver driver("Dummy Eq Driver", 4, 0, 0, 0, 0);
     cEqAudioPath path;
     InstallEqAudioPath(driver, &path);
-
-    sProcessorConfig config;
-    config.channels = 2;
-    config.rateHz = rateHz;
-    config.maxBlockFrames = 256;
-    cEqProcessor processor(config, path.Settings());
-    ASSERT_TRUE(processor.Valid());
-    processor.Reset(256);
+    const std::unique_ptr<cEqProcessor> processor = MakeProcessor(path, rateHz);
+    ASSERT_TRUE(processor->Valid());
     // The tap is written every block, and read by a running analysis thread.
     cSpectrumService spectrum;
     spectrum.SetRateHz(rateHz);
@@ -170,20 +111,16 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
     constexpr long kChangesWanted = 300;
     long blocks = 0, changesSeen = 0;
     std::thread audio([&] {
-        std::vector<float> a(256), b(256), oa(256), ob(256);
-        for (int n = 0; n < 256; ++n)
-            a[n] = b[n] = static_cast<float>(0.5 * std::sin(0.05 * n));
-        const float *in[2] = {a.data(), b.data()};
-        float *out[2] = {oa.data(), ob.data()};
+        sBlock block;
         uint64_t seen = path.Publications();
         // Bounded: at most a minute of blocks, done when enough changes came in.
         for (long i = 0; i < 2000000 && changesSeen < kChangesWanted; ++i) {
             const uint64_t now = path.Publications();
-            tOnAudioThread = true;
+            rtcount::tCounting = true;
             if (i % 100 == 99)
-                processor.Resynchronise(3 * 256); // as after a gap of three cycles
-            ProcessBlock(path, processor, in, out, 256, &spectrum.Tap());
-            tOnAudioThread = false;
+                processor->Resynchronise(3 * 256); // as after a gap of three cycles
+            ProcessBlock(path, *processor, block.in, block.out, 256, &spectrum.Tap());
+            rtcount::tCounting = false;
             changesSeen += now != seen;
             seen = now;
             ++blocks;
@@ -198,9 +135,9 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
     EXPECT_EQ(spectrum.Tap().WrittenFrames(), static_cast<uint64_t>(blocks) * 256) << "the tap was not written";
     EXPECT_TRUE(fwtest::WaitUntil([&] { return spectrum.Published() > 0; }, 20000)) << "the tap was not read";
     spectrum.Stop();
-    EXPECT_EQ(gAudioAllocations.load(), 0) << "allocations on the audio thread in " << blocks << " blocks";
-    if (kCountsMallocAndLocks) {
-        EXPECT_EQ(gAudioLocks.load(), 0) << "mutex locks on the audio thread";
+    EXPECT_EQ(rtcount::gAllocations.load(), 0) << "allocations on the audio thread in " << blocks << " blocks";
+    if (rtcount::kCountsEverything) {
+        EXPECT_EQ(rtcount::gLocks.load(), 0) << "mutex locks on the audio thread";
     }
     InstallEqAudioPath(driver, nullptr);
     EXPECT_NO_REPORTS(Sink());
@@ -208,27 +145,60 @@ TEST_P(RealTime, BlockFunctionNeitherAllocatesNorLocks)
 
 INSTANTIATE_TEST_SUITE_P(Rates, RealTime, ::testing::Values(48000, 44100));
 
+// The block function with the tap, in a child process whose thread traps
+// every system call: 3000 blocks at each rate, a reader's skips between
+// them (the reader's own calls are not the audio thread's), none trapped.
+TEST(RealTimeCalls, BlockFunctionMakesNoSystemCall)
+{
+    if (!rtcount::kCountsEverything)
+        GTEST_SKIP() << "the sanitizers' runtime makes system calls of its own";
+    for (const int rateHz : {48000, 44100}) {
+        SCOPED_TRACE(rateHz);
+        cEqAudioPath path;
+        const std::unique_ptr<cEqProcessor> processor = MakeProcessor(path, rateHz);
+        ASSERT_TRUE(processor->Valid());
+        cSpectrumTap tap;
+        sBlock block;
+        rtcount::sTrapped *trapped = rtcount::MapTrapped();
+        ASSERT_NE(trapped, nullptr);
+
+        const auto blocks = [&] {
+            for (int i = 0; i < 3000; ++i) {
+                if (i % 100 == 99)
+                    processor->Resynchronise(3 * 256);
+                ProcessBlock(path, *processor, block.in, block.out, 256, &tap);
+                tap.SkipFrames(256);
+                trapped->blocks.fetch_add(1);
+            }
+        };
+        ASSERT_EQ(rtcount::RunTrapped(trapped, blocks, 60000), "");
+        EXPECT_EQ(trapped->blocks.load(), 3000);
+        EXPECT_EQ(trapped->count.load(), 0) << "system calls: " << rtcount::TrappedNumbers(*trapped);
+        rtcount::FreeTrapped(trapped);
+    }
+}
+
 // The counters see what they are meant to see: an allocation and a lock on
 // the audio thread are counted.
 TEST(RealTimeCounters, CountAnAllocationAndALock)
 {
-    const long allocations = gAudioAllocations.load(), locks = gAudioLocks.load();
+    const long allocations = rtcount::gAllocations.load(), locks = rtcount::gLocks.load();
     std::thread t([] {
         std::mutex m;
-        tOnAudioThread = true;
+        rtcount::tCounting = true;
         auto *p = new std::vector<int>(10);
         m.lock();
         m.unlock();
-        tOnAudioThread = false;
+        rtcount::tCounting = false;
         delete p;
     });
     t.join();
-    EXPECT_GT(gAudioAllocations.load(), allocations);
-    if (kCountsMallocAndLocks) {
-        EXPECT_GT(gAudioLocks.load(), locks);
+    EXPECT_GT(rtcount::gAllocations.load(), allocations);
+    if (rtcount::kCountsEverything) {
+        EXPECT_GT(rtcount::gLocks.load(), locks);
     }
-    gAudioAllocations.store(allocations);
-    gAudioLocks.store(locks);
+    rtcount::gAllocations.store(allocations);
+    rtcount::gLocks.store(locks);
 }
 
 } // namespace

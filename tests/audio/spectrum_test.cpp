@@ -74,6 +74,9 @@ std::vector<double> NaiveBandPower(const std::vector<float> &x, int rateHz)
 // The tap keeps every channel; read back, it gives the channels' mean, in
 // order, across the ring's end, and per channel the peak and sum of squares
 // of what was read; a block that does not fit is dropped whole and counted.
+// So with each copy the processor has (AVX-512, AVX, the C library's): the
+// blocks of 96 and 100 frames end in part vectors and meet the ring's end
+// in the middle of one.
 TEST(SpectrumTap, GivesMeansAndLevelsAndDropsWhatDoesNotFit)
 {
     struct sCase {
@@ -81,74 +84,86 @@ TEST(SpectrumTap, GivesMeansAndLevelsAndDropsWhatDoesNotFit)
         int block;
         size_t readSize; // frames per read: across blocks too
     };
-    for (const sCase c : {sCase{1, 96, 96}, sCase{2, 256, 256}, sCase{2, 256, 100}, sCase{3, 100, 300}}) {
-        SCOPED_TRACE(::testing::Message() << c.channels << " channels, reads of " << c.readSize);
-        cSpectrumTap tap(sTapConfig{c.channels, 1024});
-        ASSERT_EQ(tap.Channels(), c.channels);
-        // 25 blocks of noise, one plane per channel and side, all written
-        // out in sequence so that reads may cross blocks.
-        const int total = 25 * c.block;
-        std::vector<std::vector<float>> in, out;
-        for (int ch = 0; ch < c.channels; ++ch) {
-            in.push_back(Noise(total, 10u + ch));
-            out.push_back(Noise(total, 20u + ch));
-        }
-        int written = 0;
-        size_t read = 0;
-        std::vector<float> gotIn(c.readSize), gotOut(c.readSize);
-        while (read < static_cast<size_t>(total)) {
-            // Keep at most three blocks waiting, as a reader running behind.
-            while (written < total && tap.FramesReady() < 3 * static_cast<size_t>(c.block)) {
-                const float *inP[kMaxChannels], *outP[kMaxChannels];
-                for (int ch = 0; ch < c.channels; ++ch) {
-                    inP[ch] = in[static_cast<size_t>(ch)].data() + written;
-                    outP[ch] = out[static_cast<size_t>(ch)].data() + written;
-                }
-                tap.Write(inP, outP, c.block);
-                written += c.block;
-            }
-            sTapLevels levels;
-            const size_t n = tap.ReadFrames(gotIn.data(), gotOut.data(), c.readSize, &levels);
-            ASSERT_GT(n, 0u);
-            ASSERT_EQ(levels.frames, static_cast<int>(n));
-            ASSERT_EQ(levels.channels, c.channels);
-            for (size_t i = 0; i < n; ++i) {
-                double mi = 0, mo = 0;
-                for (int ch = 0; ch < c.channels; ++ch) {
-                    mi += in[static_cast<size_t>(ch)][read + i];
-                    mo += out[static_cast<size_t>(ch)][read + i];
-                }
-                ASSERT_NEAR(gotIn[i], mi / c.channels, 1e-6);
-                ASSERT_NEAR(gotOut[i], mo / c.channels, 1e-6);
-            }
+    for (const int bits : {512, 256, 0}) {
+        for (const sCase c : {sCase{1, 96, 96}, sCase{2, 256, 256}, sCase{2, 256, 100}, sCase{3, 100, 300}}) {
+            SCOPED_TRACE(::testing::Message() << c.channels << " channels, reads of " << c.readSize << ", copy of "
+                                              << bits << " bits at most");
+            cSpectrumTap tap(sTapConfig{c.channels, 1024, bits});
+            ASSERT_EQ(tap.Channels(), c.channels);
+            ASSERT_LE(tap.CopyBits(), bits);
+            // 25 blocks of noise, one plane per channel and side, all written
+            // out in sequence so that reads may cross blocks.
+            const int total = 25 * c.block;
+            std::vector<std::vector<float>> in, out;
             for (int ch = 0; ch < c.channels; ++ch) {
-                double peak = 0, squares = 0;
-                for (size_t i = read; i < read + n; ++i) {
-                    const float v = out[static_cast<size_t>(ch)][i];
-                    peak = std::max(peak, double(std::fabs(v)));
-                    squares += double(v) * v;
-                }
-                EXPECT_FLOAT_EQ(levels.outPeak[ch], static_cast<float>(peak));
-                EXPECT_NEAR(levels.outSquares[ch], squares, 1e-4 * squares);
+                in.push_back(Noise(total, 10u + ch));
+                out.push_back(Noise(total, 20u + ch));
             }
-            read += n;
-        }
-        EXPECT_EQ(tap.DroppedFrames(), 0u);
+            int written = 0;
+            size_t read = 0;
+            std::vector<float> gotIn(c.readSize), gotOut(c.readSize);
+            while (read < static_cast<size_t>(total)) {
+                // Keep at most three blocks waiting, as a reader running behind.
+                while (written < total && tap.FramesReady() < 3 * static_cast<size_t>(c.block)) {
+                    const float *inP[kMaxChannels], *outP[kMaxChannels];
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        inP[ch] = in[static_cast<size_t>(ch)].data() + written;
+                        outP[ch] = out[static_cast<size_t>(ch)].data() + written;
+                    }
+                    tap.Write(inP, outP, c.block);
+                    written += c.block;
+                }
+                sTapLevels levels;
+                const size_t n = tap.ReadFrames(gotIn.data(), gotOut.data(), c.readSize, &levels);
+                ASSERT_GT(n, 0u);
+                ASSERT_EQ(levels.frames, static_cast<int>(n));
+                ASSERT_EQ(levels.channels, c.channels);
+                for (size_t i = 0; i < n; ++i) {
+                    double mi = 0, mo = 0;
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        mi += in[static_cast<size_t>(ch)][read + i];
+                        mo += out[static_cast<size_t>(ch)][read + i];
+                    }
+                    ASSERT_NEAR(gotIn[i], mi / c.channels, 1e-6);
+                    ASSERT_NEAR(gotOut[i], mo / c.channels, 1e-6);
+                }
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    double peak = 0, squares = 0;
+                    for (size_t i = read; i < read + n; ++i) {
+                        const float v = out[static_cast<size_t>(ch)][i];
+                        peak = std::max(peak, double(std::fabs(v)));
+                        squares += double(v) * v;
+                    }
+                    EXPECT_FLOAT_EQ(levels.outPeak[ch], static_cast<float>(peak));
+                    EXPECT_NEAR(levels.outSquares[ch], squares, 1e-4 * squares);
+                }
+                read += n;
+            }
+            EXPECT_EQ(tap.DroppedFrames(), 0u);
 
-        // Unread, the ring fills; the block that does not fit is dropped whole.
-        const float *inP[kMaxChannels], *outP[kMaxChannels];
-        for (int ch = 0; ch < c.channels; ++ch) {
-            inP[ch] = in[static_cast<size_t>(ch)].data();
-            outP[ch] = out[static_cast<size_t>(ch)].data();
-        }
-        const int fit = static_cast<int>(tap.FrameCapacity()) / c.block;
-        for (int i = 0; i < fit + 2; ++i)
+            // Unread, the ring fills; the block that does not fit is dropped whole.
+            const float *inP[kMaxChannels], *outP[kMaxChannels];
+            for (int ch = 0; ch < c.channels; ++ch) {
+                inP[ch] = in[static_cast<size_t>(ch)].data();
+                outP[ch] = out[static_cast<size_t>(ch)].data();
+            }
+            const int fit = static_cast<int>(tap.FrameCapacity()) / c.block;
+            for (int i = 0; i < fit + 2; ++i)
+                tap.Write(inP, outP, c.block);
+            EXPECT_EQ(tap.FramesReady(), static_cast<size_t>(fit * c.block));
+            EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(2 * c.block));
+            EXPECT_EQ(tap.SkipFrames(static_cast<size_t>(c.block)), static_cast<size_t>(c.block));
+            EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(3 * c.block));
+            EXPECT_EQ(tap.WrittenFrames(), static_cast<uint64_t>(total + (fit + 2) * c.block));
+            // The room a read makes is the writer's at once: one block fits
+            // again, the next does not.
             tap.Write(inP, outP, c.block);
-        EXPECT_EQ(tap.FramesReady(), static_cast<size_t>(fit * c.block));
-        EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(2 * c.block));
-        EXPECT_EQ(tap.SkipFrames(static_cast<size_t>(c.block)), static_cast<size_t>(c.block));
-        EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(3 * c.block));
-        EXPECT_EQ(tap.WrittenFrames(), static_cast<uint64_t>(total + (fit + 2) * c.block));
+            EXPECT_EQ(tap.FramesReady(), static_cast<size_t>(fit * c.block));
+            EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(3 * c.block));
+            tap.Write(inP, outP, c.block);
+            EXPECT_EQ(tap.DroppedFrames(), static_cast<uint64_t>(4 * c.block));
+            EXPECT_EQ(tap.WrittenFrames(), static_cast<uint64_t>(total + (fit + 4) * c.block));
+        }
     }
 }
 

@@ -134,6 +134,41 @@ TEST_F(Keeper, AControlsChangeThroughTheIntermediateReachesTheMirror)
     EXPECT_NO_REPORTS(Sink());
 }
 
+// What an applied state made of the EQ is kept apart from the changes after
+// it (a control's, the EQ's own flatten), so an owner that takes the echoes
+// in late still tells them apart; the next applied state replaces it once
+// all of that one is back.
+TEST_F(Keeper, TheEchoedStateStaysApartFromLaterChanges)
+{
+    const preset::sEqState applied = SomeState(0);
+    ASSERT_TRUE(mKeeper->Apply(applied));
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->Echoed(); }));
+    EXPECT_EQ(mKeeper->EchoedState(), applied);
+    cTarvoNetMessage m = MakeMessage(0, mInt->GetHandle(), mControl->GetHandle(), M_PEQ_GAIN_0 + 2);
+    m.SetLength(2);
+    m.SetUShort(0x8000 + 5 * 256, 0);
+    SendNetMessage(m);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->State().bands[2].gain == 5 * 256; }));
+    EXPECT_EQ(mKeeper->EchoedState(), applied);
+
+    preset::sEqState next = applied;
+    next.level = 0;
+    next.bands[3].gain = -512;
+    Locked([&] {
+        ASSERT_TRUE(mKeeper->Apply(next));
+        EXPECT_EQ(mKeeper->EchoedState(), applied) << "not before all of it is back";
+    });
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->Echoed(); }));
+    EXPECT_EQ(mKeeper->EchoedState(), next);
+    cTarvoNetMessage flatten = MakeMessage(0, mInt->GetHandle(), mControl->GetHandle(), M_PEQ_FLATTEN);
+    flatten.SetLength(1);
+    flatten.SetUChar(1, 0);
+    SendNetMessage(flatten);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mKeeper->State() == preset::flatState(); }));
+    EXPECT_EQ(mKeeper->EchoedState(), next);
+    EXPECT_NO_REPORTS(Sink());
+}
+
 TEST_F(Keeper, ShortMessagesAreReportedAndIgnored)
 {
     for (uint16_t method : {M_EQ_BAND_SET, M_EQ_ALL_BANDS, M_EQ_LEVEL, M_EQ_BYPASS}) {

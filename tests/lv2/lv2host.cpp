@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "tests/lv2/lv2test.h"
+#include "tests/support/rtcounters.h"
 
 namespace lv2test {
-
-thread_local bool cHost::tInRun = false;
 
 cHost::cHost()
 {
@@ -137,12 +136,12 @@ void cHost::Run(uint32_t frames)
     auto *notify = reinterpret_cast<LV2_Atom *>(mNotifyBuffer);
     notify->size = sizeof mNotifyBuffer - sizeof(LV2_Atom);
     notify->type = Map(LV2_ATOM__Chunk);
-    tInRun = true;
+    rtcount::tCounting = true;
     lilv_instance_run(mInstance, frames);
     if (mWorker)
         for (int i = 0; i < mResponseCount; ++i)
             mWorker->work_response(lilv_instance_get_handle(mInstance), mResponses[i].size, mResponses[i].data);
-    tInRun = false;
+    rtcount::tCounting = false;
     mResponseCount = 0;
     lv2_atom_forge_pop(&mForge, &mSequenceFrame);
     ResetControlPort();

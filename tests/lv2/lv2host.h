@@ -43,6 +43,8 @@ public:
 
     // Runs frames (<= kMaxFrames) from the start of the audio buffers, then
     // hands back the worker's answers; the notify port is read afterwards.
+    // Both are counted by the real-time test's interposers (rtcount::tCounting
+    // is set meanwhile).
     static constexpr uint32_t kMaxFrames = 8192;
     void Run(uint32_t frames);
     // Runs the requests the plugin scheduled, on a worker thread; waits.
@@ -64,10 +66,6 @@ public:
 
     std::vector<std::string> Log();
     LV2_URID Map(const char *uri);
-
-    // Counts while the plugin runs (for the real-time test): set by the
-    // test's allocator; here only the flag that Run is in progress.
-    static thread_local bool tInRun;
 
 private:
     static LV2_URID MapUri(LV2_URID_Map_Handle handle, const char *uri);

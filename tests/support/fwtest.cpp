@@ -1,4 +1,5 @@
 #include "tests/support/fwtest.h"
+#include "tests/support/rtcounters.h"
 
 #include <algorithm>
 #include <chrono>
@@ -459,3 +460,7 @@ void cManualRouterTest::TearDown()
 }
 
 } // namespace fwtest
+
+// The real-time tests' flag (tests/support/rtcounters.h), here so that a
+// test host may set it in a test without the counting interposers.
+thread_local bool rtcount::tCounting = false;
