@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -227,6 +228,24 @@ void SetKeepAlive(int s)
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr size_t kPrefetchAhead = 512;
+
+// Asks for the cache line in the state a write needs (a read prefetch would
+// leave it shared with the writer's core).  Only a hint.
+inline void PrefetchForWriting(const uint8_t *at)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*at));
+#else
+    __builtin_prefetch(at, 1, 3);
+#endif
+}
+
+int64_t SteadyNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 cConnectionThread::cConnectionThread(int socket, const char *peerName)
@@ -295,6 +314,8 @@ cLinkIF::sStatistics cConnectionThread::Statistics() const
     out.refused = mRefused.load(std::memory_order_relaxed);
     out.bytesReceived = GetBytesReceived();
     out.queuedBytes = GetQueuedBytes();
+    out.directWrites = GetDirectWrites();
+    out.queueWrites = GetWrites();
     return out;
 }
 
@@ -304,6 +325,7 @@ cLinkIF::eSendResult cConnectionThread::QueueBytes(const uint8_t *head, uint32_t
 {
     const uint32_t length = headLength + bodyLength + tailLength;
     bool wake = false;
+    bool direct = false;
     {
         std::lock_guard<fw::cPoolLock> lock(mQueueLock);
         if (mWriterStop || (!force && mByeQueued)) return eSendResult::kClosed;
@@ -311,24 +333,93 @@ cLinkIF::eSendResult cConnectionThread::QueueBytes(const uint8_t *head, uint32_t
             mRefused.fetch_add(1, std::memory_order_relaxed);
             return eSendResult::kRefused;
         }
-        uint8_t *at = mQueue.Append(length);
-        if (!at) {
-            mRefused.fetch_add(1, std::memory_order_relaxed);
-            return eSendResult::kRefused;
+        // Nothing waits and the writer sleeps: the packet goes straight to
+        // the socket from here, unless packets come close together (then
+        // the writer gathers them into one write).
+        if (!force && mQueue.size == 0 && mWriting == 0 && !mDirect && mWriterIdle) {
+            const int64_t now = SteadyNowUs();
+            direct = now - mLastDirectUs >= kDirectGapUs;
+            mLastDirectUs = now;
         }
-        std::memcpy(at, head, headLength);
-        if (bodyLength > 0) std::memcpy(at + headLength, body, bodyLength);
-        std::memcpy(at + headLength + bodyLength, tail, tailLength);
-        if (force) {
-            mByeQueued = true; // nothing is queued after the "BYE"
-        } else {
+        if (direct) {
+            mDirect = true;
             ++mPacketsQueued;
+        } else {
+            uint8_t *at = mQueue.Append(length);
+            if (!at) {
+                mRefused.fetch_add(1, std::memory_order_relaxed);
+                return eSendResult::kRefused;
+            }
+            std::memcpy(at, head, headLength);
+            if (bodyLength > 0) std::memcpy(at + headLength, body, bodyLength);
+            std::memcpy(at + headLength + bodyLength, tail, tailLength);
+            // This buffer was the writer's last batch: its lines are in the
+            // writer's cache, and the fence of every later lock would wait
+            // for each of them in turn.  Claiming one well ahead now lets
+            // those waits overlap.
+            if (mQueue.size + kPrefetchAhead < mQueue.capacity)
+                PrefetchForWriting(mQueue.data.get() + mQueue.size + kPrefetchAhead);
+            if (force) {
+                mByeQueued = true; // nothing is queued after the "BYE"
+            } else {
+                ++mPacketsQueued;
+            }
+            wake = mWriterIdle && !mDirect;
+            if (wake) mWriterIdle = false;
         }
-        wake = mWriterIdle;
-        mWriterIdle = false;
+    }
+    if (direct) {
+        WriteDirect(head, headLength, body, bodyLength, tail, tailLength);
+        return eSendResult::kQueued;
     }
     if (wake) mWake.Set();
     return eSendResult::kQueued;
+}
+
+void cConnectionThread::WriteDirect(const uint8_t *head, uint32_t headLength, const uint8_t *body, uint32_t bodyLength,
+                                    const uint8_t *tail, uint32_t tailLength)
+{
+    iovec parts[3] = {{const_cast<uint8_t *>(head), headLength},
+                      {const_cast<uint8_t *>(body), bodyLength},
+                      {const_cast<uint8_t *>(tail), tailLength}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    const ssize_t n = ::sendmsg(mSocket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const size_t length = static_cast<size_t>(headLength) + bodyLength + tailLength;
+    size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    mDirectWrites.fetch_add(1, std::memory_order_relaxed);
+    bool wake = false;
+    {
+        std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+        mDirect = false;
+        if (done < length) {
+            // The socket took only part (or failed): the rest goes first,
+            // ahead of what was queued meanwhile, and the writer deals with
+            // it (a socket that stays full, an error) as with any batch.
+            const size_t rest = length - done;
+            if (mQueue.Append(rest)) {
+                uint8_t *data = mQueue.data.get();
+                std::memmove(data + rest, data, mQueue.size - rest);
+                for (size_t i = 0; i < 3; ++i) {
+                    const size_t skip = done < parts[i].iov_len ? done : parts[i].iov_len;
+                    done -= skip;
+                    const size_t take = parts[i].iov_len - skip;
+                    if (take > 0) std::memcpy(data, static_cast<uint8_t *>(parts[i].iov_base) + skip, take);
+                    data += take;
+                }
+            } else {
+                // No memory for the rest: the packet is cut off, and
+                // nothing may follow it.
+                mQueue.size = 0;
+                mClosing.store(1, std::memory_order_release);
+                ::shutdown(mSocket, SHUT_RDWR);
+            }
+        }
+        wake = mWriterIdle && (mQueue.size > 0 || mWriterStop);
+        if (wake) mWriterIdle = false;
+    }
+    if (wake) mWake.Set();
 }
 
 cLinkIF::eSendResult cConnectionThread::QueueSend(const cTarvoNetMessage &message, bool /*acknowledged*/)
@@ -400,9 +491,17 @@ void cConnectionThread::WriterLoop()
     for (;;) {
         bool stop = false;
         {
-            std::lock_guard<fw::cPoolLock> lock(mQueueLock);
+            // Senders take the lock for every packet: a writer that spun on
+            // it would pull its cache line away from them at every look, so
+            // it gives the processor up between tries instead.
+            while (!mQueueLock.try_lock()) std::this_thread::yield();
+            std::lock_guard<fw::cPoolLock> lock(mQueueLock, std::adopt_lock);
             mWriting = 0;
-            if (mQueue.size == 0) {
+            if (mDirect) {
+                // A sender is writing a packet itself: nothing may overtake
+                // it, and it wakes the writer when it is done.
+                mWriterIdle = true;
+            } else if (mQueue.size == 0) {
                 stop = mWriterStop;
                 mWriterIdle = !stop;
             } else {

@@ -96,10 +96,14 @@ uint32_t BuildTcpPacket(const cTarvoNetMessage &message, uint8_t *buffer);
 
 // One TCP connection.  Threads: the receive thread runs Run(), which starts
 // the connection's writer thread and joins it before it ends.  Senders on
-// any thread only append whole packets to the connection's bounded send
-// queue (QueueSend, never waiting for the socket); the writer takes
-// everything waiting and writes it with one send, so packets reach the wire
-// whole, in order and several at a time.  A writer that makes no progress
+// any thread never wait for the socket (QueueSend): a packet that finds
+// nothing waiting, the writer asleep and the last such packet at least
+// kDirectGapUs ago is written by the sender itself with one non-blocking
+// send (what the socket does not take at once goes to the front of the
+// queue for the writer); any other packet is appended whole to the
+// connection's bounded send queue, and the writer takes everything waiting
+// and writes it with one send.  So packets reach the wire whole and in
+// order, a lone packet without a thread hop, a stream several at a time.  A writer that makes no progress
 // for kSendTimeoutMs (a peer that stopped reading) ends the connection.
 // Idle, both threads block: the receive thread in poll() on the socket and
 // the wake descriptor, the writer on its condition; a peer that vanished is
@@ -118,6 +122,9 @@ public:
     static constexpr uint32_t kHoldReadsAboveBytes = kSendQueueBytes / 2;
     // A writer that could write nothing for this long ends the connection.
     static constexpr int kSendTimeoutMs = 2000;
+    // Packets closer together than this go through the writer, which
+    // gathers them; a lone one is written by its sender.
+    static constexpr int64_t kDirectGapUs = 10;
     // Once the connection is asked to end, what is still queued is written
     // only while the socket takes it; after this long without progress the
     // rest is dropped.
@@ -136,10 +143,12 @@ public:
     cConnectionThread(int socket, const char *peerName);
     ~cConnectionThread() override;
 
-    // cLinkIF.  QueueSend appends the message's packet to the send queue
-    // (acknowledged or not is the same on TCP); kRefused when the queue
-    // holds kSendQueueBytes, kClosed once the connection is closing.  Never
-    // blocks on the socket: any thread, any lock; takes the queue lock.
+    // cLinkIF.  QueueSend writes the message's packet to the socket without
+    // waiting or appends it to the send queue (see above; acknowledged or
+    // not is the same on TCP); kRefused when the queue holds
+    // kSendQueueBytes, kClosed once the connection is closing.  Never blocks
+    // on the socket (a direct write is one non-blocking send): any thread,
+    // any lock; takes the queue lock.
     eSendResult QueueSend(const cTarvoNetMessage &message, bool acknowledged) override;
     // Sets closing and queues "BYE" once, behind what is queued.  Any thread.
     void SayBye() override;
@@ -173,6 +182,8 @@ public:
     // Writes (send calls) the writer has made; each takes every packet that
     // waited.  Any thread.
     uint32_t GetWrites() const { return mWrites.load(std::memory_order_relaxed); }
+    // Packets their senders wrote to the socket themselves.  Any thread.
+    uint32_t GetDirectWrites() const { return mDirectWrites.load(std::memory_order_relaxed); }
     // A connection accepted from a peer that must speak the protocol: the
     // first stray byte or malformed packet ends it ("BYE", then closed),
     // and nothing of that peer after it reaches the router.  Set before the
@@ -199,6 +210,11 @@ private:
     // packet (the "BYE").
     eSendResult QueueBytes(const uint8_t *head, uint32_t headLength, const uint8_t *body, uint32_t bodyLength,
                            const uint8_t *tail, uint32_t tailLength, bool force);
+    // A sender's own write of one packet (QueueBytes chose it and set
+    // mDirect); the rest of a partial write goes to the front of the queue.
+    // The sending thread; takes the queue lock.
+    void WriteDirect(const uint8_t *head, uint32_t headLength, const uint8_t *body, uint32_t bodyLength,
+                     const uint8_t *tail, uint32_t tailLength);
     // Writer thread.
     void WriterLoop();
     bool WriteAll(const uint8_t *data, size_t length);
@@ -226,17 +242,20 @@ private:
     // instructions), so it spins instead of sleeping; the writer sleeps on
     // mWake when it has nothing to write.
     // On cache lines of their own: senders write them for every packet.
-    alignas(64) mutable fw::cPoolLock mQueueLock; // guards the six fields below
+    alignas(64) mutable fw::cPoolLock mQueueLock; // guards the eight fields below
     sBytes mQueue;                       // whole packets waiting, in order
     uint32_t mPacketsQueued = 0;         // packets ever queued (the "BYE" not counted)
     uint32_t mWriting = 0;               // bytes of the batch being written
     bool mWriterStop = false;            // the receive loop has ended
     bool mWriterIdle = false;            // the writer sleeps (or is about to)
     bool mByeQueued = false;
+    bool mDirect = false;                // a sender writes a packet itself: the writer waits
+    int64_t mLastDirectUs = INT64_MIN / 2; // when a packet last found the writer asleep
     fw::cEvent mWake;                    // set for an idle writer and at the end
     std::thread mWriter;                 // receive thread starts and joins it
     alignas(64) std::atomic<uint32_t> mRefused{0}; // apart from the queue: the writer counts mWrites
     std::atomic<uint32_t> mWrites{0};
+    std::atomic<uint32_t> mDirectWrites{0};
     std::atomic<uint16_t> mConnectionId{0xFFFF};
     std::atomic<bool> mDropOnMalformedInput{false};
     std::atomic<bool> mDroppedForMalformedInput{false}; // written by the receive thread

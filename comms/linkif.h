@@ -22,6 +22,8 @@ public:
         uint32_t refused = 0;         // sends refused because the queue was full
         uint64_t bytesReceived = 0;   // bytes read from the line
         uint32_t queuedBytes = 0;     // bytes waiting in the send queue now
+        uint32_t directWrites = 0;    // packets their senders wrote to the line themselves
+        uint32_t queueWrites = 0;     // writes of the link's own writer (each of all that waited)
     };
 
     virtual ~cLinkIF() = default;

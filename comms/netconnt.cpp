@@ -330,6 +330,23 @@ void WaitForLinkThread(fw::cThread &thread)
 
 void CloseAllConnections()
 {
+    // Every TCP connection leaves the table and is told "BYE" at once, so the
+    // peers answer while the serial links close and all of them share one
+    // bounded wait below.
+    sTcpEntry tcp[kTcpSlots];
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        for (int i = 0; i < kTcpSlots; ++i) {
+            tcp[i] = gTcp[i];
+            gTcp[i] = sTcpEntry{};
+            SetTcpSlot(i, nullptr);
+        }
+        gTcpCount = 0;
+    }
+    for (const sTcpEntry &entry : tcp) {
+        if (entry.thread) entry.thread->SayBye();
+    }
+    const auto byeSent = std::chrono::steady_clock::now();
     for (int i = 0; i < kSerialPorts; ++i) {
         sSerialEntry entry;
         sSerialEntry dying;
@@ -348,21 +365,24 @@ void CloseAllConnections()
         entry.link->SendDisconnect();
         DestroySerial(entry);
     }
-    for (int i = 0; i < kTcpSlots; ++i) {
-        sTcpEntry entry;
-        {
-            std::lock_guard<std::mutex> lock(gTableLock);
-            entry = gTcp[i];
-            gTcp[i] = sTcpEntry{};
-            SetTcpSlot(i, nullptr);
-            if (entry.thread) --gTcpCount;
+    // One wait for all the answers ("BYE", or the peer closing), within one
+    // bound counted from the "BYE"s; a connection that never started has
+    // nothing to wait for.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - byeSent);
+    const int left = waited.count() < kByeWaitMs ? kByeWaitMs - static_cast<int>(waited.count()) : 0;
+    WaitForLink([&tcp] {
+        for (const sTcpEntry &entry : tcp) {
+            if (entry.thread && entry.started && !entry.thread->IsFinished()) return false;
         }
-        if (!entry.thread) continue;
-        entry.thread->SayBye();
-        // Wait, within the bound, for the peer to answer "BYE" or close.
-        cConnectionThread *thread = entry.thread;
-        if (entry.started) WaitForLink([thread] { return thread->IsFinished(); }, kByeWaitMs);
-        DestroyConnection(thread, i);
+        return true;
+    }, left);
+    // Those still running are all asked to end before any is waited for, so
+    // their last writes (bounded by kEndFlushMs) overlap too.
+    for (const sTcpEntry &entry : tcp) {
+        if (entry.thread) entry.thread->Terminate();
+    }
+    for (int i = 0; i < kTcpSlots; ++i) {
+        if (tcp[i].thread) DestroyConnection(tcp[i].thread, i);
     }
 }
 

@@ -51,15 +51,19 @@ void InstallConnectionTable();
 
 // Empties every entry.  Router creation (poll thread's constructor).
 void ClearConnectionTable();
-// Closes every link: the disconnect frame and the link's threads for each
-// serial port; "BYE" for each TCP connection, waiting at most
-// kByeWaitMs for the peer's answer before the thread is stopped; and the
-// links still waiting to be reaped.  Router destruction (the poll thread's
-// destructor, on the GUI thread in the program); blocks until every link
-// thread has ended, serving boxes meanwhile on the GUI thread.  The caller
-// must not hold the registry lock.
+// Closes every link.  Each TCP connection is told "BYE" at once (queued
+// behind what it still has to send); then each serial port gets its
+// disconnect frame and its threads are stopped, as are the links still
+// waiting to be reaped; then one wait, at most kByeWaitMs from the "BYE"s
+// for all TCP peers together, for the answers; the connections still
+// running are then all asked to end at once and destroyed once their
+// threads have (each writes what is queued only while its socket takes it,
+// cConnectionThread::kEndFlushMs).  Router destruction (the poll thread's
+// destructor, on the GUI thread in the program) and the unit's stop;
+// blocks until every link thread has ended, serving boxes meanwhile on the
+// GUI thread.  The caller must not hold the registry lock.
 void CloseAllConnections();
-constexpr int kByeWaitMs = 2000;
+constexpr int kByeWaitMs = 500;
 // Serves a serial device as the answering end of a link: the link of
 // connection id port (1 to 4) is opened on devicePath at 19200 baud and its
 // threads started; it does not connect itself but answers the other unit's
@@ -70,10 +74,9 @@ constexpr int kByeWaitMs = 2000;
 // opened ("Couldn't Initialise COM Port - %s" is reported).  Owner thread,
 // not under the registry lock.
 bool ServeSerialConnection(uint16_t port, const char *devicePath);
-// Sends "BYE" on every TCP connection at once without waiting, so that a
-// later CloseAllConnections finds the answers already in (the unit's
-// shutdown: each peer's wait runs in parallel instead of one after the
-// other).  Any thread; takes the table lock and each connection's send lock.
+// Sends "BYE" on every TCP connection at once without waiting (queued
+// behind what each still has to send); the connections stay in the table
+// until the peer answers or CloseAllConnections.  Any thread; never blocks.
 void SayByeToAllConnections();
 
 // Acknowledged / unacknowledged send of a message for a link: queued on the

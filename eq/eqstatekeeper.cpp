@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "control/sysbuild.h"
+#include "eq/eqwiring.h"
 #include "platform/platform.h"
 #include "eq/veskparameq.h"
 
@@ -14,29 +15,20 @@ cEqStateKeeper::cEqStateKeeper(const char *name, const char *eqName, sHooks hook
     : cNetObject(name, 0, 0), mHooks(std::move(hooks)), mState(preset::flatState()),
       mEchoedState(preset::flatState())
 {
-    RequestLink(eqName, M_EQ_BAND_SET, 0);
-    RequestLink(eqName, M_EQ_LEVEL, 1);
-    RequestLink(eqName, M_EQ_BYPASS, 1);
-    RequestLink(eqName, M_EQ_ALL_BANDS, 1); // last: its answer says all links are made
+    if (cSystemBuilder *builder = GetSystemBuilder()) {
+        RequestLinks(*builder, kKeeperLinks, kKeeperLinkCount, [this, eqName](const sLinkEnd &end) -> const char * {
+            switch (end.object) {
+            case eLinkObject::kStateKeeper: return GetName();
+            case eLinkObject::kEqObject: return eqName;
+            default: return nullptr;
+            }
+        });
+    }
 }
 
 cEqStateKeeper::~cEqStateKeeper()
 {
     Unregister();
-}
-
-void cEqStateKeeper::RequestLink(const char *eqName, uint16_t parameter, uint8_t updateNow)
-{
-    cSystemBuilder *builder = GetSystemBuilder();
-    if (!builder)
-        return;
-    sParameterLinkingItem item;
-    item.sourceMethod = parameter;
-    item.informMethod = parameter;
-    std::strncpy(item.ownerName, eqName, sizeof item.ownerName - 1);
-    std::strncpy(item.subscriberName, GetName(), sizeof item.subscriberName - 1);
-    item.updateNow = updateNow;
-    builder->AddParameterLink(item);
 }
 
 namespace {

@@ -88,7 +88,6 @@ public:
     bool Linked() const { return mLinked.load(); }
 
 private:
-    void RequestLink(const char *eqName, uint16_t parameter, uint8_t updateNow);
     // The three messages of a state, addressed to the EQ as last seen.  False
     // for a band whose type is outside 0..5.  Any thread; takes mStateLock.
     bool Compose(const preset::sEqState &state, cTarvoNetMessage (&messages)[3]) const;

@@ -159,8 +159,28 @@ void cPEQCurveModel::computeGridLocked(int offset1, int offset2)
 
 bool cPEQCurveModel::updateBandCurve(unsigned band, const int32_t stored[5])
 {
+    return updateBand(band, stored, nullptr);
+}
+
+bool cPEQCurveModel::updateBand(unsigned band, const int32_t stored[5], const sBandSettings *settings)
+{
     if (band >= mBandCount)
         return false;
+    computeCurve(band, stored);
+    {
+        std::lock_guard<std::mutex> lock(mDisplayLock);
+        publishCurveLocked();
+        if (settings) {
+            mBands[band] = *settings;
+            mBands[band].known = true;
+        }
+    }
+    callHook();
+    return true;
+}
+
+void cPEQCurveModel::computeCurve(unsigned band, const int32_t stored[5])
+{
     double *coeffs = &mCoefficients[static_cast<size_t>(band) * 5];
     for (int k = 0; k < 5; ++k)
         coeffs[k] = peq::storedToCoefficient(stored[k]);
@@ -179,14 +199,10 @@ bool cPEQCurveModel::updateBandCurve(unsigned band, const int32_t stored[5])
         mWorkDb[i] = 20.0 * std::log10(product);
         mWorkCurve[i] = pointRow(mWorkDb[i], mHeight, mHalfRange);
     }
-    publishCurve();
-    callHook();
-    return true;
 }
 
-void cPEQCurveModel::publishCurve()
+void cPEQCurveModel::publishCurveLocked()
 {
-    std::lock_guard<std::mutex> lock(mDisplayLock);
     std::copy(mWorkCurve.begin(), mWorkCurve.end(), mCurve.begin());
     std::copy(mWorkDb.begin(), mWorkDb.end(), mCurveDb.begin());
     std::copy(mCoefficients.begin(), mCoefficients.end(), mShownCoefficients.begin());

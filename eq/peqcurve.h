@@ -4,8 +4,9 @@
 // computed once), each band's coefficients and magnitudes, the combined curve
 // as stored rows, the level line, the resolution, the grid rows and the
 // frequency-line columns, and the overlay curve that is toggled on and off.
-// cPEQGraphNetObject (peqgraph.h) feeds it from the poll thread; the graph
-// window owns one model and paints from it on the GUI thread.
+// cPEQGraphNetObject (peqgraph.h) feeds it from the poll thread, a band's
+// curve and values together (updateBand); the graph window owns one model
+// and paints from it on the GUI thread.
 //
 // Rows and columns are pixel coordinates of a window of width P (= the point
 // count) and the given height, row 0 at the top.
@@ -22,9 +23,9 @@
 // from that copy with no lock held: a paint always sees one whole update,
 // never half of one.
 //
-// After every whole update on the poll thread (updateBandCurve, setLevelLine)
-// the installed update hook is called, on the poll thread, with no display
-// lock held.  The hook must not block and must not call back into the model;
+// After every whole update on the poll thread (updateBand, updateBandCurve,
+// setLevelLine, setBandSettings) the installed update hook is called, on the
+// poll thread, with no display lock held.  The hook must not block and must not call back into the model;
 // the window posts a Qt event from it and repaints on the GUI thread.
 #pragma once
 
@@ -125,6 +126,10 @@ public:
     // changing nothing, when band >= bandCount (the caller reports).
     // Takes mDisplayLock briefly (not held while evaluating or in the hook).
     bool updateBandCurve(unsigned band, const int32_t stored[5]);
+    // The same, and when settings is given band b's user values as well
+    // (setBandSettings), both in the one publication: no snapshot holds the
+    // new curve with the old values or the other way round.
+    bool updateBand(unsigned band, const int32_t stored[5], const sBandSettings *settings);
     // Stores the level (1/256 dB), recomputes the level line row, publishes
     // both, then calls the update hook.  Takes mDisplayLock briefly.
     void setLevelLine(int16_t level);
@@ -174,7 +179,8 @@ public:
     static int32_t levelRow(int16_t level, uint8_t resolution, int height, int halfRange);
 
 private:
-    void publishCurve(); // copies mWorkCurve into the display state; poll thread
+    void computeCurve(unsigned band, const int32_t stored[5]); // into the work arrays; poll thread
+    void publishCurveLocked(); // copies the work arrays into the display state; mDisplayLock held
     void callHook();
     void computeGridLocked(int offset1, int offset2); // mDisplayLock held
 

@@ -4,6 +4,7 @@
 #include "eq/peqcurve.h"
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
+#include "eq/veskparamint.h"
 
 static const char kUnitName[] = "peqgraph";
 
@@ -43,6 +44,17 @@ void cPEQGraphNetObject::EntrypointMessage(cTarvoNetMessage &message)
         for (int k = 0; k < 5; ++k)
             stored[k] = message.GetLong(static_cast<uint16_t>(1 + 4 * k));
         if (!mModel.updateBandCurve(band, stored))
+            REPORT("Graph Band number out-of-range = %d", band);
+        return;
+    }
+    case M_GRAPH_BAND_VIEW: {
+        if (!PAYLOAD_COVERS(message, kBandViewLength))
+            return;
+        const uint8_t band = message.GetUChar(0);
+        const sEqBand record = ReadBandRecord(message, 1);
+        const sBandSettings settings = Settings(record);
+        const bool known = message.GetUChar(kBandViewLength - 1) != 0;
+        if (!mModel.updateBand(band, record.coefficients, known ? &settings : nullptr))
             REPORT("Graph Band number out-of-range = %d", band);
         return;
     }

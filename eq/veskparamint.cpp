@@ -1,61 +1,45 @@
 #include "eq/veskparamint.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "control/sysbuild.h"
-#include "platform/platform.h"
+#include "eq/eqwiring.h"
 #include "eq/peqranges.h"
 #include "eq/veskparameq.h"
+#include "platform/platform.h"
 
 static const char kUnitName[] = "veskparamint";
 
-namespace {
-
-void CopyName(char (&to)[128], const char *from)
-{
-    std::strncpy(to, from, sizeof to - 1);
-    to[sizeof to - 1] = '\0';
-}
-
-} // namespace
-
 cVeskParametricEqIntermediate::cVeskParametricEqIntermediate(const char *name, uint8_t bandCount,
                                                              const char *eqName, const char *secondEqName)
-    : cIntermediateBase(name, 25, 0), mBandCount(bandCount), mBands(bandCount)
+    : cIntermediateBase(name, 26, 0), mBandCount(bandCount), mBands(bandCount)
 {
-    RequestLink(GetName(), M_EQ_BAND_SET, eqName, M_EQ_BAND_SET, 0);
-    RequestLink(eqName, M_EQ_BAND_SET, GetName(), M_EQ_BAND_SET, 0);
-    RequestLink(eqName, M_EQ_ALL_BANDS, GetName(), M_EQ_ALL_BANDS, 1);
-    RequestLink(GetName(), M_EQ_LEVEL, eqName, M_EQ_LEVEL, 0);
-    RequestLink(eqName, M_EQ_LEVEL, GetName(), M_EQ_LEVEL, 1);
-    RequestLink(GetName(), M_EQ_BYPASS, eqName, M_EQ_BYPASS, 0);
-    RequestLink(eqName, M_EQ_BYPASS, GetName(), M_EQ_BYPASS, 1);
-    RequestLink(GetName(), M_EQ_FLATTEN, eqName, M_EQ_FLATTEN, 0);
+    cSystemBuilder *builder = GetSystemBuilder();
+    if (!builder)
+        return; // nothing to link with: the object still works on direct messages
+    RequestLinks(*builder, kEqLinks, kEqLinkCount, [this, eqName](const sLinkEnd &end) -> const char * {
+        switch (end.object) {
+        case eLinkObject::kIntermediate: return GetName();
+        case eLinkObject::kEqObject: return eqName;
+        default: return nullptr;
+        }
+    });
     if (secondEqName) {
-        for (uint16_t code : {M_EQ_BAND_SET, M_EQ_LEVEL, M_EQ_BYPASS, M_EQ_FLATTEN})
-            RequestLink(GetName(), code, secondEqName, code, 0);
+        // The second EQ only follows: the rows this object owns, none of
+        // them with update-now.
+        for (const sParameterLinkRow &row : kEqLinks) {
+            if (row.owner.object != eLinkObject::kIntermediate)
+                continue;
+            sParameterLinkingItem item = LinkItem(row, GetName(), secondEqName);
+            item.updateNow = kUpdateLater;
+            builder->AddParameterLink(item);
+        }
     }
 }
 
 cVeskParametricEqIntermediate::~cVeskParametricEqIntermediate()
 {
     Unregister();
-}
-
-void cVeskParametricEqIntermediate::RequestLink(const char *owner, uint16_t sourceMethod, const char *subscriber,
-                                                uint16_t informMethod, uint8_t updateNow)
-{
-    cSystemBuilder *builder = GetSystemBuilder();
-    if (!builder)
-        return; // nothing to link with: the object still works on direct messages
-    sParameterLinkingItem item;
-    item.sourceMethod = sourceMethod;
-    item.informMethod = informMethod;
-    CopyName(item.ownerName, owner);
-    CopyName(item.subscriberName, subscriber);
-    item.updateNow = updateNow;
-    builder->AddParameterLink(item);
 }
 
 bool cVeskParametricEqIntermediate::ShelfRange(uint8_t bandCount, uint8_t band, uint16_t &minimum,
@@ -155,12 +139,33 @@ void cVeskParametricEqIntermediate::PublishRange(uint16_t parameter, uint16_t mi
     InformControls(mMessage, tell);
 }
 
-void cVeskParametricEqIntermediate::PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored)
+void cVeskParametricEqIntermediate::FillBandView(cTarvoNetMessage &message, uint8_t band,
+                                                 const peq::FixedBiquad &stored) const
+{
+    const sBandValues &v = mBands[band];
+    sEqBand record;
+    for (int k = 0; k < 5; ++k)
+        record.coefficients[k] = stored[static_cast<size_t>(k)];
+    record.gain = v.gain;
+    record.frequency = v.frequency;
+    record.q = v.q;
+    record.type = v.type;
+    record.style = v.style;
+    message.SetLength(kBandViewLength);
+    message.SetUChar(band, 0);
+    WriteBandRecord(message, 1, record);
+    message.SetUChar(v.known ? 1 : 0, kBandViewLength - 1);
+}
+
+void cVeskParametricEqIntermediate::PublishBand(uint8_t band, const peq::FixedBiquad &stored)
 {
     BeginPublication(M_PEQ_BAND_COEFFS, kBandCoeffsLength);
     mMessage.SetUChar(band, 0);
     for (int k = 0; k < 5; ++k)
         mMessage.SetLong(stored[static_cast<size_t>(k)], static_cast<uint16_t>(1 + 4 * k));
+    Inform(mMessage);
+    BeginPublication(M_PEQ_BAND_VIEW, kBandViewLength);
+    FillBandView(mMessage, band, stored);
     Inform(mMessage);
 }
 
@@ -169,7 +174,7 @@ void cVeskParametricEqIntermediate::BandUpdate(uint8_t band)
     peq::FixedBiquad designed;
     if (!DesignBand(band, designed))
         return; // the EQ and the graph keep the band's previous coefficients
-    PublishBandCoeffs(band, designed);
+    PublishBand(band, designed);
 
     const sBandValues &v = mBands[band];
     peq::FixedBiquad toEq = designed;
@@ -254,6 +259,7 @@ void cVeskParametricEqIntermediate::StoreBand(uint8_t band, const cTarvoNetMessa
     v.q = record.q;
     v.type = record.type;
     v.style = record.style;
+    v.known = true;
 }
 
 void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
@@ -272,7 +278,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
         ControlBroadcast(eTell::kIfChanged);
         peq::FixedBiquad designed;
         if (DesignBand(band, designed))
-            PublishBandCoeffs(band, designed);
+            PublishBand(band, designed);
         break;
     }
     case M_EQ_ALL_BANDS:
@@ -282,7 +288,7 @@ void cVeskParametricEqIntermediate::EntrypointMessage(cTarvoNetMessage &message)
             StoreBand(b, message, static_cast<uint16_t>(kBandRecordSize * b));
             peq::FixedBiquad designed;
             if (DesignBand(b, designed))
-                PublishBandCoeffs(b, designed);
+                PublishBand(b, designed);
         }
         mBypass = message.GetUChar(static_cast<uint16_t>(kBandRecordSize * mBandCount));
         // A whole state (a link's start, a flatten, a preset, an undo): the
@@ -452,6 +458,15 @@ void cVeskParametricEqIntermediate::UpdateNewObject(uint16_t connectionId, uint1
             mMessage.SetUChar(b, 0);
             for (int k = 0; k < 5; ++k)
                 mMessage.SetLong(designed[static_cast<size_t>(k)], static_cast<uint16_t>(1 + 4 * k));
+            SendNetMessage(mMessage);
+        }
+        return;
+    case M_PEQ_BAND_VIEW:
+        for (uint8_t b = 0; b < mBandCount; ++b) {
+            peq::FixedBiquad designed;
+            if (!DesignBand(b, designed))
+                continue;
+            FillBandView(mMessage, b, designed);
             SendNetMessage(mMessage);
         }
         return;

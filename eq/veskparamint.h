@@ -1,8 +1,9 @@
 // The EQ intermediate: stands between the controls and the EQ object.  It
 // mirrors every band's user values, the level and bypass; when a control
-// changes a value it redesigns that band, sends it to the EQ and sends the
-// display coefficients to the graph; when the EQ's state changes it pushes
-// the values back to the controls.  It converts between the signed values of
+// changes a value it redesigns that band, sends it to the EQ and sends what
+// the graph shows of it (curve and values, one message) to the graph; when
+// the EQ's state changes it pushes the values back to the controls and the
+// graph.  Its links are rows of the wiring table (eq/eqwiring.h).  It converts between the signed values of
 // the EQ and the offset-binary values of the controls, and tells controls the
 // valid frequency and Q ranges of the selected band.
 #pragma once
@@ -38,9 +39,17 @@ enum : uint16_t {
     M_PEQ_FREQ_RANGE_0 = 0x8013, // ... 0x8016: minimum and maximum frequency code
     M_PEQ_Q_RANGE = 0x8017,      // minimum and maximum Q code of the selected band
     M_PEQ_FLATTEN = 0x8018,      // 1 byte, non-zero: flatten
+    M_PEQ_BAND_VIEW = 0x8019,    // what the graph shows of a band (30 bytes, below)
 };
 
 constexpr uint16_t kBandCoeffsLength = 21;
+// M_PEQ_BAND_VIEW: band number, a band record (eq/veskparameq.h) of the
+// band's display coefficients (designed, bypass or not) and its user values,
+// then 1 when those values are the EQ's (the band's state has come from the
+// EQ object at least once), else 0 (the curve alone is known).  Published
+// with every M_PEQ_BAND_COEFFS, so the graph takes a band's curve and
+// marker from one message.
+constexpr uint16_t kBandViewLength = 30;
 constexpr uint16_t kIntermediateBandSetLength = 30;
 // The frequency range of every type but the shelves: 20 Hz to 20 kHz.
 constexpr uint16_t kFullRangeMin = peq::kFullFrequencyRange.minimum;
@@ -65,9 +74,10 @@ bool QRangeForType(uint8_t type, uint16_t &minimum, uint16_t &maximum);
 // thread under the registry lock, one message at a time.  No lock of its own.
 class cVeskParametricEqIntermediate : public cIntermediateBase {
 public:
-    // Registers under name with 25 parameters and asks the system builder for
-    // its links with eqName (and, without update-now, with secondEqName when
-    // one is given).  Owner thread.
+    // Registers under name with 26 parameters and asks the system builder for
+    // its links with eqName, the wiring table's kEqLinks (eq/eqwiring.h), and,
+    // without update-now, the rows it owns of those with secondEqName when one
+    // is given.  Owner thread.
     cVeskParametricEqIntermediate(const char *name, uint8_t bandCount, const char *eqName,
                                   const char *secondEqName = nullptr);
     ~cVeskParametricEqIntermediate() override;
@@ -87,6 +97,7 @@ public:
         uint16_t q = 461;
         uint8_t type = 0;
         uint8_t style = 0;
+        bool known = false; // the values have come from the EQ at least once
     };
     uint8_t BandCount() const { return mBandCount; }
     const sBandValues &BandValues(uint8_t band) const { return mBands[band]; }
@@ -112,7 +123,10 @@ private:
     // reports "Unknown filter type!!" and returns false for a bad type.
     bool DesignBand(uint8_t band, peq::FixedBiquad &out) const;
     void BandUpdate(uint8_t band);
-    void PublishBandCoeffs(uint8_t band, const peq::FixedBiquad &stored);
+    // M_PEQ_BAND_COEFFS, then M_PEQ_BAND_VIEW, of band designed as stored.
+    void PublishBand(uint8_t band, const peq::FixedBiquad &stored);
+    // Fills message's payload with band's M_PEQ_BAND_VIEW.
+    void FillBandView(cTarvoNetMessage &message, uint8_t band, const peq::FixedBiquad &stored) const;
     // Tells the controls the selected band's type, ranges, Q and style and
     // every band's gain and frequency.  kIfChanged (after the EQ's change)
     // leaves out what they were last told as it stands: such a re-send would
@@ -132,8 +146,6 @@ private:
     // Reports and returns false for a band number at or above the band count.
     bool BandInRange(unsigned band) const;
     void StoreBand(uint8_t band, const cTarvoNetMessage &message, uint16_t recordOffset);
-    void RequestLink(const char *owner, uint16_t sourceMethod, const char *subscriber, uint16_t informMethod,
-                     uint8_t updateNow);
 
     uint8_t mBandCount;
     int16_t mLevel = 0;

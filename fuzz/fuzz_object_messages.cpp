@@ -26,6 +26,7 @@
 #include "control/switch.h"
 #include "control/sysbuild.h"
 #include "eq/eqstatekeeper.h"
+#include "eq/eqwiring.h"
 #include "eq/peqcurve.h"
 #include "eq/peqdriver.h"
 #include "eq/peqgraph.h"
@@ -94,21 +95,19 @@ struct sCore {
             controls.push_back(std::make_unique<cFuzzControlDrv>(name));
         flatten = std::make_unique<cFuzzSwitchDrv>("Flatten");
         spectrum = std::make_unique<cSpectrumReceiver>("Spectrum Display", nullptr);
-        for (int band = 0; band < kBands; ++band) {
-            Link("PEQ Intermediate", static_cast<uint16_t>(M_PEQ_GAIN_0 + band), kControlNames[band],
-                 M_CONTINUOUS_CONTROLLER_VALUE);
-            Link(kControlNames[band], M_CONTINUOUS_CONTROLLER_VALUE, "PEQ Intermediate",
-                 static_cast<uint16_t>(M_PEQ_GAIN_0 + band));
-            Link("PEQ Intermediate", static_cast<uint16_t>(M_PEQ_FREQ_0 + band), kControlNames[kBands + band],
-                 M_CONTINUOUS_CONTROLLER_VALUE);
-            Link(kControlNames[kBands + band], M_CONTINUOUS_CONTROLLER_VALUE, "PEQ Intermediate",
-                 static_cast<uint16_t>(M_PEQ_FREQ_0 + band));
-        }
-        Link("Flatten", M_SWITCH_STATE, "PEQ Intermediate", M_PEQ_FLATTEN);
-        Link("PEQ Intermediate", M_PEQ_BAND_COEFFS, "Graph Display", M_GRAPH_BAND_COEFFS);
-        Link("PEQ Intermediate", M_PEQ_LEVEL, "Graph Display", M_GRAPH_LEVEL);
-        Link("Dummy Eq Driver", M_EQ_BAND_SET, "Graph Display", M_GRAPH_EQ_BAND);
-        Link("Dummy Eq Driver", M_EQ_ALL_BANDS, "Graph Display", M_GRAPH_EQ_ALL_BANDS);
+        // The window's links, from the wiring table.
+        RequestLinks(*builder, kPanelLinks, kPanelLinkCount, [](const sLinkEnd &end) -> const char * {
+            switch (end.object) {
+            case eLinkObject::kGainRotary: return kControlNames[end.band % kBands];
+            case eLinkObject::kFreqRotary: return kControlNames[kBands + end.band % kBands];
+            case eLinkObject::kIntermediate: return "PEQ Intermediate";
+            case eLinkObject::kFlattenSwitch: return "Flatten";
+            case eLinkObject::kGraph: return "Graph Display";
+            case eLinkObject::kEqObject: return "Dummy Eq Driver";
+            case eLinkObject::kStateKeeper: return "Eq State Keeper";
+            }
+            return nullptr;
+        });
     }
     ~sCore()
     {
@@ -122,16 +121,6 @@ struct sCore {
         driver.reset();
         SetSystemBuilder(nullptr);
         builder.reset();
-    }
-    void Link(const char *owner, uint16_t parameter, const char *subscriber, uint16_t method)
-    {
-        sParameterLinkingItem item;
-        item.sourceMethod = parameter;
-        item.informMethod = method;
-        std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
-        std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
-        item.updateNow = 1;
-        builder->AddParameterLink(item);
     }
     // Handles of every object, in a fixed order, and 0 for the router.
     std::vector<uint16_t> Targets() const

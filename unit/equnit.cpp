@@ -316,10 +316,7 @@ void cEqUnit::Stop()
     // Every display is told at once, then the links are closed (waiting for
     // the answers, at most kByeWaitMs together) before any object goes: a
     // link thread may still deliver to the objects until it has ended.
-    if (mPoll) {
-        SayByeToAllConnections();
-        CloseAllConnections();
-    }
+    if (mPoll) CloseAllConnections();
     if (mJack) mJack->Stop();
     if (mSpectrum) {
         if (cRegistryRouter *router = GetRegistryRouter()) router->MessagesPollLock();

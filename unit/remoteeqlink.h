@@ -1,9 +1,9 @@
 // The display's side of a link to a unit: keeps the display's links with the
 // unit's EQ ("HOST/Unit Eq") alive across an unreachable or lost unit.
 //
-// Links that name the unit (the intermediate's eight links with the EQ) are
-// taken from the system builder as they are asked for (its link filter) and
-// recorded.  A look-up of the EQ's path is tried at once and then every
+// Links that name the unit (the wiring table's rows with the EQ object,
+// eq/eqwiring.h, and the spectrum's) are taken from the system builder as
+// they are asked for (its link filter) and recorded.  A look-up of the EQ's path is tried at once and then every
 // kRetryMs while the unit is not linked; when it is found, every recorded
 // link is handed to the builder again (with update-now where it was asked
 // for, so the display takes the unit's state).  The link is "linked" only

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "framework/netobjct.h"
 #include "widgets/controleditbox.h"
 #include "widgets/freqlabeldrv.h"
 #include "widgets/gainlabeldrv.h"
@@ -57,6 +59,19 @@ void Focus(QWidget *widget)
     widget->setFocus(Qt::OtherFocusReason);
 }
 
+// Sends the look-ups of the "link" command; their answers are not used.
+class cLinkOpener : public cNetObject {
+public:
+    cLinkOpener() : cNetObject("Test Drive Link Opener", 0, 0) {}
+    ~cLinkOpener() override { Unregister(); }
+    void EntrypointMessage(cTarvoNetMessage &) override {}
+    void UpdateNewObject(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+};
+
+// Made by the first "link" command; unregistered when the drive ends, while
+// the router is still there.  GUI thread.
+std::unique_ptr<cLinkOpener> sLinkOpener;
+
 } // namespace
 
 cTestDrive::cTestDrive()
@@ -75,6 +90,7 @@ cTestDrive::cTestDrive()
 
 cTestDrive::~cTestDrive()
 {
+    sLinkOpener.reset();
     delete mNotifier;
     if (mFd >= 0)
         ::close(mFd);
@@ -109,6 +125,21 @@ std::string cTestDrive::Execute(const std::string &line)
     if (command == "modal") {
         const QWidget *box = QApplication::activeModalWidget();
         return box ? (box->objectName().isEmpty() ? std::string("unnamed") : box->objectName().toStdString()) : "none";
+    }
+    if (command == "link") {
+        const std::string host = text.section(' ', 1, 1).toStdString();
+        if (host.empty())
+            return "error no host";
+        if (!sLinkOpener)
+            sLinkOpener = std::make_unique<cLinkOpener>();
+        const std::string path = host + "/Unit Eq";
+        cTarvoNetMessage find(static_cast<uint16_t>(path.size() + 1));
+        find.mSource = sLinkOpener->GetHandle();
+        find.mMethod = M_FIND;
+        find.SetLength(static_cast<uint16_t>(path.size() + 1));
+        find.SetString(path.c_str(), 0);
+        SendNetMessage(find);
+        return "ok";
     }
     // The knob's name is two words ("LF gain").
     const QString name = text.section(' ', 1, 2);

@@ -15,6 +15,8 @@
 //   title            answers the main window's title
 //   modal            answers the object name of the modal window open
 //                    ("ErrorReportBox", "PlainBox"...), or "none"
+//   link HOST        looks up "HOST/Unit Eq" through the router, which opens
+//                    a TCP link to HOST (the answer is not waited for)
 //
 // Answers: "ok", "error WHAT", or the asked-for text.  Without the variable
 // nothing is read.

@@ -273,30 +273,16 @@ const char *TFenwaveWindow::LinkObjectName(const sLinkEnd &end) const
         return mFlattenSwitch ? mFlattenSwitch->GetSwitchObject()->GetName() : nullptr;
     case eLinkObject::kGraph: return mGraph ? mGraph->netObjectName() : nullptr;
     case eLinkObject::kEqObject: return mEqPath.empty() ? nullptr : mEqPath.c_str(); // local, or on the unit
+    case eLinkObject::kStateKeeper: return nullptr; // asks for its own links
     }
     return nullptr;
 }
 
 void TFenwaveWindow::BuildParameterLinks()
 {
-    cSystemBuilder *builder = mSystemBuilder.get();
-    if (!builder)
-        return;
-    cSystemBuilder::sParameterLinkingItem item;
-    for (const sParameterLinkRow &row : kParameterLinks) {
-        const char *owner = LinkObjectName(row.owner);
-        const char *subscriber = LinkObjectName(row.subscriber);
-        if (!owner || !subscriber)
-            continue; // an object that was not created has no links
-        item = cSystemBuilder::sParameterLinkingItem();
-        item.sourceMethod = row.sourceMethod;
-        item.informMethod = row.informMethod;
-        std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
-        std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
-        item.updateNow = row.updateNow;
-        builder->AddParameterLink(item);
-        ++mLinkCount;
-    }
+    if (cSystemBuilder *builder = mSystemBuilder.get())
+        mLinkCount = RequestLinks(*builder, kPanelLinks, kPanelLinkCount,
+                                  [this](const sLinkEnd &end) { return LinkObjectName(end); });
 }
 
 void TFenwaveWindow::LoadBackground()

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "framework/netmessg.h"
-#include "app/panel/parameterlinks.h"
+#include "eq/eqwiring.h"
 #include "resources/pictures.h"
 
 class QPainter;

@@ -96,6 +96,8 @@ bool gFailed = false; // a case failed; main exits 1
 
 void FindThroughTcpLink(benchmark::State &state)
 {
+    cLinkIF::sStatistics before, after;
+    GetLinkStatistics(5, before);
     std::vector<double> us;
     us.reserve(1 << 16);
     for (auto _ : state) {
@@ -108,6 +110,11 @@ void FindThroughTcpLink(benchmark::State &state)
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     ReportPercentiles(state, us);
+    // How the look-ups left: written by the poll thread itself, or by the
+    // connection's writer.
+    GetLinkStatistics(5, after);
+    state.counters["direct"] = after.directWrites - before.directWrites;
+    state.counters["writer"] = after.queueWrites - before.queueWrites;
 }
 
 void RawLoopbackSocket(benchmark::State &state)

@@ -175,6 +175,8 @@ void TcpLinkSend(benchmark::State &state)
     // The queue is looked at after this many sends (about 64 KB of packets).
     const uint32_t checkEvery = static_cast<uint32_t>(kWriteSize / packetSize) + 1;
     bool failed = false;
+    cLinkIF::sStatistics before;
+    GetLinkStatistics(kLinkId, before);
     for (auto _ : state) {
         std::thread sender([&] {
             for (uint32_t i = 0; i < count; ++i) {
@@ -200,6 +202,11 @@ void TcpLinkSend(benchmark::State &state)
         state.SkipWithError("the link did not carry every packet");
         return;
     }
+    // How the packets left: the writer's writes (each of everything that
+    // waited) and the senders' own.
+    const double writes = figures.queueWrites - before.queueWrites;
+    state.counters["bytes_per_write"] = writes > 0 ? static_cast<double>(total) * state.iterations() / writes : 0;
+    state.counters["direct"] = figures.directWrites - before.directWrites;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total));
 }
 

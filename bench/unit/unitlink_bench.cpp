@@ -64,6 +64,7 @@
 #include "control/contctrl.h"
 #include "control/sysbuild.h"
 #include "control/ticktask.h"
+#include "eq/eqwiring.h"
 #include "eq/peqdriver.h"
 #include "eq/peqmath.h"
 #include "eq/veskparameq.h"
@@ -494,22 +495,15 @@ struct sDisplay {
                                                                       link->EqPath().c_str(), nullptr);
         knob = std::make_unique<cBenchKnob>();
         router->MessagesPollUnLock();
-        const uint16_t gainParameter = static_cast<uint16_t>(M_PEQ_GAIN_0 + kKnobBand);
-        Link(cBenchKnob::kName, M_CONTINUOUS_CONTROLLER_VALUE, "PEQ Intermediate", gainParameter, 0);
-        Link("PEQ Intermediate", gainParameter, cBenchKnob::kName, M_CONTINUOUS_CONTROLLER_VALUE, 255);
+        // The knob's two rows of the window's wiring, for this band's gain.
+        RequestLinks(*builder, kPanelLinks, kPanelLinkCount, [](const sLinkEnd &end) -> const char * {
+            if (end.object == eLinkObject::kIntermediate) return "PEQ Intermediate";
+            if (end.object == eLinkObject::kGainRotary && end.band == kKnobBand) return cBenchKnob::kName;
+            return nullptr;
+        });
         tick = std::make_unique<cTickTaskThread>();
         tick->Start();
         link->Start();
-    }
-    static void Link(const char *owner, uint16_t source, const char *subscriber, uint16_t inform, uint8_t now)
-    {
-        cSystemBuilder::sParameterLinkingItem item;
-        item.sourceMethod = source;
-        item.informMethod = inform;
-        std::strncpy(item.ownerName, owner, sizeof item.ownerName - 1);
-        std::strncpy(item.subscriberName, subscriber, sizeof item.subscriberName - 1);
-        item.updateNow = now;
-        GetSystemBuilder()->AddParameterLink(item);
     }
     void TearDown()
     {

@@ -510,6 +510,50 @@ TEST(ProgramExit, EndsSoonAfterASignalWhateverTheLinkReports)
     }
 }
 
+// Links to three units that take the display's "BYE" and never answer it:
+// every link is told at once and the answers are waited for together, once,
+// so the exit ends by itself, not by its last resort (which says so on
+// standard error).
+TEST(ProgramExit, EndsByItselfWhenNoneOfItsLinksAnswersBye)
+{
+    cTempFolder folder;
+    commstest::cLoopbackPeer first;
+    commstest::cLoopbackPeer others[2] = {commstest::cLoopbackPeer("127.0.0.2", first.Port()),
+                                          commstest::cLoopbackPeer("127.0.0.3", first.Port())};
+    commstest::cLoopbackPeer *units[3] = {&first, &others[0], &others[1]};
+    cDisplayProgram program({"--unit", "127.0.0.1:" + std::to_string(first.Port()), "--no-audio"},
+                            folder.File("display.log"), folder.Path());
+    ASSERT_TRUE(program.Started());
+    // Each unit's link is the connection that carries the look-up of its EQ
+    // (the first unit is probed before, with a connection closed at once).
+    int links[3] = {-1, -1, -1};
+    for (int u = 0; u < 3; ++u) {
+        if (u > 0) {
+            ASSERT_EQ(program.Ask("link 127.0.0." + std::to_string(u + 1)), "ok");
+        }
+        ASSERT_TRUE(fwtest::WaitUntil([&] {
+            const int s = units[u]->Accept(200);
+            if (s < 0) return false;
+            for (Bytes p; !(p = commstest::cLoopbackPeer::ReadPacket(s, 1000)).empty();)
+                if (p.size() >= 11 && p[0] == 0xF0 && Get16(p, 7) == M_FIND) {
+                    links[u] = s;
+                    return true;
+                }
+            return false;
+        }, kLinkWaitMs)) << "unit " << u + 1 << "\n" << program.Log();
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForEnd(kWaitMs), 0) << program.Log();
+    EXPECT_EQ(program.Log().find("did not end in time"), std::string::npos) << program.Log();
+    const Bytes bye{0xE0, 0, 3, 'B', 'Y', 'E', 0xE7};
+    for (int u = 0; u < 3; ++u) {
+        bool told = false;
+        for (Bytes p; !told && !(p = commstest::cLoopbackPeer::ReadPacket(links[u], kWaitMs)).empty();)
+            told = p == bye;
+        EXPECT_TRUE(told) << "unit " << u + 1;
+    }
+}
+
 // A display program and the real fenwave-unit joined by a serial line: two
 // pseudo-terminals whose masters a thread joins, carrying every byte; the
 // test may put bytes of its own on the way to the display.

@@ -35,6 +35,7 @@
 #include "app/shell/aboutdlg.h"
 #include "control/sysbuild.h"
 #include "widgets/graph/peqgraphdisplay.h"
+#include "eq/eqwiring.h"
 #include "eq/peqdriver.h"
 #include "eq/veskparameq.h"
 #include "eq/veskparamint.h"
@@ -46,7 +47,6 @@
 #include "app/shell/helpviewer.h"
 #include "app/shell/menutables.h"
 #include "app/panel/ownerdrawbutton.h"
-#include "app/panel/parameterlinks.h"
 #include "app/desktop/programpath.h"
 #include "app/desktop/qtboxsink.h"
 #include "app/shell/sdidecframe.h"
@@ -178,7 +178,7 @@ protected:
 
 TEST_F(FenwaveApp, AssemblyLinksAndFrame)
 {
-    EXPECT_EQ(mWindow->ParameterLinkCount(), 21);
+    EXPECT_EQ(mWindow->ParameterLinkCount(), 19);
     EXPECT_NE(mWindow->TickTask(), nullptr);
     EXPECT_EQ(mWindow->size(), QSize(612, 432));
     EXPECT_EQ(mWindow->minimumSize(), mWindow->maximumSize()) << "fixed client";
@@ -199,7 +199,7 @@ TEST_F(FenwaveApp, AssemblyLinksAndFrame)
     EXPECT_EQ(shown, Rgb(mWindow->Background().copy(0, 0, 60, 30)));
 }
 
-// The 21 links as the owners' subscriber lists hold them once the builder is
+// The 19 links as the owners' subscriber lists hold them once the builder is
 // done: each owner informs its subscriber of that parameter with that method,
 // and no other subscription joins the window's objects.
 TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
@@ -222,17 +222,16 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
         {"HFGainRotary", 0x8000, im, 0x8009, 0}, {im, 0x8009, "HFGainRotary", 0x8000, 255},
         {"HFFreqRotary", 0x8000, im, 0x800D, 0}, {im, 0x800D, "HFFreqRotary", 0x8000, 255},
         {"Flatten Switch", 0x8000, im, 0x8018, 0},
-        {im, 0x8012, "Graph Display", 0x8000, 255},
+        // The graph: each band's curve and values in one message, and the level.
+        {im, 0x8019, "Graph Display", 0x8005, 255},
         {im, 0x8005, "Graph Display", 0x8001, 255},
-        {"Dummy Eq Driver", 0x8000, "Graph Display", 0x8002, 0},
-        {"Dummy Eq Driver", 0x8001, "Graph Display", 0x8003, 255},
     };
-    // The window's table, row by row, is this list; the intermediate's links
-    // and the EQ object's whole-state link send their current value at once,
-    // the others do not.
-    ASSERT_EQ(kParameterLinkCount, static_cast<int>(std::size(links)));
-    for (int i = 0; i < kParameterLinkCount; ++i) {
-        const sParameterLinkRow &row = kParameterLinks[i];
+    // The window's rows of the wiring table, row by row, are this list; the
+    // intermediate's links send their current value at once, the others do
+    // not.
+    ASSERT_EQ(kPanelLinkCount, static_cast<int>(std::size(links)));
+    for (int i = 0; i < kPanelLinkCount; ++i) {
+        const sParameterLinkRow &row = kPanelLinks[i];
         const sLink &l = links[i];
         SCOPED_TRACE(i + 1);
         ASSERT_NE(mWindow->LinkObjectName(row.owner), nullptr);
@@ -254,6 +253,8 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
         for (const char *name : {l.owner, l.subscriber})
             if (objects.count(name))
                 windowObjects[objects[name]->GetHandle()] = name;
+    ASSERT_TRUE(objects.count("Dummy Eq Driver"));
+    windowObjects[objects["Dummy Eq Driver"]->GetHandle()] = "Dummy Eq Driver";
     for (const sLink &l : links) {
         SCOPED_TRACE(std::string(l.owner) + " -> " + l.subscriber);
         ASSERT_TRUE(objects.count(l.owner) && objects.count(l.subscriber));
@@ -271,8 +272,8 @@ TEST_F(FenwaveApp, ParameterLinksReachTheOwnersSubscriberLists)
                 among += windowObjects.count(i->handle) ? 1 : 0;
     }
     router->MessagesPollUnLock();
-    // The window's 21 and the intermediate's own 8 with the EQ object.
-    EXPECT_EQ(among, 21 + 8);
+    // The window's 19 and the intermediate's own 8 with the EQ object.
+    EXPECT_EQ(among, 19 + 8);
 }
 
 // The poll thread raises a report inside a delivery (so it holds the registry

@@ -230,6 +230,12 @@ cLoopbackPeer::cLoopbackPeer()
     if (mListener < 0) throw std::runtime_error("loopback listener failed");
 }
 
+cLoopbackPeer::cLoopbackPeer(const char *address, uint16_t port) : mPort(port)
+{
+    mListener = loopback::ListenOn(address, port, 32);
+    if (mListener < 0) throw std::runtime_error("loopback listener failed");
+}
+
 cLoopbackPeer::~cLoopbackPeer()
 {
     CloseAll();

@@ -81,6 +81,8 @@ private:
 class cLoopbackPeer {
 public:
     cLoopbackPeer();
+    // Listens on another loopback address (127.x.y.z) and a given port.
+    cLoopbackPeer(const char *address, uint16_t port);
     ~cLoopbackPeer();
     uint16_t Port() const { return mPort; }
     // Accepts one connection (waits at most timeoutMs); returns its socket

@@ -390,6 +390,46 @@ TEST_F(TcpLink, ConcurrentSendersNeverInterleave)
     for (std::thread &th : senders) th.join();
 }
 
+// A packet that finds the link quiet is written by the thread that sends it
+// (here the poll thread), a burst goes through the connection's writer;
+// either way every packet arrives whole and in order.
+TEST_F(TcpLink, LonePacketsGoStraightOutABurstThroughTheWriterAllInOrder)
+{
+    commstest::cLinkObserver obs("Requester");
+    const int s = Connect(obs, "X");
+    ASSERT_GE(s, 0);
+    cLoopbackPeer::ReadPacket(s);
+    cLinkIF::sStatistics before;
+    ASSERT_TRUE(GetLinkStatistics(5, before));
+    cTarvoNetMessage m(64);
+    m.mConnectionId = 5;
+    m.mMethod = 0x30;
+    m.SetLength(64);
+    auto expect = [&](uint16_t sequence) {
+        const Bytes packet = cLoopbackPeer::ReadPacket(s);
+        ASSERT_EQ(packet.size(), 12u + 64) << "packet " << sequence;
+        EXPECT_EQ((packet[5] << 8) | packet[6], sequence);
+        EXPECT_EQ(packet.back(), 0xF7);
+    };
+    // One at a time: each is read by the peer before the next is sent.
+    constexpr uint16_t kLone = 20, kBurst = 1000; // the burst fits the router's small pool
+    for (uint16_t i = 0; i < kLone; ++i) {
+        m.mSource = i;
+        SendNetMessage(m);
+        expect(i);
+    }
+    for (uint16_t i = kLone; i < kLone + kBurst; ++i) {
+        m.mSource = i;
+        SendNetMessage(m);
+    }
+    for (uint16_t i = kLone; i < kLone + kBurst; ++i) expect(i);
+    cLinkIF::sStatistics after;
+    ASSERT_TRUE(GetLinkStatistics(5, after));
+    EXPECT_GT(after.directWrites, before.directWrites);
+    EXPECT_GT(after.queueWrites, before.queueWrites);
+    EXPECT_EQ(after.packetsSent - before.packetsSent, kLone + kBurst);
+}
+
 TEST_F(TcpLink, ShutdownSaysByeAndWaitsOnlySoLongForTheAnswer)
 {
     commstest::cLinkObserver obs("Requester");

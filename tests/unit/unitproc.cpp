@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,11 @@ void cDisplayPeer::Close()
 {
     if (mSocket >= 0) ::close(mSocket);
     mSocket = -1;
+}
+
+void cDisplayPeer::Shutdown()
+{
+    if (mSocket >= 0) ::shutdown(mSocket, SHUT_RDWR);
 }
 
 void cDisplayPeer::SendRaw(const Bytes &bytes)

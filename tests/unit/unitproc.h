@@ -104,6 +104,9 @@ public:
     // 0xFFFF for M_NOT_FOUND); -1 when none came.
     int Find(const std::string &name, uint16_t source = 1);
     void Close();
+    // Shuts the socket down both ways (a Read waiting on another thread
+    // returns false); the descriptor stays until Close.  Any thread.
+    void Shutdown();
 
 private:
     int mSocket = -1;

@@ -409,4 +409,174 @@ TEST_F(UnitProcess, CommandLineFaultsAndHelp)
     EXPECT_GE(second.WaitForLine("cannot start: cannot listen on 127.0.0.1:"), 0) << second.Log();
 }
 
+// Two units whose EQs inform each other, joined by a link the test relays
+// packet by packet: each EQ is subscribed to the other's level and band
+// changes with the other EQ as the subscriber, so a change on one unit is
+// set on the other, which informs its own displays; it is never informed
+// back to the EQ that made it, so the echo ends there.  A display on each
+// unit makes a burst of changes at once (the level on one, a band on the
+// other): every change reaches the other unit's display in order, and the
+// link between the units stays up (no "BYE", no reconnection, nobody gone).
+class cPacketRelay {
+public:
+    cPacketRelay(cDisplayPeer &a, cDisplayPeer &b) : mA(a), mB(b)
+    {
+        mThreads[0] = std::thread([this] { Pass(mA, mB, 0); });
+        mThreads[1] = std::thread([this] { Pass(mB, mA, 1); });
+    }
+    ~cPacketRelay() { Stop(); }
+    // Ends the relay: both sockets are shut, so each unit sees its link end.
+    void Stop()
+    {
+        mStopping.store(true);
+        mA.Shutdown();
+        mB.Shutdown();
+        for (std::thread &t : mThreads)
+            if (t.joinable()) t.join();
+    }
+    // Packets passed from a to b (0) and from b to a (1).
+    int Passed(int way) const { return mPassed[way].load(); }
+    int Utility(int way) const { return mUtility[way].load(); }
+    // A side closed or sent something that is not a packet before Stop.
+    bool Broken() const { return mBroken.load(); }
+
+private:
+    void Pass(cDisplayPeer &from, cDisplayPeer &to, int way)
+    {
+        sPacket p;
+        while (from.Read(p)) {
+            if (p.utility) {
+                mUtility[way].fetch_add(1);
+                Bytes bytes{0xE0, static_cast<uint8_t>(p.payload.size() >> 8), static_cast<uint8_t>(p.payload.size())};
+                bytes.insert(bytes.end(), p.payload.begin(), p.payload.end());
+                bytes.push_back(0xE7);
+                to.SendRaw(bytes);
+            } else {
+                to.SendRaw(commstest::TcpPacket(p.connectionId, p.destination, p.source, p.method, p.payload));
+            }
+            mPassed[way].fetch_add(1);
+        }
+        if (!mStopping.load()) mBroken.store(true);
+    }
+
+    cDisplayPeer &mA;
+    cDisplayPeer &mB;
+    std::thread mThreads[2];
+    std::atomic<int> mPassed[2] = {0, 0};
+    std::atomic<int> mUtility[2] = {0, 0};
+    std::atomic<bool> mStopping{false};
+    std::atomic<bool> mBroken{false};
+};
+
+// M_ADD_INFORM of the EQ's parameter for subscriber handle, informed with
+// the same method; updateNow sends the present value at once.
+Bytes Subscription(uint16_t handle, uint16_t parameter, bool updateNow = false)
+{
+    return {0, 0, static_cast<uint8_t>(handle >> 8), static_cast<uint8_t>(handle),
+            static_cast<uint8_t>(parameter >> 8), static_cast<uint8_t>(parameter),
+            static_cast<uint8_t>(parameter >> 8), static_cast<uint8_t>(parameter), 0, static_cast<uint8_t>(updateNow)};
+}
+
+TEST(UnitEcho, TwoUnitsInformingEachOtherKeepTheirLinkThroughABurstOfChanges)
+{
+    cTempFolder folder;
+    auto start = [&](const char *state) {
+        return std::make_unique<cUnitProcess>(
+            std::vector<std::string>{"--no-audio", "--listen", "127.0.0.1:0", "--state", folder.File(state)});
+    };
+    std::unique_ptr<cUnitProcess> units[2] = {start("a.txt"), start("b.txt")};
+    uint16_t ports[2];
+    for (int u = 0; u < 2; ++u) {
+        ports[u] = units[u]->WaitForPort();
+        ASSERT_NE(ports[u], 0) << units[u]->Log();
+    }
+    // The link between the units (one connection to each) and a display on each.
+    cDisplayPeer link[2] = {cDisplayPeer(ports[0]), cDisplayPeer(ports[1])};
+    cDisplayPeer display[2] = {cDisplayPeer(ports[0]), cDisplayPeer(ports[1])};
+    int eq[2];
+    for (int u = 0; u < 2; ++u) {
+        ASSERT_TRUE(link[u].Connected() && display[u].Connected());
+        eq[u] = link[u].Find("Unit Eq", 1);
+        ASSERT_GT(eq[u], 0);
+        ASSERT_NE(eq[u], kNotFound);
+        ASSERT_EQ(display[u].Find("Unit Eq", 9), eq[u]);
+    }
+    const auto handle = [&](int u) { return static_cast<uint16_t>(eq[u]); };
+    // Each EQ informs the other EQ of its level and band changes.
+    for (int u = 0; u < 2; ++u) {
+        for (uint16_t parameter : {uint16_t{M_EQ_LEVEL}, uint16_t{M_EQ_BAND_SET}})
+            link[u].SendMessage(handle(u), handle(1 - u), M_ADD_INFORM, Subscription(handle(1 - u), parameter));
+        // In once a look-up behind them is answered.
+        ASSERT_EQ(link[u].Find("Unit Eq", 1), eq[u]);
+    }
+    // Display 0 sees the band changes made on unit 1 (through unit 0's EQ);
+    // display 1 sees the level changes made on unit 0, and reads a band
+    // record of its unit to change.
+    display[0].SendMessage(handle(0), 2, M_ADD_INFORM, Subscription(2, M_EQ_BAND_SET));
+    display[1].SendMessage(handle(1), 2, M_ADD_INFORM, Subscription(2, M_EQ_LEVEL));
+    display[1].SendMessage(handle(1), 3, M_ADD_INFORM, Subscription(3, M_EQ_ALL_BANDS, true));
+    Bytes bands;
+    for (sPacket p; bands.empty() && display[1].Read(p);)
+        if (!p.utility && p.method == M_EQ_ALL_BANDS && p.destination == 3) bands = p.payload;
+    ASSERT_GE(bands.size(), 4 * 28u + 1);
+    for (int u = 0; u < 2; ++u) ASSERT_EQ(display[u].Find("Unit Eq", 9), eq[u]);
+
+    cPacketRelay relay(link[0], link[1]);
+    constexpr int kChanges = 1000;
+    constexpr uint8_t kBand = 3;
+    // Band 3's record with its gain (offset 20) set to g.
+    auto bandSet = [&](int16_t g) {
+        Bytes p{kBand};
+        p.insert(p.end(), bands.begin() + 28 * kBand, bands.begin() + 28 * (kBand + 1));
+        p[1 + 20] = static_cast<uint8_t>(static_cast<uint16_t>(g) >> 8);
+        p[1 + 21] = static_cast<uint8_t>(g);
+        return p;
+    };
+    std::thread levels([&] {
+        for (int i = 1; i <= kChanges; ++i)
+            display[0].SendMessage(handle(0), 9, M_EQ_LEVEL, Level(static_cast<int16_t>(-8 * i)));
+    });
+    for (int i = 1; i <= kChanges; ++i)
+        display[1].SendMessage(handle(1), 9, M_EQ_BAND_SET, bandSet(static_cast<int16_t>(i)));
+    levels.join();
+
+    // Every change arrives at the other unit's display, in order.
+    std::thread seeLevels([&] {
+        int seen = 0;
+        for (sPacket p; seen < kChanges && display[1].Read(p);) {
+            if (p.utility || p.method != M_EQ_LEVEL || p.destination != 2) continue;
+            ++seen;
+            EXPECT_EQ(p.payload, Level(static_cast<int16_t>(-8 * seen))) << "level change " << seen;
+        }
+        EXPECT_EQ(seen, kChanges);
+    });
+    int seen = 0;
+    for (sPacket p; seen < kChanges && display[0].Read(p);) {
+        if (p.utility || p.method != M_EQ_BAND_SET || p.destination != 2) continue;
+        ++seen;
+        EXPECT_EQ(p.payload, bandSet(static_cast<int16_t>(seen))) << "band change " << seen;
+    }
+    EXPECT_EQ(seen, kChanges);
+    seeLevels.join();
+
+    // The link carried both bursts and is still up.
+    EXPECT_FALSE(relay.Broken());
+    for (int way = 0; way < 2; ++way) {
+        EXPECT_GE(relay.Passed(way), kChanges) << "way " << way;
+        EXPECT_EQ(relay.Utility(way), 0) << "way " << way; // no "BYE"
+    }
+    for (int u = 0; u < 2; ++u) {
+        EXPECT_EQ(units[u]->CountLines("display connected"), 2) << units[u]->Log();
+        EXPECT_EQ(units[u]->CountLines(" gone"), 0) << units[u]->Log();
+    }
+    // Each unit still answers over the relayed link: a level set on one
+    // reaches the other's display.
+    display[0].SendMessage(handle(0), 9, M_EQ_LEVEL, Level(256));
+    bool arrived = false;
+    for (sPacket p; !arrived && display[1].Read(p);)
+        arrived = !p.utility && p.method == M_EQ_LEVEL && p.destination == 2 && p.payload == Level(256);
+    EXPECT_TRUE(arrived);
+    relay.Stop();
+}
+
 } // namespace

@@ -55,6 +55,21 @@ int Listen(uint16_t &port, int backlog)
     return s;
 }
 
+int ListenOn(const char *address, uint16_t port, int backlog)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in a = LoopbackAddress(port);
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, backlog) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 uint16_t ClosedPort()
 {
     uint16_t port = 0;

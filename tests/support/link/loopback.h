@@ -14,6 +14,9 @@ using Clock = std::chrono::steady_clock;
 // A listening socket on 127.0.0.1; port is set to the one the system chose.
 // -1 when the socket cannot be bound or listen.
 int Listen(uint16_t &port, int backlog = 4);
+// A listening socket on the loopback address (127.x.y.z) and port given; -1
+// when it cannot be bound or listen.
+int ListenOn(const char *address, uint16_t port, int backlog = 4);
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 uint16_t ClosedPort();
 // A client socket connected to 127.0.0.1:port, or -1.  A receive buffer
