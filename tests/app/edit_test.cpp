@@ -147,17 +147,11 @@ protected:
         QTest::keyClick(target, key, modifiers);
     }
     // Every message on its way has been delivered (the GUI's queue is not
-    // served meanwhile).  Input is given then: a knob's value that no scan
-    // has taken yet is replaced by a value arriving for it, and the EQ
-    // sends every knob its value again after any change of a band.
+    // served meanwhile).  An action is given then: a knob's value that no
+    // scan has taken yet is replaced by a value arriving for it.
     void DeliveryDone()
     {
         EXPECT_TRUE(fwtest::WaitUntil([] { return GetRegistryRouter()->GetMessagesInUse() == 0; }, kWaitMs));
-    }
-    void Type(QLineEdit *box, const char *text)
-    {
-        DeliveryDone();
-        apptest::Type(box, text);
     }
     bool ShowsAgain(const sShown &want)
     {
