@@ -246,10 +246,11 @@ private:
     // it, and never after the rings have run empty.
     static constexpr uint16_t kGiveBackBatch[2] = {64, 4};
     // A visit that finds fewer new messages than kStreamBatch right after
-    // an earlier one first pauses kStreamPauses times (about a microsecond
-    // on current x86) so that the sender is not followed line by line.
+    // an earlier one first pauses kStreamPauses times (one to three
+    // microseconds on current x86) so that the sender is not followed line
+    // by line.
     static constexpr uint32_t kStreamBatch = 8;
-    static constexpr int kStreamPauses = 40;
+    static constexpr int kStreamPauses = 64;
 
     // Fields are grouped by the threads that write them, each group on its
     // own cache lines.  Per message, a sender writes only the counts word,
