@@ -271,6 +271,14 @@ void cRegistryRouter::ReleaseRing(int ring)
         mRings[ring].owned.store(false, std::memory_order_release);
 }
 
+int cRegistryRouter::RingsHeld() const
+{
+    int held = 0;
+    for (int i = 0; i < kSenderRings; ++i)
+        held += mRings[i].owned.load(std::memory_order_acquire) ? 1 : 0;
+    return held;
+}
+
 bool cRegistryRouter::Append(sRing &ring, const cTarvoNetMessage &message, int pool, bool *wake)
 {
     const uint32_t tail = ring.tail;

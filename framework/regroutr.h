@@ -152,6 +152,10 @@ public:
     // no lock held; with every delivered count given back (PollMessages
     // returned).
     void WaitForMessages(int waitMs);
+    // Sender rings held by a thread now (the shared ring not counted).  Any
+    // thread; a snapshot of flags that change only when a thread sends for
+    // the first time or ends.
+    int RingsHeld() const;
     int PollLockCount() const { return mPollLockCount; }
     cNetObject *ObjectAt(uint16_t handle); // null if none
 
