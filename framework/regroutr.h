@@ -69,22 +69,26 @@ public:
     // Counts the message against its pool, copies it into the calling
     // thread's sender ring (a payload longer than kInlinePayload into a pool
     // entry, which the slot names) and publishes it; wakes the poll thread
-    // only when it sleeps.  Any thread; never allocates; never waits for the
-    // poll thread or the registry lock.  The pool count is taken with one
-    // compare-and-swap; a thread with a ring of its own takes no lock; a
+    // (sets the messages-waiting event) only when it sleeps.  Any thread;
+    // never waits for the poll thread or the registry lock.  The count is
+    // one compare-and-swap; a thread with a ring of its own takes no lock; a
     // payload in a pool entry takes the pool lock to take the entry; the
     // shared ring's senders take the shared ring's lock.  A thread's first
-    // send takes a free ring (a compare-and-swap per ring looked at).  When
-    // the pool for the length holds none (or the ring is full), it reports
-    // "Message Pools Full, Message->GetLength() = %X" (outside every lock),
-    // and so blocks until the box is dismissed; the message is lost.
+    // send takes a free ring (a compare-and-swap per ring looked at) and
+    // registers the ring's hand-back for the thread's end, for which the C
+    // library keeps a few bytes: the only allocation, once per thread.
+    // When the pool for the length holds none (or the ring is full), it
+    // reports "Message Pools Full, Message->GetLength() = %X" (outside every
+    // lock), and so blocks until the box is dismissed; the message is lost.
     // Messages of one thread are delivered in the order it sent them;
     // messages of different threads in the turns in which the poll thread
     // visits their rings.
     void QueueMessage(const cTarvoNetMessage &message);
     // Delivers everything queued, one message at a time under the registry
     // lock, visiting the sender rings in turn (each up to what it held when
-    // visited) until all are empty.  Pool counts of delivered messages are
+    // visited) until all are empty; a visit that comes up right behind a
+    // sender still sending waits a microsecond or two for a batch
+    // (kStreamPauses).  Pool counts of delivered messages are
     // given back kGiveBackBatch at a time and whatever is left when the
     // rings are empty (entries onto their pool's returned stack without the
     // pool lock, before their count), so none is held once the call returns.
