@@ -355,8 +355,9 @@ public:
 void SetPollTimer(cPollTimer *timer, int periodMs);
 void ClearPollTimer(cPollTimer *timer);
 
-// The poll thread: spins briefly, then waits for the messages-waiting event
-// (at most until the timer's next call, or 1000 ms with no timer), delivers
+// The poll thread: spins briefly, then marks itself asleep and waits for the
+// messages-waiting event (cRegistryRouter::WaitForMessages; at most until the
+// timer's next call, or 1000 ms with no timer), delivers
 // everything queued, runs the timer when it is due and lets the connection
 // table reap finished connections, until asked to end.
 class cSyscallPollThread : public fw::cThread {
