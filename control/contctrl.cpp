@@ -55,15 +55,20 @@ cContinuousController::~cContinuousController()
 }
 
 // Poll thread, registry lock held.  The first scan only learns the control's
-// state; later scans inform the value's subscribers of a change.  A change of
-// the touched state alone is stored and told to nobody.
+// state, unless a value came by message before it: that value is then the
+// one a change is seen against, so a control moved between the value's
+// arrival and a late first scan (a starved tick) is not taken for the
+// starting state.  Later scans inform the value's subscribers of a change.
+// A change of the touched state alone is stored and told to nobody.
 void cContinuousController::Scan()
 {
     if (mFirstScan) {
-        mValue = mDriver->GetValue();
-        mTouched = mDriver->IsTouched();
         mFirstScan = 0;
-        return;
+        mTouched = mDriver->IsTouched();
+        if (!mValueSet) {
+            mValue = mDriver->GetValue();
+            return;
+        }
     }
 
     const uint16_t value = mDriver->GetValue();
@@ -93,6 +98,7 @@ void cContinuousController::EntrypointMessage(cTarvoNetMessage &message)
         // Keep what the driver reports (it may have limited the value), so the
         // next scan sees no change; the other subscribers get the value as sent.
         mValue = mDriver->GetValue();
+        mValueSet = 1;
         Inform(message);
         return;
     }

@@ -72,4 +72,5 @@ private:
     uint8_t mTouched = 0;
     cContinuousControllerDriver *mDriver;
     uint8_t mFirstScan = 1;
+    uint8_t mValueSet = 0; // a value came by message (the first scan keeps it)
 };

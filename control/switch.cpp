@@ -46,13 +46,17 @@ cSwitchObject::~cSwitchObject()
     Unregister();
 }
 
-// Poll thread, registry lock held.  The first scan only learns the state.
+// Poll thread, registry lock held.  The first scan only learns the state,
+// unless a state came by message before it (then a change is seen against
+// that state, as for the continuous controller).
 void cSwitchObject::Scan()
 {
     if (mFirstScan) {
-        mState = mDriver->GetState();
         mFirstScan = 0;
-        return;
+        if (!mStateSet) {
+            mState = mDriver->GetState();
+            return;
+        }
     }
     const uint8_t state = mDriver->GetState();
     if (state != mState) {
@@ -77,6 +81,7 @@ void cSwitchObject::EntrypointMessage(cTarvoNetMessage &message)
         return;
     mDriver->SetState(message.GetUChar(0));
     mState = mDriver->GetState();
+    mStateSet = 1;
     // The sender is skipped; the others get the state as it was sent.
     Inform(message);
 }

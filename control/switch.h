@@ -54,4 +54,5 @@ private:
     uint8_t mState = 0;
     cSwitchBaseDriver *mDriver;
     uint8_t mFirstScan = 1;
+    uint8_t mStateSet = 0; // a state came by message (the first scan keeps it)
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 
@@ -134,6 +135,24 @@ void cSystemBuilder::SetLinkFilter(LinkFilter filter)
     fw::LockServingBoxes(mBuilderLock);
     std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
     mLinkFilter = std::move(filter);
+}
+
+void cSystemBuilder::CallWhenIdle(IdleCall call)
+{
+    fw::LockServingBoxes(mBuilderLock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
+    if (mQueue == nullptr) {
+        call();
+        return;
+    }
+    mIdleCalls.push_back(std::move(call));
+}
+
+void cSystemBuilder::DropIdleCalls()
+{
+    fw::LockServingBoxes(mBuilderLock);
+    std::lock_guard<fw::cRecursiveLock> guard(mBuilderLock, std::adopt_lock);
+    mIdleCalls.clear();
 }
 
 void cSystemBuilder::AddParameterLink(const sParameterLinkingItem &item)
@@ -268,7 +287,7 @@ void cSystemBuilder::RaiseEvent(int event, uint16_t connectionId, uint16_t handl
 }
 
 // Builder lock held.  Drops the head item and starts the next, or tells the
-// hook that the batch is done.
+// hook that the batch is done and makes the idle calls.
 void cSystemBuilder::FinishHead()
 {
     sParameterLinkingItem *head = mQueue;
@@ -276,8 +295,20 @@ void cSystemBuilder::FinishHead()
         return;
     mQueue = head->next;
     delete head;
-    if (mQueue != nullptr)
+    if (mQueue != nullptr) {
         RaiseEvent(2, kNoObject, kNoObject);
-    else
-        LinkingFinished();
+        return;
+    }
+    LinkingFinished();
+    // A call may add links: the calls after it then wait for those too.
+    std::vector<IdleCall> calls;
+    calls.swap(mIdleCalls);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (mQueue != nullptr) {
+            mIdleCalls.insert(mIdleCalls.begin(), std::make_move_iterator(calls.begin() + static_cast<std::ptrdiff_t>(i)),
+                              std::make_move_iterator(calls.end()));
+            return;
+        }
+        calls[i]();
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "framework/netobjct.h"
 #include "platform/platform.h"
@@ -69,6 +70,18 @@ public:
     using LinkFilter = std::function<bool(const sParameterLinkingItem &item)>;
     void SetLinkFilter(LinkFilter filter);
 
+    // Calls call once no link is queued: at once, on this thread, when the
+    // queue is empty; else when the last queued link has been sent or
+    // dropped (a link added meanwhile is waited for too), on the poll thread
+    // under the builder lock, after that link's M_ADD_INFORM was queued for
+    // delivery.  call must not block; it may add links.  Any thread; takes
+    // the builder lock.
+    using IdleCall = std::function<void()>;
+    void CallWhenIdle(IdleCall call);
+    // Drops the calls not made yet; when it returns none is running.  The
+    // owner of a call, before it goes; takes the builder lock.
+    void DropIdleCalls();
+
     // Queues a copy of the item; starts the link machine if it was idle.
     // Any thread (the GUI thread during assembly, the poll thread from the
     // intermediate); takes the builder lock.
@@ -108,6 +121,7 @@ private:
     uint16_t mSubscriberHandle = 0xFFFF;
     uint16_t mPending = 0;
     LinkFilter mLinkFilter;
+    std::vector<IdleCall> mIdleCalls;
 };
 
 // The process-wide builder pointer, set by the assembly code once the builder

@@ -75,23 +75,21 @@ public:
     void Terminate() override
     {
         fw::cThread::Terminate();
-        mWake.Set();
+        mLink.mWake.Set();
     }
-    void Wake() { mWake.Set(); }
 
 protected:
     int Run() override
     {
         while (!ShouldTerminate()) {
             if (mLink.State() != eState::kLinked) mLink.TryLookUp();
-            mWake.Wait(mLink.NextWaitMs());
+            mLink.mWake.Wait(mLink.NextWaitMs());
         }
         return 0;
     }
 
 private:
     cRemoteEqLink &mLink;
-    fw::cEvent mWake;
 };
 
 cRemoteEqLink::cRemoteEqLink(const char *name, const std::string &unitName, const std::string &eqName,
@@ -106,7 +104,10 @@ cRemoteEqLink::~cRemoteEqLink()
 {
     mBuilder.SetLinkFilter(nullptr);
     mRetry.reset();
+    // After this no answer reaches SeekResult, so no builder call is asked
+    // for again; then the calls still waiting are dropped.
     Unregister();
+    mBuilder.DropIdleCalls();
 }
 
 void cRemoteEqLink::Start()
@@ -163,10 +164,16 @@ void cRemoteEqLink::ReplayedLinkNotFound(sParameterLinkingItem * /*item*/)
 
 void cRemoteEqLink::TryLookUp()
 {
+    // While the builder makes the links nothing is sought; its idle call
+    // wakes this thread for the confirming look-up.
+    const ePhase phase = mPhase.load();
+    if (phase == ePhase::kMaking || phase == ePhase::kLinked) return;
     // The look-up itself connects on the poll thread, which delivers nothing
     // while it waits: a host that does not answer is found out here first,
-    // on this thread, so the display stays live while the unit is away.
-    if (!IsSerialUnit(mUnitName) && !CanReachTcp(mUnitName, cClientThread::kConnectTimeoutMs)) {
+    // on this thread, so the display stays live while the unit is away.  The
+    // confirming look-up goes over the connection the unit was found on.
+    if (phase == ePhase::kFind && !IsSerialUnit(mUnitName) &&
+        !CanReachTcp(mUnitName, cClientThread::kConnectTimeoutMs)) {
         if (State() == eState::kConnecting) SetState(eState::kUnreachable);
         return;
     }
@@ -204,14 +211,34 @@ void cRemoteEqLink::EntrypointMessage(cTarvoNetMessage &message)
 
 void cRemoteEqLink::SeekResult(const char * /*name*/, uint16_t connectionId, uint16_t handle)
 {
+    const ePhase phase = mPhase.load();
     if (handle == kNoObject || connectionId == kNoConnection) {
+        if (phase == ePhase::kConfirm) mPhase.store(ePhase::kFind);
         if (State() == eState::kConnecting) SetState(eState::kUnreachable);
         return;
     }
+    if (phase == ePhase::kConfirm && connectionId == mUnitConnection.load()) {
+        // Answered after every link of the display and of the unit: linked.
+        mPhase.store(ePhase::kLinked);
+        ++mLinkCount;
+        SetState(eState::kLinked);
+        return;
+    }
+    if (phase == ePhase::kMaking || phase == ePhase::kLinked) return; // no look-up is sent then
     mUnitConnection.store(connectionId);
+    mPhase.store(ePhase::kMaking);
+    const uint32_t generation = ++mGeneration;
     Replay();
-    ++mLinkCount;
-    SetState(eState::kLinked);
+    mBuilder.CallWhenIdle([this, generation] { LinksMade(generation); });
+}
+
+void cRemoteEqLink::LinksMade(uint32_t generation)
+{
+    // The unit's connection may have ended meanwhile (then it is sought
+    // again from the start).
+    ePhase making = ePhase::kMaking;
+    if (mGeneration.load() != generation || !mPhase.compare_exchange_strong(making, ePhase::kConfirm)) return;
+    mWake.Set();
 }
 
 void cRemoteEqLink::Replay()
@@ -241,14 +268,21 @@ void cRemoteEqLink::Replay()
 void cRemoteEqLink::ConnectionFinished(uint16_t connectionId)
 {
     cSeekObject::ConnectionFinished(connectionId);
-    if (connectionId != mUnitConnection.load() || State() != eState::kLinked) return;
+    if (connectionId != mUnitConnection.load()) return;
     mUnitConnection.store(kNoConnection);
+    ++mGeneration;
+    const ePhase phase = mPhase.exchange(ePhase::kFind);
     {
         std::lock_guard<std::mutex> lock(mLinksLock);
         mReplayed = false;
     }
-    SetState(eState::kLost);
-    if (mRetry) mRetry->Wake();
+    if (phase == ePhase::kConfirm) {
+        // The confirming look-up went with the connection: sought anew.
+        std::lock_guard<std::mutex> lock(mSeekLock);
+        mSeeking = 0;
+    }
+    if (phase == ePhase::kLinked) SetState(eState::kLost);
+    mWake.Set();
 }
 
 void cRemoteEqLink::SetStateFrom(eState from, eState state)

@@ -6,7 +6,12 @@
 // recorded.  A look-up of the EQ's path is tried at once and then every
 // kRetryMs while the unit is not linked; when it is found, every recorded
 // link is handed to the builder again (with update-now where it was asked
-// for, so the display takes the unit's state).  A TCP unit is first probed
+// for, so the display takes the unit's state).  The link is "linked" only
+// once the builder has made all of them and a second look-up of the path,
+// sent after the last one, has been answered over the same connection: by
+// then the display's objects hold the unit on their inform lists and the
+// unit has taken every link (and sent what update-now asked for), so a
+// change made at that moment reaches the unit.  A TCP unit is first probed
 // with a plain connection from the retry thread, so a host that does not
 // answer never holds the poll thread in the look-up's connect.  When the link to the unit
 // ends, the state turns to kLost and the look-ups start again.  A failure
@@ -81,11 +86,18 @@ private:
     class cRetryThread;
     friend class cRetryThread;
 
+    // The way to kLinked: the EQ sought (kFind), found and its links handed
+    // to the builder (kMaking), the builder idle and the confirming look-up
+    // under way (kConfirm), answered (kLinked).  Changed on the poll thread
+    // and on the link thread, both under the registry lock; read anywhere.
+    enum class ePhase { kFind, kMaking, kConfirm, kLinked };
+
     bool Filter(const sParameterLinkingItem &item);
     bool NamesUnit(const char *name) const;
     void TryLookUp(); // retry thread
     int NextWaitMs(); // retry thread: until the next try or the answer's deadline
     void Replay();    // poll thread
+    void LinksMade(uint32_t generation); // builder lock held
     void SetState(eState state);
     void SetStateFrom(eState from, eState state); // only if it is still from
     static void ReplayedLinkNotFound(sParameterLinkingItem *item);
@@ -97,6 +109,11 @@ private:
     std::atomic<eState> mState{eState::kConnecting};
     std::atomic<int> mLinkCount{0};
     std::atomic<uint16_t> mUnitConnection{0xFFFF};
+    std::atomic<ePhase> mPhase{ePhase::kFind};
+    // Bumped by every find and by the end of the unit's connection: a
+    // builder call for an earlier find does nothing.
+    std::atomic<uint32_t> mGeneration{0};
+    fw::cEvent mWake; // wakes the retry thread; set from any thread
 
     mutable std::mutex mLinksLock; // guards mLinks, mReplayed; taken under the builder lock
     std::vector<sParameterLinkingItem> mLinks;

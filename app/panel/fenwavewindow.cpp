@@ -247,17 +247,16 @@ void TFenwaveWindow::CleanupWindow()
 
 void TFenwaveWindow::StartTickTask()
 {
+    // The poll thread runs the tick, so an idle window wakes once per tick.
     mTickTask = std::make_unique<cTickTaskThread>();
-    mTickTask->SetLowestPriority();
-    mTickTask->Start();
+    mTickTask->StartOnPollThread();
 }
 
 void TFenwaveWindow::StopTickTask()
 {
     if (!mTickTask)
         return;
-    mTickTask->Terminate();
-    mTickTask->WaitForExitServingReports();
+    mTickTask->StopOnPollThread();
     mTickTask.reset();
 }
 

@@ -385,7 +385,14 @@ TEST_F(RemotePresets, OpenAndSaveWorkOnTheUnitsEqAndItsState)
     ASSERT_NE(presets, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Gain(1) == peq::toOffsetBinary(6 * 256); }, kLinkWaitMs))
         << mUnit->Log() << mSink.Describe(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presets->Restored() && presets->Keeper()->Linked(); }, kWaitMs));
+    // The keeper's link is one of the display's; the display says linked
+    // once all of them are made, and only then takes a preset.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return presets->Restored() && presets->Keeper()->Linked() &&
+                   mRemote->State() == cRemoteEqLink::eState::kLinked;
+        },
+        kWaitMs));
     // The unit's own state, as it was: nothing of the display's is applied.
     EXPECT_EQ(presets->Keeper()->State().bands[1].gain, 6 * 256);
 

@@ -95,6 +95,30 @@ TEST_F(ContinuousControllerTest, FirstScanLearnsAndLaterScansInformOnlyValueChan
     EXPECT_NO_REPORTS(Sink());
 }
 
+// A value set by message before the first scan (the display's knob taking
+// the EQ's state) is what the first scan compares with: a control moved in
+// between, while the tick is late, is informed, not taken for the start.
+TEST_F(ContinuousControllerTest, AChangeAfterAValueSetBeforeTheFirstScanIsInformed)
+{
+    cFakeRotary rotary("Rotary", 0, 1000);
+    cRecordingObject s1("S1"), s2("S2");
+    const cNetObject &controller = *rotary.GetController();
+    Subscribe(controller, s1, M_CONTINUOUS_CONTROLLER_VALUE, 0x8000);
+    Deliver();
+    Send(controller.GetHandle(), s2.GetHandle(), M_CONTINUOUS_CONTROLLER_VALUE, Bytes(500));
+    Deliver();
+    ASSERT_EQ(Parameters(s1).size(), 1u); // the value as sent
+    s1.ClearReceived();
+
+    rotary.value = 520; // moved before any scan
+    Tick();
+    ASSERT_EQ(Parameters(s1).size(), 1u);
+    EXPECT_EQ(Parameters(s1)[0].payload, Bytes(520));
+    Tick();
+    EXPECT_EQ(Parameters(s1).size(), 1u);
+    EXPECT_NO_REPORTS(Sink());
+}
+
 TEST_F(ContinuousControllerTest, SetValueIsNotEchoedAndOthersGetTheValueAsSent)
 {
     cFakeRotary rotary("Rotary", 0, 1000);
@@ -296,6 +320,24 @@ TEST_F(SwitchObjectTest, ScanInformsOncePerChangeAndSetStateIsNotEchoed)
     EXPECT_EQ(Parameters(s2)[0].payload, std::vector<uint8_t>{0x02});
     Tick();
     EXPECT_EQ(Parameters(s2).size(), 1u);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+TEST_F(SwitchObjectTest, AChangeAfterAStateSetBeforeTheFirstScanIsInformed)
+{
+    cFakeSwitch flatten("Flatten");
+    cRecordingObject s1("S1"), s2("S2");
+    const cSwitchObject &object = *flatten.GetSwitchObject();
+    Subscribe(object, s1, M_SWITCH_STATE, 0x8000);
+    Deliver();
+    Send(object.GetHandle(), s2.GetHandle(), M_SWITCH_STATE, {0});
+    Deliver();
+    s1.ClearReceived();
+
+    flatten.state = 1; // pressed before any scan
+    Tick();
+    ASSERT_EQ(Parameters(s1).size(), 1u);
+    EXPECT_EQ(Parameters(s1)[0].payload, std::vector<uint8_t>{0x01});
     EXPECT_NO_REPORTS(Sink());
 }
 

@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -25,6 +26,18 @@ constexpr int kJoinMs = 20000;
 bool HasPort(jack_client_t *client, const std::string &name)
 {
     return jack_port_by_name(client, name.c_str()) != nullptr;
+}
+
+// Connects from to to, retrying while the owner of either is still being
+// activated; true once they are connected (EEXIST: already connected).
+bool Connect(jack_client_t *client, const std::string &from, const std::string &to)
+{
+    return fwtest::WaitUntil(
+        [&] {
+            const int rc = jack_connect(client, from.c_str(), to.c_str());
+            return rc == 0 || rc == EEXIST;
+        },
+        kJoinMs);
 }
 
 TEST(Lv2Jalv, ToneThroughThePluginHasTheResponsesGain)
@@ -54,10 +67,12 @@ TEST(Lv2Jalv, ToneThroughThePluginHasTheResponsesGain)
         ASSERT_TRUE(player->Ok() && recorder->Ok());
         ASSERT_TRUE(fwtest::WaitUntil([&] { return HasPort(player->Client(), "fwjalv:out_r"); }, kJoinMs))
             << ReadText(log);
+        // jalv registers its ports before it activates its client, and JACK
+        // refuses to connect the ports of a client that is not active yet.
         for (int c = 0; c < 2; ++c) {
             const std::string side = c ? "r" : "l";
-            ASSERT_EQ(jack_connect(player->Client(), player->Port(c).c_str(), ("fwjalv:in_" + side).c_str()), 0);
-            ASSERT_EQ(jack_connect(player->Client(), ("fwjalv:out_" + side).c_str(), recorder->Port(c).c_str()), 0);
+            ASSERT_TRUE(Connect(player->Client(), player->Port(c), "fwjalv:in_" + side)) << ReadText(log);
+            ASSERT_TRUE(Connect(player->Client(), "fwjalv:out_" + side, recorder->Port(c))) << ReadText(log);
         }
         // A quarter second settles the filters; then a quarter second
         // without a gap (a busy machine may drop a cycle now and then).

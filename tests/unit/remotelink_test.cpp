@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -43,6 +44,7 @@ protected:
         mEq = std::make_unique<sDisplayEq>("127.0.0.1", [this](cRemoteEqLink::eState s) {
             std::lock_guard<std::mutex> lock(mStatesLock);
             mStates.push_back(s);
+            if (s == cRemoteEqLink::eState::kLinked && mOnLinked) mOnLinked();
         });
     }
     void TearDown() override
@@ -83,6 +85,7 @@ protected:
     std::unique_ptr<sDisplayEq> mEq;
     std::mutex mStatesLock;
     std::vector<cRemoteEqLink::eState> mStates;
+    std::function<void()> mOnLinked; // run in the hook (poll thread) on kLinked; guarded by mStatesLock
 };
 
 TEST_F(RemoteEqLink, FollowsTheUnitThroughAbsenceChangeKillAndRestart)
@@ -137,6 +140,34 @@ TEST_F(RemoteEqLink, FollowsTheUnitThroughAbsenceChangeKillAndRestart)
 
     const std::vector<eState> expected{eState::kUnreachable, eState::kLinked, eState::kLost, eState::kLinked};
     EXPECT_EQ(States(), expected);
+    EXPECT_EQ(Sink().Count(), 0u) << Sink().Describe(5);
+}
+
+// The moment the link says linked (in its hook, on the poll thread, before
+// anything else is delivered) a control changes a band: the change reaches
+// the unit, because the builder has made every link by then.
+TEST_F(RemoteEqLink, AChangeMadeTheMomentItSaysLinkedReachesTheUnit)
+{
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mEq->link->State() == cRemoteEqLink::eState::kUnreachable; }, kWaitMs));
+    int pendingWhenLinked = -1;
+    {
+        std::lock_guard<std::mutex> lock(mStatesLock);
+        mOnLinked = [this, &pendingWhenLinked] {
+            pendingWhenLinked = mEq->builder->Pending();
+            mEq->SendGain(2, -4 * 256);
+        };
+    }
+    StartUnit();
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return mEq->link->LinkCount() == 1; }, kLinkWaitMs)) << mUnit->Log();
+    EXPECT_TRUE(fwtest::WaitUntil([&] { return StateFile().find("Gain -4.0 dB") != std::string::npos; }, kWaitMs))
+        << "the change made when the link said linked never reached the unit\n"
+        << StateFile();
+    EXPECT_TRUE(WaitForGain(2, -4 * 256));
+    {
+        std::lock_guard<std::mutex> lock(mStatesLock);
+        EXPECT_EQ(pendingWhenLinked, 0);
+        mOnLinked = nullptr;
+    }
     EXPECT_EQ(Sink().Count(), 0u) << Sink().Describe(5);
 }
 
