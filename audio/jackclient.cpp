@@ -165,6 +165,13 @@ void cJackClient::Stop()
     UpdateStatus(eAudioState::Off);
 }
 
+void cJackClient::SetSpectrum(cSpectrumService *spectrum)
+{
+    mSpectrum = spectrum;
+    if (mSpectrum)
+        mSpectrum->SetFlowing(false);
+}
+
 void cJackClient::ConnectPlayback()
 {
     mConnectWanted.store(true, std::memory_order_release);
@@ -263,6 +270,8 @@ bool cJackClient::Join()
         return false;
     }
     ++mJoins;
+    if (mSpectrum)
+        mSpectrum->SetFlowing(true);
     if (mConnectWanted.load(std::memory_order_acquire))
         ConnectOutputs();
     mConnectNow.store(false, std::memory_order_release);
@@ -278,6 +287,8 @@ void cJackClient::Leave()
         jack_deactivate(mClient);
     jack_client_close(mClient);
     mClient = nullptr;
+    if (mSpectrum)
+        mSpectrum->SetFlowing(false);
     mIn.clear();
     mOut.clear();
     mProcessor.reset();

@@ -79,7 +79,9 @@ public:
     // The spectrum service the process callback feeds (its tap) and tells the
     // server's rate on every join; null for none.  Set before Start; it must
     // outlive the client's Stop.
-    void SetSpectrum(cSpectrumService *spectrum) { mSpectrum = spectrum; }
+    // The service is told the path does not run until the client joins a
+    // server (and again when it leaves one), so it sleeps meanwhile.
+    void SetSpectrum(cSpectrumService *spectrum);
 
     // ---- any thread except JACK's process thread ------------------------------
     // Takes mStatusLock briefly.

@@ -61,8 +61,16 @@ void cSpectrumService::Stop()
     if (!mWorker)
         return;
     mWorker->Terminate();
+    mWake.Set();
     mWorker->WaitForExit();
     mWorker.reset();
+}
+
+void cSpectrumService::SetFlowing(bool flowing)
+{
+    mFlowing.store(flowing, std::memory_order_release);
+    if (flowing)
+        mWake.Set();
 }
 
 void cSpectrumService::SetWanted(bool spectrum, bool meters)
@@ -73,14 +81,17 @@ void cSpectrumService::SetWanted(bool spectrum, bool meters)
 
 void cSpectrumService::Loop(const fw::cThread &self)
 {
-    fw::cEvent idle; // never set: the wait is the poll interval
     while (!self.ShouldTerminate()) {
+        mWakes.fetch_add(1, std::memory_order_acq_rel);
         Step(NowMs());
         timespec cpu{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         mCpuMicroseconds.store(static_cast<uint64_t>(cpu.tv_sec) * 1000000u + static_cast<uint64_t>(cpu.tv_nsec) / 1000u,
                                std::memory_order_release);
-        idle.Wait(mSounding ? kPollMs : kIdlePollMs);
+        // Read before the wait: a SetFlowing(true) after this read sets the
+        // event, so the wait below ends at once.
+        const bool flowing = mFlowing.load(std::memory_order_acquire);
+        mWake.Wait(mSounding ? kPollMs : flowing ? kIdlePollMs : -1);
     }
 }
 

@@ -1,8 +1,9 @@
 // The spectrum service: the analysis thread between the tap and whoever
 // shows the sound (the graph, or the unit's subscribed displays).
 //
-// The thread wakes every kPollMs while sound flows (kIdlePollMs while none
-// does), takes the level records and frames the
+// The thread wakes every kPollMs while sound flows (kIdlePollMs while the
+// signal path runs but no sound comes; not at all while the path is not
+// running, SetFlowing(false)), takes the level records and frames the
 // audio thread wrote into the tap, runs the meters, and for every hop of
 // sound (a quarter of a window) analyses the newest window of the input and
 // the output, averages it and holds the output's peaks.  It publishes whole
@@ -66,6 +67,13 @@ public:
     // signal path's owner when it joins a server.  Never blocks.
     void SetRateHz(int rateHz) { mRateHz.store(rateHz, std::memory_order_release); }
     void SetSpeed(eSpectrumSpeed speed) { mSpeed.store(speed, std::memory_order_release); }
+    // Whether a signal path runs that may write the tap (true at first).
+    // While it does not and no sound is left to finish, the thread sleeps
+    // until this is set again or the service stops.  Not from the audio
+    // thread (it may make a system call to wake the analysis thread).
+    void SetFlowing(bool flowing);
+    // Times the analysis thread has woken since the start.
+    uint64_t Wakes() const { return mWakes.load(std::memory_order_acquire); }
     // What is wanted: the spectrum (analysis), the meters.  With neither,
     // nothing is published.
     void SetWanted(bool spectrum, bool meters);
@@ -107,6 +115,9 @@ private:
     std::atomic<bool> mClearClips{false};
     std::atomic<uint64_t> mPublished{0};
     std::atomic<uint64_t> mCpuMicroseconds{0};
+    std::atomic<bool> mFlowing{true};
+    std::atomic<uint64_t> mWakes{0};
+    fw::cEvent mWake; // set by SetFlowing(true) and Stop
     cTripleBuffer<spectrum::sFrame> mHandoff;
 
     // Analysis thread only.

@@ -11,18 +11,15 @@ cTarvoNetMessPool::cTarvoNetMessPool(int16_t blockSize, uint16_t count)
     : mBlockSize(blockSize), mCount(count), mInUse(static_cast<int16_t>(count))
 {
     mEntries = new sPooledMessage[count];
-    mData = new const uint8_t *[count];
     for (uint16_t i = 0; i < count; ++i) {
         mEntries[i].message.SetLength(static_cast<uint16_t>(blockSize));
         mEntries[i].owner = this;
-        mData[i] = mEntries[i].message.GetDataPointer(0);
         FreeMessage(&mEntries[i]);
     }
 }
 
 cTarvoNetMessPool::~cTarvoNetMessPool()
 {
-    delete[] mData;
     delete[] mEntries;
 }
 

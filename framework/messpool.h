@@ -46,38 +46,15 @@ public:
     // empty (the router's case); otherwise walks the chain.
     void AdoptFreeList(sPooledMessage *chain, uint16_t count);
 
-    // The entry AllocMessage hands out next (null when empty), so a caller
-    // can fetch it ahead.  Under the same lock as AllocMessage.
-    const sPooledMessage *PeekFree() const { return mFreeList; }
-    // The entry distance places before entry in the pool's array (wrapping)
-    // and its payload buffer.  The free list starts with the array's last
-    // entry and walks it backwards, and the router hands entries back in the
-    // order it took them, so this is the entry taken distance takes from
-    // now: a caller can fetch its lines ahead.  Reads only what the
-    // constructor wrote (a buffer a handler replaced makes it a stale hint).
-    const sPooledMessage *Ahead(const sPooledMessage *entry, int distance) const
-    {
-        return &mEntries[Back(entry, distance)];
-    }
-    const uint8_t *DataAhead(const sPooledMessage *entry, int distance) const
-    {
-        return mData[Back(entry, distance)];
-    }
     int16_t GetBlockSize() const { return mBlockSize; }
     uint16_t GetCount() const { return mCount; }
     int16_t GetInUse() const { return mInUse; }
 
 private:
-    int Back(const sPooledMessage *entry, int distance) const
-    {
-        return (static_cast<int>(entry - mEntries) + mCount - distance % mCount) % mCount;
-    }
-
     int16_t mBlockSize;
     uint16_t mCount;
     int16_t mInUse;
     sPooledMessage *mEntries;
-    const uint8_t **mData;  // per entry, its payload buffer (never moves)
     sPooledMessage *mFreeList = nullptr;
 };
 

@@ -1,5 +1,5 @@
-// The router's pool lock: held only for a few instructions at a time (take or
-// give back a pool entry, append to the ring).  A waiter spins, then yields,
+// The router's pool lock and its shared ring's lock: held only for a few
+// instructions at a time (take a pool entry, append to the shared ring).  A waiter spins, then yields,
 // and if the lock is still held after that, sleeps briefly between tries.
 //
 // The waiter must not stay runnable for ever: the tick thread runs at the

@@ -45,6 +45,46 @@ inline void PrefetchForWrite(const void *p)
 #endif
 }
 
+inline void CpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Router life and sender rings.  gLifeLock guards the router pointer's
+// changes (creation, destruction) against a thread that hands its ring back
+// as it ends, so that hand-back never reaches a router being destroyed.  It
+// is taken only at those moments, never on a send.
+std::mutex gLifeLock;
+std::atomic<uint64_t> gGenerations{0}; // routers made so far
+
+// The calling thread's ring: the router it belongs to (by generation; 0
+// none) and its index there.  Trivially destructible, so a send reads it
+// without a thread-exit guard.
+struct sThreadRing {
+    uint64_t generation;
+    int ring;
+};
+thread_local sThreadRing tThreadRing{0, -1};
+
+// Hands the thread's ring back when the thread ends; touched only when a
+// ring is taken (the first touch registers its destructor).
+struct sRingHandBack {
+    void Arm() {}
+    ~sRingHandBack()
+    {
+        if (tThreadRing.generation == 0)
+            return;
+        std::lock_guard<std::mutex> guard(gLifeLock);
+        cRegistryRouter *router = gRouter.load(std::memory_order_acquire);
+        if (router && router->Generation() == tThreadRing.generation)
+            router->ReleaseRing(tThreadRing.ring);
+        tThreadRing = {0, -1};
+    }
+};
+thread_local sRingHandBack tRingHandBack;
+
 // Releases the registry lock taken by LockRegistry().
 class cRegistryUnlock {
 public:
@@ -83,23 +123,38 @@ fw::cEvent &MessagesWaitingEvent()
 
 void CreateRegistryRouter()
 {
-    if (!gRouter.load(std::memory_order_acquire))
-        gRouter.store(new cRegistryRouter, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(gLifeLock);
+        if (!gRouter.load(std::memory_order_acquire))
+            gRouter.store(new cRegistryRouter, std::memory_order_release);
+    }
     GetConnectionTableHooks()->ClearConnectionTable();
 }
 
 void DestroyRegistryRouter()
 {
+    // Link threads end here (and hand their rings back, which takes
+    // gLifeLock): not under it.
     GetConnectionTableHooks()->CloseAllConnections();
-    delete gRouter.exchange(nullptr, std::memory_order_acq_rel);
+    cRegistryRouter *router = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gLifeLock);
+        router = gRouter.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // No thread reaches it through a hand-back any more.
+    delete router;
 }
 
 // ---------------------------------------------------------------------------
 
-cRegistryRouter::cRegistryRouter() = default;
+cRegistryRouter::cRegistryRouter()
+    : mGeneration(gGenerations.fetch_add(1, std::memory_order_relaxed) + 1), mRings(new sRing[kRings])
+{
+}
 
 cRegistryRouter::~cRegistryRouter()
 {
+    delete[] mRings;
     while (mScannedList) {
         sScannedList *next = mScannedList->next;
         delete mScannedList;
@@ -185,67 +240,168 @@ void cRegistryRouter::AddScannedObject(cNetObject *object)
     *tail = new sScannedList{object, nullptr};
 }
 
+int cRegistryRouter::RingOfThisThread()
+{
+    if (tThreadRing.generation == mGeneration)
+        return tThreadRing.ring;
+    // The first send of this thread to this router: a ring of its own if
+    // one is free, else the shared one.  An exchange that finds a ring
+    // taken leaves it as it was.
+    int taken = kSharedRing;
+    for (int i = 0; i < kSenderRings; ++i) {
+        std::atomic<bool> &owned = mRings[i].owned;
+        if (!owned.load(std::memory_order_relaxed) && !owned.exchange(true, std::memory_order_acquire)) {
+            taken = i;
+            break;
+        }
+    }
+    const uint32_t bit = 1u << taken;
+    if ((mRingsTaken.load(std::memory_order_relaxed) & bit) == 0)
+        mRingsTaken.fetch_or(bit, std::memory_order_release);
+    tThreadRing = {mGeneration, taken};
+    tRingHandBack.Arm();
+    return taken;
+}
+
+void cRegistryRouter::ReleaseRing(int ring)
+{
+    // The shared ring belongs to nobody.  The release pairs with the next
+    // taker's exchange: it finds tail and headSeen as this thread left them.
+    if (ring >= 0 && ring < kSenderRings)
+        mRings[ring].owned.store(false, std::memory_order_release);
+}
+
+int cRegistryRouter::RingsHeld() const
+{
+    int held = 0;
+    for (int i = 0; i < kSenderRings; ++i)
+        held += mRings[i].owned.load(std::memory_order_acquire) ? 1 : 0;
+    return held;
+}
+
+bool cRegistryRouter::Append(sRing &ring, const cTarvoNetMessage &message, int pool, bool *wake)
+{
+    const uint32_t tail = ring.tail;
+    if (tail - ring.headSeen >= static_cast<uint32_t>(kRingSize)) {
+        // Full by the last look: look again (pairs with the poll thread's
+        // release of consumed, so the slot's last reading is over).
+        ring.headSeen = ring.consumed.load(std::memory_order_acquire);
+        if (tail - ring.headSeen >= static_cast<uint32_t>(kRingSize))
+            return false;
+    }
+    // The count first: it is what keeps the message in use until its
+    // delivery has ended, and what tells this sender whether the poll
+    // thread sleeps.
+    const uint16_t limit = mPools->Pool(pool).GetCount();
+    uint32_t word = mAccount.load(std::memory_order_relaxed);
+    do {
+        if (CountOf(word, pool) >= limit)
+            return false;
+    } while (!mAccount.compare_exchange_weak(word, word + CountUnit(pool), std::memory_order_acq_rel,
+                                             std::memory_order_relaxed));
+    *wake = (word & kSleeping) != 0;
+
+    sSlot &slot = ring.ringSlots[tail & (kRingSize - 1)];
+    const uint16_t length = message.GetLength();
+    if (length <= kInlinePayload) {
+        slot.connectionId = message.mConnectionId;
+        slot.destination = message.mDestination;
+        slot.source = message.mSource;
+        slot.method = message.mMethod;
+        slot.length = length;
+        if (length != 0)
+            std::memcpy(slot.payload, message.mData, length);
+    } else {
+        sPooledMessage *entry = nullptr;
+        {
+            std::lock_guard<fw::cPoolLock> guard(mPoolLock);
+            entry = mPools->AllocMessage(length);
+            if (!entry)
+                entry = TakeReturned(length);
+        }
+        if (!entry) {
+            // Cannot happen: every count given back had its entry pushed
+            // back first.  Kept as a lost message rather than a crash.
+            mAccount.fetch_sub(CountUnit(pool), std::memory_order_release);
+            return false;
+        }
+        entry->message = message;
+        slot.length = length;
+        std::memcpy(slot.payload, &entry, sizeof entry);
+    }
+    // The next slots' lines, asked for now, so later sends find them here.
+    PrefetchForWrite(&ring.ringSlots[(tail + 8) & (kRingSize - 1)]);
+    ring.tail = tail + 1;
+    ring.published.store(tail + 1, std::memory_order_release);
+    return true;
+}
+
 void cRegistryRouter::QueueMessage(const cTarvoNetMessage &message)
 {
     const uint16_t length = message.GetLength();
-    sPooledMessage *entry = nullptr;
-    int32_t slot = 0;
-    if (length > static_cast<uint16_t>(cTarvoNetMessagePool::kLargeBlock)) {
-        // Too big for any pool: AllocMessage only reports and reads nothing
-        // that changes, so it is called without the pool lock (a report
-        // blocks, and nobody may wait on the pool lock meanwhile).
-        entry = mPools->AllocMessage(length);
+    const int pool = cTarvoNetMessagePool::PoolIndexFor(length);
+    bool queued = false;
+    bool wake = false;
+    if (pool < 0) {
+        // Too big for any pool: AllocMessage only reports (it reads nothing
+        // that changes, so no lock).
+        mPools->AllocMessage(length);
     } else {
-        std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-        entry = mPools->AllocMessage(length);
-        if (!entry)
-            entry = TakeReturned(length);
-        if (entry) {
-            // The next sender writes the next free entry: ask for its line
-            // now, so the write finds it here instead of in the poll
-            // thread's cache.
-            // Entries come back in the order they were taken, so the entry
-            // kFetchAhead takes from now is known: ask for its lines (and
-            // its payload's) now, so that sender's stores find them here
-            // and the pool-lock exchange before them does not wait for them.
-            const cTarvoNetMessPool &pool = *entry->owner;
-            PrefetchForWrite(pool.Ahead(entry, kFetchAhead));
-            PrefetchForWrite(pool.DataAhead(entry, kFetchAhead));
-            ++mTaken[mPools->PoolIndexOf(entry)];
-            // The slot is taken with the entry, so slots are filled in the
-            // order senders came through here; the copy waits for no lock.
-            slot = mWriteIndex.load(std::memory_order_relaxed);
-            mWriteIndex.store((slot + 1) % kQueueSize, std::memory_order_relaxed);
+        const int index = RingOfThisThread();
+        if (index == kSharedRing) {
+            std::lock_guard<fw::cPoolLock> guard(mSharedLock);
+            queued = Append(mRings[index], message, pool, &wake);
+        } else {
+            queued = Append(mRings[index], message, pool, &wake);
         }
     }
-    if (entry) {
-        entry->message = message;
-        // The entry is whole before the slot shows it to the poll thread.
-        mQueue[slot].entry.store(entry, std::memory_order_release);
-    } else {
+    if (!queued)
         REPORT("Message Pools Full, Message->GetLength() = %X", length);
-    }
-    MessagesWaitingEvent().Set();
+    if (wake)
+        MessagesWaitingEvent().Set();
 }
 
 uint16_t cRegistryRouter::GetMessagesInUse() const
 {
-    // Under the pool lock mTaken cannot move, and every entry the poll thread
-    // has counted given back was taken before: the difference is the number
-    // of entries taken and not yet given back at the moment of the load.
-    std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-    uint32_t inUse = 0;
-    for (int pool = 0; pool < 2; ++pool)
-        inUse += mTaken[pool] - mGivenBack[pool].load(std::memory_order_acquire);
-    return static_cast<uint16_t>(inUse);
+    const uint32_t word = mAccount.load(std::memory_order_acquire);
+    return static_cast<uint16_t>(CountOf(word, 0) + CountOf(word, 1));
 }
 
 uint16_t cRegistryRouter::GetMessagesInUse(int pool) const
 {
     if (pool < 0 || pool > 1)
         return 0;
-    std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-    return static_cast<uint16_t>(mTaken[pool] - mGivenBack[pool].load(std::memory_order_acquire));
+    return CountOf(mAccount.load(std::memory_order_acquire), pool);
+}
+
+bool cRegistryRouter::MessageWaiting() const
+{
+    for (uint32_t rings = mRingsTaken.load(std::memory_order_acquire); rings != 0; rings &= rings - 1) {
+        const sRing &ring = mRings[__builtin_ctz(rings)];
+        if (ring.published.load(std::memory_order_acquire) != ring.head)
+            return true;
+    }
+    return false;
+}
+
+void cRegistryRouter::WaitForMessages(int waitMs)
+{
+    // Looks at a sender that counted a message but has not published it
+    // yet, before sleeping a millisecond at a time until it has.
+    constexpr uint32_t kLooksBeforeShortSleeps = 16;
+    const uint32_t before = mAccount.fetch_or(kSleeping, std::memory_order_acq_rel);
+    if ((before & ~kSleeping) == 0) {
+        // Nothing in use: every later sender sees the mark and sets the event.
+        mIdleLooks = 0;
+        MessagesWaitingEvent().Wait(waitMs);
+    } else if (++mIdleLooks > kLooksBeforeShortSleeps) {
+        // A sender held up between counting and publishing does not wake
+        // the poll thread; a short sleep finds its message.
+        MessagesWaitingEvent().Wait(std::min(waitMs, 1));
+    } else {
+        std::this_thread::yield();
+    }
+    mAccount.fetch_and(~kSleeping, std::memory_order_acq_rel);
 }
 
 void cRegistryRouter::PollMessages()
@@ -255,6 +411,9 @@ void cRegistryRouter::PollMessages()
 
 int cRegistryRouter::PollMessages(int limit)
 {
+    if (mPolling)
+        return 0;
+    mPolling = true;
     // The registry lock is held for each delivery.  Between two deliveries it
     // is let go whenever another thread is waiting for it through
     // LockRegistry() (registration, MessagesPollLock), and at least every
@@ -262,48 +421,88 @@ int cRegistryRouter::PollMessages(int limit)
     // thread keeps it from one delivery to the next rather than paying for
     // a release and a new acquisition per message.
     constexpr int kDeliveriesPerHold = 64;
-    int32_t read = mReadIndex;
+    constexpr uint32_t kMask = kRingSize - 1;
     bool held = false;
     int heldFor = 0;
     int delivered = 0;
-    for (; delivered != limit; ++delivered) {
-        sPooledMessage *entry = mQueue[read].entry.load(std::memory_order_acquire);
-        if (!entry)
-            break; // empty, or its sender is still copying: it sets the event
-        // Emptied at once: the slot has a line of its own, which only the
-        // sender kQueueSize messages from now writes again.
-        mQueue[read].entry.store(nullptr, std::memory_order_relaxed);
-        read = (read + 1) % kQueueSize;
-        // The entries behind this one were written by other threads: fetch
-        // them while this one is delivered (the entry eight ahead, the
-        // payload of the one four ahead).
-        if (sPooledMessage *ahead = mQueue[(read + 7) % kQueueSize].entry.load(std::memory_order_relaxed))
-            __builtin_prefetch(ahead);
-        if (sPooledMessage *near = mQueue[(read + 3) % kQueueSize].entry.load(std::memory_order_acquire))
-            __builtin_prefetch(near->message.mData);
+    int passes = 0;
+    const int ownRing = tThreadRing.generation == mGeneration ? tThreadRing.ring : -1;
+    // Rounds over the rings until one finds them all empty; each ring is
+    // delivered up to what it held when the round reached it, so a thread
+    // that keeps sending lets the others in.
+    for (bool found = true; found && delivered != limit; ++passes) {
+        found = false;
+        for (uint32_t rings = mRingsTaken.load(std::memory_order_acquire); rings != 0 && delivered != limit;
+             rings &= rings - 1) {
+            const int index = __builtin_ctz(rings);
+            sRing &ring = mRings[index];
+            uint32_t head = ring.head;
+            if (head == ring.publishedSeen) {
+                ring.publishedSeen = ring.published.load(std::memory_order_acquire);
+                if (head == ring.publishedSeen)
+                    continue;
+            }
+            // A later visit in the same call that finds only a few new
+            // messages has come up right behind a sender that is still
+            // sending: waiting a moment before reading on leaves the sender
+            // its lines (each look takes the published tail and the slot
+            // line the sender is filling away from it) and lets a batch
+            // gather.  The first visit delivers at once (a single message
+            // waits for nothing), and so does every visit to the calling
+            // thread's own ring (its handlers' sends, made before).
+            if (passes != 0 && index != ownRing && ring.publishedSeen - head < kStreamBatch) {
+                for (int i = 0; i < kStreamPauses; ++i)
+                    CpuPause();
+                ring.publishedSeen = ring.published.load(std::memory_order_acquire);
+            }
+            found = true;
+            const uint32_t end = ring.publishedSeen;
+            for (; head != end && delivered != limit; ++head, ++delivered) {
+                const sSlot &slot = ring.ringSlots[head & kMask];
 
-        if (held && (heldFor >= kDeliveriesPerHold || mLockWanted.load(std::memory_order_relaxed) != 0)) {
-            mRegistryLock.unlock();
-            held = false;
-            // Let the waiting thread in before the next delivery.
-            for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
-                std::this_thread::yield();
+                if (held && (heldFor >= kDeliveriesPerHold || mLockWanted.load(std::memory_order_relaxed) != 0)) {
+                    mRegistryLock.unlock();
+                    held = false;
+                    // Let the waiting thread in before the next delivery.
+                    for (int i = 0; i < 1000 && mLockWanted.load(std::memory_order_relaxed) != 0; ++i)
+                        std::this_thread::yield();
+                }
+                if (!held) {
+                    mRegistryLock.lock();
+                    held = true;
+                    heldFor = 0;
+                }
+                if (slot.length <= kInlinePayload) {
+                    mDelivery.mConnectionId = slot.connectionId;
+                    mDelivery.mDestination = slot.destination;
+                    mDelivery.mSource = slot.source;
+                    mDelivery.mMethod = slot.method;
+                    mDelivery.SetLength(slot.length);
+                    if (slot.length != 0)
+                        std::memcpy(mDelivery.mData, slot.payload, slot.length);
+                    DeliverMessage(mDelivery);
+                    GiveBack(0, nullptr);
+                } else {
+                    sPooledMessage *entry;
+                    std::memcpy(&entry, slot.payload, sizeof entry);
+                    DeliverMessage(entry->message);
+                    GiveBack(mPools->PoolIndexOf(entry), entry);
+                }
+                ++heldFor;
+            }
+            ring.head = head;
+            // The slots up to head are read: the sender may write them again.
+            ring.consumed.store(head, std::memory_order_release);
         }
-        if (!held) {
-            mRegistryLock.lock();
-            held = true;
-            heldFor = 0;
-        }
-        DeliverMessage(entry->message);
-        ++heldFor;
-        GiveBack(entry);
     }
-    mReadIndex = read;
     // Nothing stays held back once the call returns.
     PublishGiveBacks(0);
     PublishGiveBacks(1);
     if (held)
         mRegistryLock.unlock();
+    if (delivered != 0)
+        mIdleLooks = 0;
+    mPolling = false;
     return delivered;
 }
 
@@ -334,17 +533,19 @@ sPooledMessage *cRegistryRouter::TakeReturned(uint16_t length)
     return mPools->AllocMessage(length);
 }
 
-void cRegistryRouter::GiveBack(sPooledMessage *entry)
+void cRegistryRouter::GiveBack(int pool, sPooledMessage *entry)
 {
-    const int pool = mPools->PoolIndexOf(entry);
     sGiveBackBatch &batch = mBatch[pool];
-    // Appended, so the batch keeps the delivery order.
-    entry->next = nullptr;
-    if (batch.tail)
-        batch.tail->next = entry;
-    else
-        batch.head = entry;
-    batch.tail = entry;
+    if (entry) {
+        // Appended, so the batch keeps the delivery order.
+        entry->next = nullptr;
+        if (batch.tail)
+            batch.tail->next = entry;
+        else
+            batch.head = entry;
+        batch.tail = entry;
+        ++batch.entries;
+    }
     if (++batch.count >= kGiveBackBatch[pool])
         PublishGiveBacks(pool);
 }
@@ -354,19 +555,22 @@ void cRegistryRouter::PublishGiveBacks(int pool)
     sGiveBackBatch &batch = mBatch[pool];
     if (batch.count == 0)
         return;
-    // Counted first: until the push below no sender can take these entries,
-    // so the in-use count never exceeds what is really out.
-    mGivenBack[pool].store(mGivenBack[pool].load(std::memory_order_relaxed) + batch.count, std::memory_order_release);
-    std::atomic<sPooledMessage *> &head = mReturned[pool];
-    batch.head->batchTail = batch.tail;
-    // The poll thread is the only pusher, so top is an entry it pushed itself
-    // and its depth is its own write; if a sender has taken the stack
-    // meanwhile, the CAS fails and the push starts again on the new head.
-    sPooledMessage *top = head.load(std::memory_order_relaxed);
-    do {
-        batch.tail->next = top;
-        batch.head->returnedDepth = static_cast<uint16_t>(batch.count + (top ? top->returnedDepth : 0));
-    } while (!head.compare_exchange_weak(top, batch.head, std::memory_order_release, std::memory_order_relaxed));
+    if (batch.entries != 0) {
+        std::atomic<sPooledMessage *> &head = mReturned[pool];
+        batch.head->batchTail = batch.tail;
+        // The poll thread is the only pusher, so top is an entry it pushed
+        // itself and its depth is its own write; if a sender has taken the
+        // stack meanwhile, the CAS fails and the push starts again on the new
+        // head.
+        sPooledMessage *top = head.load(std::memory_order_relaxed);
+        do {
+            batch.tail->next = top;
+            batch.head->returnedDepth = static_cast<uint16_t>(batch.entries + (top ? top->returnedDepth : 0));
+        } while (!head.compare_exchange_weak(top, batch.head, std::memory_order_release, std::memory_order_relaxed));
+    }
+    // Counted after the push: a sender that finds a count free finds an
+    // entry on the free list or the returned stack.
+    mAccount.fetch_sub(batch.count * CountUnit(pool), std::memory_order_release);
     batch = sGiveBackBatch{};
 }
 
@@ -480,15 +684,8 @@ int cRegistryRouter::FreeSlots()
 
 int cRegistryRouter::FreePoolMessages()
 {
-    std::lock_guard<fw::cPoolLock> guard(mPoolLock);
-    int free = mPools->FreeCount();
-    // Under the pool lock the stacks only grow, and a head's depth stays as
-    // the poll thread wrote it before publishing it.
-    for (const std::atomic<sPooledMessage *> &head : mReturned) {
-        if (const sPooledMessage *top = head.load(std::memory_order_acquire))
-            free += top->returnedDepth;
-    }
-    return free;
+    const uint32_t word = mAccount.load(std::memory_order_acquire);
+    return (mPools->Pool(0).GetCount() - CountOf(word, 0)) + (mPools->Pool(1).GetCount() - CountOf(word, 1));
 }
 
 cNetObject *cRegistryRouter::ObjectAt(uint16_t handle)
@@ -592,13 +789,13 @@ int cSyscallPollThread::Run()
             // finds the poll thread awake.
             const Clock::time_point until = Clock::now() + std::chrono::nanoseconds(kSpinBeforeSleepNs);
             do {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                CpuPause();
             } while (!router->MessageWaiting() && Clock::now() < until);
         }
-        if (!router || !router->MessageWaiting())
+        if (!router)
             MessagesWaitingEvent().Wait(waitMs);
+        else if (!router->MessageWaiting())
+            router->WaitForMessages(waitMs);
         if (router)
             router->PollMessages();
         GetConnectionTableHooks()->ReapConnections();

@@ -91,6 +91,9 @@ void cSpectrumController::Attach(TSDIDecFrame *frame)
         audio::sTapConfig tap;
         tap.channels = mOptions.channels;
         mService = std::make_unique<audio::cSpectrumService>(tap);
+        // Nothing writes the tap until the audio client joins a server
+        // (it says so then); an idle display's analysis thread sleeps.
+        mService->SetFlowing(false);
         mService->SetSpeed(mSpeed);
         mService->SetPublishHook(post);
     }

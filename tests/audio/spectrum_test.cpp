@@ -402,3 +402,47 @@ TEST(SpectrumService, PublishesPicturesWhileSoundFlows)
     EXPECT_EQ(service.Published(), before);
     service.Stop();
 }
+
+// While no signal path runs the analysis thread sleeps: it does not wake in
+// the time of several idle polls, it wakes when the path starts again and
+// then publishes what the path writes, and a sleeping service stops at once.
+TEST(SpectrumService, SleepsWhileNoPathRunsAndWakesWhenOneStarts)
+{
+    constexpr int kRate = 48000, kBlock = 256;
+    cSpectrumService service;
+    service.SetRateHz(kRate);
+    service.SetWanted(false, true);
+    service.SetFlowing(false);
+    service.Start();
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Wakes() >= 1; }, 20000));
+    // The thread is asleep once its wake count holds still over one idle
+    // poll; from then on it stays so for several more.
+    uint64_t settled = 0;
+    ASSERT_TRUE(fwtest::WaitUntil(
+        [&] {
+            settled = service.Wakes();
+            std::this_thread::sleep_for(std::chrono::milliseconds(cSpectrumService::kIdlePollMs + 50));
+            return service.Wakes() == settled;
+        },
+        20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * cSpectrumService::kIdlePollMs));
+    EXPECT_EQ(service.Wakes(), settled);
+
+    service.SetFlowing(true);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Wakes() > settled; }, 20000));
+    const auto x = Sine(kBlock, 1000.0, 0.5, kRate);
+    const float *p[2] = {x.data(), x.data()};
+    spectrum::sFrame frame;
+    ASSERT_TRUE(fwtest::WaitUntil(
+        [&] {
+            if (service.Tap().FramesReady() == 0)
+                service.Tap().Write(p, p, kBlock);
+            return service.Fetch(frame) && frame.active && frame.meters.channels == 2;
+        },
+        20000));
+
+    // Asleep again after the sound has gone quiet; Stop still ends it.
+    service.SetFlowing(false);
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Fetch(frame) && !frame.active; }, 20000));
+    service.Stop();
+}

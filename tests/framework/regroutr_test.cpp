@@ -376,6 +376,71 @@ TEST_F(ManualRouterTest, BoundedPollReturnsAfterItsLimitAndGivesBackWhatItDelive
     EXPECT_NO_REPORTS(Sink());
 }
 
+// A short payload travels in the ring slot, a longer one in a pool entry:
+// one thread's messages keep their order and their bytes across both.
+TEST_F(ManualRouterTest, ShortAndLongPayloadsOfOneThreadKeepTheirOrderAndBytes)
+{
+    cRecordingObject sink("sink");
+    const uint16_t lengths[] = {0, 1, cRegistryRouter::kInlinePayload, cRegistryRouter::kInlinePayload + 1, 4,
+                                cTarvoNetMessagePool::kSmallBlock, cTarvoNetMessagePool::kSmallBlock + 1, 2,
+                                cTarvoNetMessagePool::kLargeBlock, 0};
+    uint16_t method = 100;
+    for (uint16_t length : lengths) {
+        cTarvoNetMessage m = MakeMessage(0, sink.GetHandle(), 33, method++);
+        m.SetLength(length);
+        for (uint16_t i = 0; i < length; ++i)
+            m.SetUChar(static_cast<uint8_t>(i * 7 + length), i);
+        SendNetMessage(m);
+    }
+    EXPECT_EQ(Router().GetMessagesInUse(0), 8);
+    EXPECT_EQ(Router().GetMessagesInUse(1), 2);
+    Deliver();
+    const auto got = sink.Received();
+    ASSERT_EQ(got.size(), std::size(lengths));
+    for (size_t n = 0; n < got.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "length " << lengths[n]);
+        EXPECT_EQ(got[n].method, 100 + n);
+        EXPECT_EQ(got[n].source, 33);
+        ASSERT_EQ(got[n].payload.size(), lengths[n]);
+        for (uint16_t i = 0; i < lengths[n]; ++i)
+            ASSERT_EQ(got[n].payload[i], static_cast<uint8_t>(i * 7 + lengths[n])) << "byte " << i;
+    }
+    EXPECT_EQ(Router().GetMessagesInUse(), 0);
+    EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+    EXPECT_NO_REPORTS(Sink());
+}
+
+// A thread takes a ring on its first send and hands it back when it ends,
+// messages still queued in it included: the next thread that takes it sends
+// behind them.  Many more threads than rings come and go without ever
+// needing the shared ring.
+TEST_F(ManualRouterTest, ThreadsThatEndHandTheirRingsBackWithWhatTheyQueued)
+{
+    cRecordingObject sink("sink");
+    constexpr int kThreads = 3 * cRegistryRouter::kSenderRings;
+    constexpr uint8_t kEach = 3;
+    for (int t = 0; t < kThreads; ++t) {
+        int heldWhileSending = -1;
+        std::thread sender([&] {
+            for (uint8_t i = 0; i < kEach; ++i)
+                SendNetMessage(MakeMessage(0, sink.GetHandle(), 0, 100, {static_cast<uint8_t>(t), i}));
+            heldWhileSending = Router().RingsHeld();
+        });
+        sender.join();
+        EXPECT_EQ(heldWhileSending, 1) << "thread " << t;
+        EXPECT_EQ(Router().RingsHeld(), 0) << "thread " << t;
+        if (t % 4 == 3)
+            Deliver(); // some rings are emptied between owners, some are not
+    }
+    Deliver();
+    const auto got = sink.Received();
+    ASSERT_EQ(got.size(), size_t(kThreads) * kEach);
+    for (size_t n = 0; n < got.size(); ++n)
+        EXPECT_EQ(got[n].payload, (std::vector<uint8_t>{uint8_t(n / kEach), uint8_t(n % kEach)})) << n;
+    EXPECT_EQ(Router().GetMessagesInUse(), 0);
+    EXPECT_NO_REPORTS(Sink());
+}
+
 TEST_F(ManualRouterTest, PollUnlockBelowZeroGoesNegativeWithoutAReport)
 {
     Router().MessagesPollUnLock();
@@ -416,6 +481,62 @@ TEST_F(RouterTest, PoolExhaustionIsACleanReportNeverADeadlock)
     ASSERT_TRUE(WaitForDelivery());
     EXPECT_EQ(target.ReceivedCount(), size_t{cTarvoNetMessagePool::kSmallCount});
     EXPECT_EQ(Router().FreePoolMessages(), cTarvoNetMessagePool::kTotalCount);
+}
+
+// More threads sending at once than there are rings: the first take rings
+// of their own, the rest share one under its lock.  Every message arrives
+// once, each thread's in the order it sent them, and the rings are handed
+// back when the threads end.
+TEST_F(RouterTest, MoreSendersAtOnceThanRingsLoseNothingAndKeepEachThreadsOrder)
+{
+    cRecordingObject sink("sink");
+    constexpr int kSenders = cRegistryRouter::kSenderRings + 8;
+    constexpr uint32_t kEach = 400;
+    std::atomic<int> started{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            cTarvoNetMessage m = MakeMessage(0, sink.GetHandle(), 0, 100);
+            m.SetLength(5);
+            m.SetUChar(static_cast<uint8_t>(s), 0);
+            m.SetULong(0, 1);
+            SendNetMessage(m); // every sender holds its ring (or the shared one) from here
+            started.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            for (uint32_t i = 1; i < kEach; ++i) {
+                while (Router().GetMessagesInUse() > 1000)
+                    std::this_thread::yield();
+                m.SetULong(i, 1);
+                SendNetMessage(m);
+            }
+        });
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return started.load() == kSenders; }));
+    EXPECT_EQ(Router().RingsHeld(), cRegistryRouter::kSenderRings);
+    go = true;
+    for (auto &t : senders)
+        t.join();
+    ASSERT_TRUE(WaitForDelivery(60000));
+    EXPECT_EQ(Router().RingsHeld(), 0);
+
+    std::vector<uint32_t> next(kSenders, 0);
+    size_t outOfOrder = 0;
+    for (const auto &r : sink.Received()) {
+        ASSERT_EQ(r.payload.size(), 5u);
+        const int s = r.payload[0];
+        const uint32_t i = uint32_t(r.payload[1]) << 24 | uint32_t(r.payload[2]) << 16 | uint32_t(r.payload[3]) << 8 |
+                           r.payload[4];
+        ASSERT_LT(s, kSenders);
+        if (i != next[s])
+            ++outOfOrder;
+        next[s] = i + 1;
+    }
+    EXPECT_EQ(outOfOrder, 0u);
+    for (int s = 0; s < kSenders; ++s)
+        EXPECT_EQ(next[s], kEach) << "sender " << s;
+    EXPECT_EQ(sink.ReceivedCount(), size_t(kSenders) * kEach);
+    EXPECT_NO_REPORTS(Sink());
 }
 
 // An object that sends to itself for ever keeps the poll thread delivering
