@@ -10,6 +10,10 @@
 #include <string>
 #include <thread>
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "framework/regroutr.h"
 #include "comms/connthrd.h"
 #include "comms/sercomm.h"
@@ -55,32 +59,108 @@ std::shared_ptr<cTarvoNetRS232Comms> FindSerialLink(uint16_t id)
     return gSerial[id - 1].link;
 }
 
-// The senders' view of the TCP slots, read without the table lock.  A
-// sender counts itself into the slot's hazard count, then loads the slot's
-// connection; one who removes a connection clears the slot first (under the
-// table lock, with gTcp) and destroys the connection only after it has seen
-// the slot's count at 0, so no sender still holds it.
+// The senders' view of the TCP slots, read without the table lock.  Each
+// sending thread has a record of its own (on a cache line of its own) that
+// says which slots it is using now; a sender marks the slot in its record,
+// then loads the slot's connection.  One who removes a connection clears the
+// slot first (under the table lock, with gTcp), then makes every thread's
+// earlier stores visible (PublishHazards) and destroys the connection only
+// after it has seen the slot unmarked in every record, so no sender still
+// holds it.  The heavy barrier is the remover's: with membarrier() a send
+// costs no locked instruction (only a compiler barrier between the mark and
+// the load); without it the sender fences.
 std::atomic<cConnectionThread *> gTcpLink[kTcpSlots] = {};
-std::atomic<int> gTcpSenders[kTcpSlots] = {};
+
+struct alignas(64) sSenderRecord {
+    // Times this thread holds each slot now (a send may nest inside
+    // another); written only by the owning thread, read by removers.
+    std::atomic<uint8_t> held[kTcpSlots] = {};
+    std::atomic<bool> owned{false}; // a live thread uses the record
+    sSenderRecord *next = nullptr;  // set before the record is published
+};
+
+// Records are pushed and never freed (a thread that ends gives its record
+// back for the next one), so a remover may walk the list at any time.
+std::atomic<sSenderRecord *> gSenderRecords{nullptr};
+
+// 1 once membarrier(PRIVATE_EXPEDITED) is registered for the process, 0 when
+// it is not available (senders fence instead).  Set once, before any record.
+bool gAsymmetricBarrier = false;
+std::once_flag gBarrierOnce;
+
+void RegisterBarrier()
+{
+    gAsymmetricBarrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+sSenderRecord *TakeRecord()
+{
+    std::call_once(gBarrierOnce, RegisterBarrier);
+    for (sSenderRecord *r = gSenderRecords.load(std::memory_order_acquire); r; r = r->next) {
+        bool expected = false;
+        if (!r->owned.load(std::memory_order_relaxed) &&
+            r->owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
+            return r;
+    }
+    auto *record = new sSenderRecord;
+    record->owned.store(true, std::memory_order_relaxed);
+    sSenderRecord *head = gSenderRecords.load(std::memory_order_relaxed);
+    do {
+        record->next = head;
+    } while (!gSenderRecords.compare_exchange_weak(head, record, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+    return record;
+}
+
+// The calling thread's record, taken on its first send and given back when
+// the thread ends (with nothing held: every send releases before it returns).
+struct sRecordHandle {
+    sSenderRecord *record = TakeRecord();
+    ~sRecordHandle() { record->owned.store(false, std::memory_order_release); }
+};
+
+sSenderRecord &MyRecord()
+{
+    thread_local sRecordHandle handle;
+    return *handle.record;
+}
 
 void SetTcpSlot(int slot, cConnectionThread *thread)
 {
     gTcpLink[slot].store(thread, std::memory_order_seq_cst);
 }
 
-// Takes a TCP connection for a send: the caller must Release(id) it.
+// Takes a TCP connection for a send: the caller must Release(id) it.  Any
+// thread; no lock, no locked instruction when membarrier() is available.
 cConnectionThread *AcquireTcp(uint16_t id)
 {
     const int slot = id - kFirstTcpId;
-    gTcpSenders[slot].fetch_add(1, std::memory_order_seq_cst);
-    cConnectionThread *thread = gTcpLink[slot].load(std::memory_order_seq_cst);
-    if (!thread) gTcpSenders[slot].fetch_sub(1, std::memory_order_release);
+    std::atomic<uint8_t> &held = MyRecord().held[slot];
+    // Only this thread writes its record: a plain increment.
+    held.store(static_cast<uint8_t>(held.load(std::memory_order_relaxed) + 1), std::memory_order_relaxed);
+    if (gAsymmetricBarrier) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    cConnectionThread *thread = gTcpLink[slot].load(std::memory_order_acquire);
+    if (!thread) held.store(static_cast<uint8_t>(held.load(std::memory_order_relaxed) - 1), std::memory_order_release);
     return thread;
 }
 
 void Release(uint16_t id)
 {
-    gTcpSenders[id - kFirstTcpId].fetch_sub(1, std::memory_order_release);
+    std::atomic<uint8_t> &held = MyRecord().held[id - kFirstTcpId];
+    held.store(static_cast<uint8_t>(held.load(std::memory_order_relaxed) - 1), std::memory_order_release);
+}
+
+// After a slot was cleared: every sender's mark made before it is visible
+// to this thread.  Any thread; one system call.
+void PublishHazards()
+{
+    std::call_once(gBarrierOnce, RegisterBarrier);
+    if (gAsymmetricBarrier && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // Waits until ready() holds or timeoutMs has passed (negative: no limit),
@@ -105,11 +185,14 @@ bool WaitForLink(const std::function<bool()> &ready, int timeoutMs)
 void DestroyConnection(cConnectionThread *thread, int slot)
 {
     StopLinkThread(*thread);
-    // The slot was cleared before: a sender counted in now may still hold
-    // the connection; one counted in after the count was seen 0 finds the
-    // slot empty or holding another connection.  A sender stays counted in
-    // only for one queueing, so a yield between looks is enough.
-    while (gTcpSenders[slot].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    // The slot was cleared before: a sender whose mark is seen may still
+    // hold the connection; one that marks the slot after the barrier finds
+    // it empty or holding another connection.  A sender holds a slot only
+    // for one queueing, so a yield between looks is enough.
+    PublishHazards();
+    for (sSenderRecord *r = gSenderRecords.load(std::memory_order_acquire); r; r = r->next) {
+        while (r->held[slot].load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
     delete thread;
 }
 
