@@ -411,23 +411,31 @@ TEST_F(TcpLink, LonePacketsGoStraightOutABurstThroughTheWriterAllInOrder)
         EXPECT_EQ((packet[5] << 8) | packet[6], sequence);
         EXPECT_EQ(packet.back(), 0xF7);
     };
-    // One at a time: each is read by the peer before the next is sent.
-    constexpr uint16_t kLone = 20, kBurst = 1000; // the burst fits the router's small pool
-    for (uint16_t i = 0; i < kLone; ++i) {
+    // One at a time: each is read by the peer before the next is sent.  A
+    // lone packet goes straight out once the writer has gone to sleep, which
+    // a busy machine may put off for a while: send until one has.
+    constexpr uint16_t kBurst = 1000; // the burst fits the router's small pool
+    uint16_t lone = 0;
+    cLinkIF::sStatistics now;
+    ASSERT_TRUE(fwtest::WaitUntil(
+        [&] {
+            m.mSource = lone;
+            SendNetMessage(m);
+            expect(lone++);
+            return GetLinkStatistics(5, now) && now.directWrites > before.directWrites;
+        },
+        30000))
+        << lone << " lone packets, none written directly";
+    for (uint16_t i = lone; i < lone + kBurst; ++i) {
         m.mSource = i;
         SendNetMessage(m);
-        expect(i);
     }
-    for (uint16_t i = kLone; i < kLone + kBurst; ++i) {
-        m.mSource = i;
-        SendNetMessage(m);
-    }
-    for (uint16_t i = kLone; i < kLone + kBurst; ++i) expect(i);
+    for (uint16_t i = lone; i < lone + kBurst; ++i) expect(i);
     cLinkIF::sStatistics after;
     ASSERT_TRUE(GetLinkStatistics(5, after));
     EXPECT_GT(after.directWrites, before.directWrites);
     EXPECT_GT(after.queueWrites, before.queueWrites);
-    EXPECT_EQ(after.packetsSent - before.packetsSent, kLone + kBurst);
+    EXPECT_EQ(after.packetsSent - before.packetsSent, lone + kBurst);
 }
 
 TEST_F(TcpLink, ShutdownSaysByeAndWaitsOnlySoLongForTheAnswer)
