@@ -438,6 +438,51 @@ TEST_F(TcpLink, LonePacketsGoStraightOutABurstThroughTheWriterAllInOrder)
     EXPECT_EQ(after.packetsSent - before.packetsSent, lone + kBurst);
 }
 
+// Threads that keep sending to a connection while it ends and is removed:
+// a sender either still holds it (and the removal waits for it) or finds the
+// slot empty; none touches it once it is gone (a sanitizer build sees any
+// use after the removal), and a new connection in the same slot works.
+TEST_F(TcpLink, SendersRacingTheRemovalOfTheirConnectionLeaveItAlone)
+{
+    commstest::cLinkObserver obs("Requester");
+    constexpr int kRounds = 8, kThreads = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const int s = Connect(obs, "X");
+        ASSERT_GE(s, 0);
+        cLoopbackPeer::ReadPacket(s);
+        ASSERT_EQ(GetTcpConnectionCount(), 1);
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t)
+            senders.emplace_back([&] {
+                cTarvoNetMessage m(16);
+                m.mConnectionId = 5;
+                m.mMethod = 0x30;
+                m.SetLength(16);
+                while (!stop.load(std::memory_order_relaxed)) {
+                    SendToConnectionNoRetry(m);
+                    sent.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        // The senders are under way; then the peer goes, the link ends and
+        // the table removes it while they keep on.
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return sent.load() > 1000; }));
+        ::shutdown(s, SHUT_RDWR);
+        ASSERT_TRUE(fwtest::WaitUntil([] { return GetTcpConnectionCount() == 0; }, 30000));
+        const int after = sent.load();
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return sent.load() > after + 1000; }));
+        stop.store(true);
+        for (std::thread &th : senders) th.join();
+        Sink().Clear();
+    }
+    // The slot serves a new connection as before.
+    const int s = Connect(obs, "Y");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(cLoopbackPeer::ReadPacket(s).size(), 12u + 2);
+}
+
 TEST_F(TcpLink, ShutdownSaysByeAndWaitsOnlySoLongForTheAnswer)
 {
     commstest::cLinkObserver obs("Requester");
