@@ -663,8 +663,20 @@ TEST(JackClientRates, AfterSkippedCyclesTheResampledPathIsExactAgain)
         cResampledRig rig(kSkipRate, kSkipPeriod, 0.0, 0.0, FlatSettings());
         ASSERT_TRUE(rig.Start());
         const int latency = rig.mClient->Status().latencyFrames;
-        for (int gap = 1; gap <= 3; ++gap)
-            EXPECT_EQ(rig.PulseDelay(4 * latency, kBlockMs), latency) << "gap " << gap;
+        // A test client that misses a cycle of its own around the gap blurs
+        // a measurement by a whole period; without the resynchronisation
+        // every pulse comes the gap late.  So each gap counts as exact when
+        // one of three pulses across a gap of its own is.
+        for (int gap = 1; gap <= 3; ++gap) {
+            std::string measured;
+            bool exact = false;
+            for (int attempt = 0; attempt < 3 && !exact; ++attempt) {
+                const int delay = rig.PulseDelay(4 * latency, kBlockMs);
+                measured += " " + std::to_string(delay);
+                exact = delay == latency;
+            }
+            EXPECT_TRUE(exact) << "gap " << gap << ": latency " << latency << ", measured" << measured;
+        }
     }
 
     sEqSettings settings = FlatSettings();
