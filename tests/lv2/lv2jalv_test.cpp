@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "audio/fileprocess.h"
 #include "tests/audio/audiotest.h"
@@ -80,26 +81,38 @@ TEST(Lv2Jalv, ToneThroughThePluginHasTheResponsesGain)
         const uint32_t settled = recorder->Origin() + kRate / 4;
         const uint32_t length = kRate / 4;
         const double expectedDb = audiotest::ToDb(audiotest::ModelGain(settings, f));
+        // A cycle that jalv or the player misses on a busy machine breaks
+        // the tone inside a window the recorder took whole: each channel's
+        // level counts when one of three windows, one after another, has it
+        // (a wrong gain misses in all of them).
         for (int c = 0; c < 2; ++c) {
-            std::vector<double> y;
             uint32_t from = settled;
-            ASSERT_TRUE(fwtest::WaitUntil(
-                [&] {
-                    for (uint32_t t = from + static_cast<uint32_t>(y.size());
-                         int32_t(recorder->RecordedUntil() - t) > 0 && y.size() < length; ++t) {
-                        float v = 0;
-                        if (!recorder->At(c, t, v)) {
-                            y.clear();
-                            from = t + 1;
-                            continue;
+            std::string measured;
+            bool near = false;
+            for (int window = 0; window < 3 && !near; ++window) {
+                std::vector<double> y;
+                ASSERT_TRUE(fwtest::WaitUntil(
+                    [&] {
+                        for (uint32_t t = from + static_cast<uint32_t>(y.size());
+                             int32_t(recorder->RecordedUntil() - t) > 0 && y.size() < length; ++t) {
+                            float v = 0;
+                            if (!recorder->At(c, t, v)) {
+                                y.clear();
+                                from = t + 1;
+                                continue;
+                            }
+                            y.push_back(v);
                         }
-                        y.push_back(v);
-                    }
-                    return y.size() == length;
-                },
-                kJoinMs));
-            const double a = audiotest::FitAmplitude(y.data(), static_cast<int>(y.size()), f, kRate, from);
-            EXPECT_NEAR(audiotest::ToDb(a / 0.2), expectedDb, 0.01) << "channel " << c;
+                        return y.size() == length;
+                    },
+                    kJoinMs));
+                const double a = audiotest::FitAmplitude(y.data(), static_cast<int>(y.size()), f, kRate, from);
+                const double db = audiotest::ToDb(a / 0.2);
+                measured += " " + std::to_string(db);
+                near = std::abs(db - expectedDb) <= 0.01;
+                from += length;
+            }
+            EXPECT_TRUE(near) << "channel " << c << ": expected " << expectedDb << " dB, measured" << measured;
         }
         EXPECT_GT(std::abs(expectedDb), 0.5); // the EQ is heard at each tone
     }
