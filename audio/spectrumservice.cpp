@@ -91,7 +91,10 @@ void cSpectrumService::Loop(const fw::cThread &self)
         // Read before the wait: a SetFlowing(true) after this read sets the
         // event, so the wait below ends at once.
         const bool flowing = mFlowing.load(std::memory_order_acquire);
-        mWake.Wait(mSounding ? kPollMs : flowing ? kIdlePollMs : -1);
+        const int waitMs = mSounding ? kPollMs : flowing ? kIdlePollMs : -1;
+        mAsleep.store(waitMs < 0, std::memory_order_release);
+        mWake.Wait(waitMs);
+        mAsleep.store(false, std::memory_order_release);
     }
 }
 

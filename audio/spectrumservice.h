@@ -74,6 +74,8 @@ public:
     void SetFlowing(bool flowing);
     // Times the analysis thread has woken since the start.
     uint64_t Wakes() const { return mWakes.load(std::memory_order_acquire); }
+    // The analysis thread is in a wait without a time limit (no path runs).
+    bool Asleep() const { return mAsleep.load(std::memory_order_acquire); }
     // What is wanted: the spectrum (analysis), the meters.  With neither,
     // nothing is published.
     void SetWanted(bool spectrum, bool meters);
@@ -117,6 +119,7 @@ private:
     std::atomic<uint64_t> mCpuMicroseconds{0};
     std::atomic<bool> mFlowing{true};
     std::atomic<uint64_t> mWakes{0};
+    std::atomic<bool> mAsleep{false}; // written by the analysis thread only
     fw::cEvent mWake; // set by SetFlowing(true) and Stop
     cTripleBuffer<spectrum::sFrame> mHandoff;
 

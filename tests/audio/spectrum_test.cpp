@@ -403,8 +403,8 @@ TEST(SpectrumService, PublishesPicturesWhileSoundFlows)
     service.Stop();
 }
 
-// While no signal path runs the analysis thread sleeps: it does not wake in
-// the time of several idle polls, it wakes when the path starts again and
+// While no signal path runs the analysis thread sleeps without a time limit;
+// it wakes when the path starts again and
 // then publishes what the path writes, and a sleeping service stops at once.
 TEST(SpectrumService, SleepsWhileNoPathRunsAndWakesWhenOneStarts)
 {
@@ -414,20 +414,9 @@ TEST(SpectrumService, SleepsWhileNoPathRunsAndWakesWhenOneStarts)
     service.SetWanted(false, true);
     service.SetFlowing(false);
     service.Start();
-    ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Wakes() >= 1; }, 20000));
-    // The thread is asleep once its wake count holds still over one idle
-    // poll; from then on it stays so for several more.
-    uint64_t settled = 0;
-    ASSERT_TRUE(fwtest::WaitUntil(
-        [&] {
-            settled = service.Wakes();
-            std::this_thread::sleep_for(std::chrono::milliseconds(cSpectrumService::kIdlePollMs + 50));
-            return service.Wakes() == settled;
-        },
-        20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * cSpectrumService::kIdlePollMs));
-    EXPECT_EQ(service.Wakes(), settled);
-
+    // The thread goes into a wait without a time limit, not an idle poll.
+    ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Asleep(); }, 20000));
+    const uint64_t settled = service.Wakes();
     service.SetFlowing(true);
     ASSERT_TRUE(fwtest::WaitUntil([&] { return service.Wakes() > settled; }, 20000));
     const auto x = Sine(kBlock, 1000.0, 0.5, kRate);
