@@ -389,6 +389,9 @@ void cConnectionThread::WriteDirect(const uint8_t *head, uint32_t headLength, co
     const size_t length = static_cast<size_t>(headLength) + bodyLength + tailLength;
     size_t done = n > 0 ? static_cast<size_t>(n) : 0;
     mDirectWrites.fetch_add(1, std::memory_order_relaxed);
+    // A lone packet is mostly a request or a change the peer answers: the
+    // poll thread stays awake for the answer instead of sleeping.
+    if (n > 0) cSyscallPollThread::StayAwakeFor(cSyscallPollThread::kStayAwakeAfterRequestNs);
     bool wake = false;
     {
         std::lock_guard<fw::cPoolLock> lock(mQueueLock);

@@ -699,8 +699,28 @@ cNetObject *cRegistryRouter::ObjectAt(uint16_t handle)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// steady_clock nanoseconds until which the poll thread spins rather than
+// sleeps (StayAwakeFor); any thread raises it, the poll thread reads it.
+std::atomic<int64_t> gStayAwakeUntilNs{0};
+
+} // namespace
+
+void cSyscallPollThread::StayAwakeFor(int64_t ns)
+{
+    const int64_t until =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() +
+        ns;
+    int64_t seen = gStayAwakeUntilNs.load(std::memory_order_relaxed);
+    while (seen < until &&
+           !gStayAwakeUntilNs.compare_exchange_weak(seen, until, std::memory_order_relaxed)) {
+    }
+}
+
 cSyscallPollThread::cSyscallPollThread()
 {
+    gStayAwakeUntilNs.store(0, std::memory_order_relaxed); // nothing asked of an earlier poll thread holds
     MessagesWaitingEvent().Reset();
     CreateRegistryRouter();
 }
@@ -759,6 +779,9 @@ int cSyscallPollThread::Run()
     constexpr int kIdleWaitMs = 1000;
     uint32_t armedVersion = ~gTimerVersion.load(std::memory_order_relaxed);
     Clock::time_point due{};
+    // With one CPU to run on, the thread that brings an answer waits for the
+    // spinner's time slice: no staying awake then.
+    const bool mayStayAwake = fw::CpusToRunOn() > 1;
     while (!ShouldTerminate()) {
         int waitMs = kIdleWaitMs;
         {
@@ -787,10 +810,16 @@ int cSyscallPollThread::Run()
         if (router && !router->MessageWaiting()) {
             // A short look before sleeping: a sender that is still sending
             // finds the poll thread awake.
-            const Clock::time_point until = Clock::now() + std::chrono::nanoseconds(kSpinBeforeSleepNs);
+            Clock::time_point until = Clock::now() + std::chrono::nanoseconds(kSpinBeforeSleepNs);
+            if (mayStayAwake) {
+                // A request sent on a link: its answer is near.
+                const Clock::time_point asked{
+                    std::chrono::nanoseconds(gStayAwakeUntilNs.load(std::memory_order_relaxed))};
+                until = std::max(until, asked);
+            }
             do {
                 CpuPause();
-            } while (!router->MessageWaiting() && Clock::now() < until);
+            } while (!router->MessageWaiting() && Clock::now() < until && !ShouldTerminate());
         }
         if (!router)
             MessagesWaitingEvent().Wait(waitMs);

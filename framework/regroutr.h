@@ -145,6 +145,9 @@ public:
     // True when a sender ring holds a message not yet delivered.  Poll
     // thread only (the thread that delivers); never blocks.
     bool MessageWaiting() const;
+    // True while the poll thread is marked asleep (in WaitForMessages).  Any
+    // thread; a snapshot.
+    bool PollThreadAsleep() const { return (mAccount.load(std::memory_order_acquire) & kSleeping) != 0; }
     // Sleeps until a sender wakes the poll thread, the messages-waiting
     // event is set, or waitMs milliseconds have passed; returns at once when
     // a message is queued or on its way (counted, not yet published).  Marks
@@ -367,6 +370,18 @@ public:
     // neither side a system call.  A few microseconds per burst of messages,
     // nothing while idle.
     static constexpr int kSpinBeforeSleepNs = 8000;
+    // How long the poll thread keeps looking after a lone request went out
+    // on a link (StayAwakeFor): about a few loopback round trips, so a peer's
+    // answer is taken without waking the poll thread.  Spent only after such
+    // a write, and not at all when the process may run on one CPU only.
+    static constexpr int kStayAwakeAfterRequestNs = 200000;
+
+    // Asks the poll thread to keep looking at the rings, rather than
+    // sleeping, until `ns` nanoseconds from now (the later of this and any
+    // earlier request holds).  For a link that has just written a request
+    // whose answer comes back within a round trip.  Any thread; does not
+    // block, takes no lock, makes no system call but reading the clock.
+    static void StayAwakeFor(int64_t ns);
 
     cSyscallPollThread();  // creates the event state and the router
     ~cSyscallPollThread() override; // destroys the router (after WaitForExit)

@@ -140,6 +140,9 @@ private:
 
 // Sleeps the calling thread for ms milliseconds.  Any thread.
 void SleepMs(int ms);
+// How many CPUs the calling process may run on (its affinity mask); 1 when
+// that cannot be told.  Any thread; one system call.
+int CpusToRunOn();
 
 // ---------------------------------------------------------------------------
 // Debug trace (the diagnostic channel): one line per call, to standard error

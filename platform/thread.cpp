@@ -87,4 +87,13 @@ void SleepMs(int ms)
         std::this_thread::yield();
 }
 
+int CpusToRunOn()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
+}
+
 } // namespace fw

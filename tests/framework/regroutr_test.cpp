@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -584,6 +585,36 @@ TEST_F(RouterTest, RegistryLockIsNotStarvedByAFlood)
     ping.running = false;
     ASSERT_TRUE(WaitForDelivery());
     EXPECT_NO_REPORTS(Sink());
+}
+
+// A link that has written a request asks the poll thread to stay awake for
+// the answer: it does not block until the time asked for has passed, serves
+// what comes meanwhile, and still ends at once when asked to.
+TEST_F(RouterTest, AskedToStayAwakeThePollThreadDoesNotSleepAndStillEnds)
+{
+    if (fw::CpusToRunOn() < 2) GTEST_SKIP() << "one CPU: the poll thread never stays awake";
+    std::atomic<bool> asked{false};
+    {
+        cRecordingObject a("A"), b("B");
+        b.SetOnMessage([&](cTarvoNetMessage &m) {
+            if (m.mMethod != 100) return;
+            cSyscallPollThread::StayAwakeFor(int64_t{600} * 1000 * 1000 * 1000); // ten minutes
+            asked.store(true);
+        });
+        SendNetMessage(MakeMessage(0, b.GetHandle(), a.GetHandle(), 100));
+        ASSERT_TRUE(fwtest::WaitUntil([&] { return asked.load(); }));
+        // Well past the few microseconds it looks before sleeping otherwise.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        bool slept = false;
+        while (std::chrono::steady_clock::now() < until)
+            slept = slept || Router().PollThreadAsleep();
+        EXPECT_FALSE(slept);
+        SendNetMessage(MakeMessage(0, b.GetHandle(), a.GetHandle(), 101));
+        EXPECT_TRUE(fwtest::WaitUntil([&] { return b.ReceivedWith(101).size() == 1; }));
+    }
+    // Ends now, not ten minutes from now (the test's time limit would end it
+    // first).
+    mPollThread.reset();
 }
 
 TEST(RouterLifetime, CreateClearsAndDestroyClosesTheConnectionTable)
