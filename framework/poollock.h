@@ -2,9 +2,10 @@
 // instructions at a time (take a pool entry, append to the shared ring).  A waiter spins, then yields,
 // and if the lock is still held after that, sleeps briefly between tries.
 //
-// The waiter must not stay runnable for ever: the tick thread runs at the
-// lowest priority, and waiters that keep spinning or yielding while such a
-// holder is preempted inside the lock keep it off the processor (they starve
+// The waiter must not stay runnable for ever: a sender may run at the
+// lowest priority (the tick task's thread, where the scan runs on a thread of
+// its own), and waiters that keep spinning or yielding while such a holder is
+// preempted inside the lock keep it off the processor (they starve
 // themselves).  A waiter that sleeps hands the processor to the holder.
 //
 // Nobody is woken: a sleeper wakes after its own short sleep and tries again.
