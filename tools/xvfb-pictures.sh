@@ -41,21 +41,51 @@ trap cleanup EXIT
 fail() { echo "xvfb-pictures: FAILED: $*" >&2; exit 1; }
 ok() { echo "xvfb-pictures: ok: $*"; }
 
+# A capture whose program could not reach its X server is tried again on a
+# server of its own, at most three times in all: the server, not the
+# program, is what failed there (its log is shown if the last try fails too).
 capture() { # <build> <scale> <out> [zoom]
+  local try status
+  for try in 1 2 3; do
+    status=0
+    capture_once "$@" || status=$?
+    [ "$status" = 0 ] && return 0
+    [ "$status" = 2 ] || exit "$status"
+    echo "xvfb-pictures: the program could not reach its X server (try $try of 3)" >&2
+  done
+  fail "the program could not reach three X servers in a row"
+}
+
+capture_once() { # <build> <scale> <out> [zoom]
   local build=$1 scale=$2 out=$3 zoom=${4:-100}
   local program=$build/app/fenwave
   [ -x "$program" ] || fail "$program is not built"
-  local work; work=$(mktemp -d)
+  # Called where a failing command does not end the script (see capture):
+  # each step that matters says so itself.
+  local work; work=$(mktemp -d) || fail "no scratch folder"
   dirs+=("$work")
   local xpid apid
 
-  mkfifo "$work/displayfd"
+  mkfifo "$work/displayfd" || fail "no pipe for the display number"
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
   xpid=$!
   pids+=("$xpid")
   local number
   read -r -t 20 number <"$work/displayfd" || fail "Xvfb gave no display number"
   export DISPLAY=":$number"
+  # The server takes connections before anything is started on it.
+  local i
+  for i in $(seq 100); do
+    xwininfo -root >/dev/null 2>&1 && break
+    kill -0 "$xpid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! xwininfo -root >/dev/null 2>&1; then
+    sed 's/^/  | /' "$work/xvfb.log" >&2
+    kill "$xpid" 2>/dev/null || true
+    wait "$xpid" 2>/dev/null || true
+    return 2
+  fi
 
   unset QT_QPA_PLATFORM
   QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work "$program" >"$work/fenwave.log" 2>&1 &
@@ -64,11 +94,19 @@ capture() { # <build> <scale> <out> [zoom]
   # The pointer stays far from the window.
   xdotool mousemove 1590 1190 >/dev/null 2>&1 || true
 
-  local frame="" i
+  local frame=""
   for i in $(seq 200); do
     frame=$(xdotool search --onlyvisible --name '^Fenwave$' 2>/dev/null | head -n 1 || true)
     [ -n "$frame" ] && break
-    kill -0 "$apid" 2>/dev/null || fail "the program ended: $(cat "$work/fenwave.log")"
+    if ! kill -0 "$apid" 2>/dev/null; then
+      if grep -q "could not connect to display" "$work/fenwave.log"; then
+        sed 's/^/  | /' "$work/fenwave.log" "$work/xvfb.log" >&2
+        kill "$xpid" 2>/dev/null || true
+        wait "$xpid" 2>/dev/null || true
+        return 2
+      fi
+      fail "the program ended: $(cat "$work/fenwave.log")"
+    fi
     sleep 0.1
   done
   [ -n "$frame" ] || fail "the frame did not appear"
@@ -93,7 +131,7 @@ capture() { # <build> <scale> <out> [zoom]
     if [ "$w" -ge "$pw" ] && [ "$h" -ge "$ph" ] && [ -n "$previous" ] &&
        [ "$(compare -metric AE "$shot" "$previous" null: 2>&1 || true)" = 0 ]; then
       # The panel fills the frame below its menu bar.
-      convert "$shot" -crop "${pw}x${ph}+0+$((h - ph))" +repage -type TrueColor "$out"
+      convert "$shot" -crop "${pw}x${ph}+0+$((h - ph))" +repage -type TrueColor "$out" || fail "could not write $out"
       kill "$apid" "$xpid" 2>/dev/null || true
       wait "$apid" "$xpid" 2>/dev/null || true
       return 0

@@ -27,23 +27,40 @@ fail() { echo "xvfb-undo: FAILED: $*" >&2; exit 1; }
 ok() { echo "xvfb-undo: ok: $*"; }
 
 [ -x "$program" ] || fail "$program is not built"
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-pids+=("$!")
-read -r -t 20 number <"$work/displayfd" || fail "Xvfb gave no display number"
-export DISPLAY=":$number"
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR
-XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work "$program" --no-audio >"$work/fenwave.log" 2>&1 &
-app=$!
-pids+=("$app")
-xdotool mousemove 1270 1010 >/dev/null 2>&1 || true
-
+# An X server of its own and the program on it.  A program that could not
+# reach its server is started again on a new one, at most three times in
+# all: the server, not the program, failed there.
 frame=""
-for _ in $(seq 200); do
-  frame=$(xdotool search --onlyvisible --name '^Fenwave$' 2>/dev/null | head -n 1 || true)
-  [ -n "$frame" ] && break
-  kill -0 "$app" 2>/dev/null || fail "the program ended: $(cat "$work/fenwave.log")"
-  sleep 0.1
+for try in 1 2 3; do
+  rm -f "$work/displayfd"
+  mkfifo "$work/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+  xpid=$!
+  pids+=("$xpid")
+  read -r -t 20 number <"$work/displayfd" || fail "Xvfb gave no display number"
+  export DISPLAY=":$number"
+  unset QT_QPA_PLATFORM QT_SCALE_FACTOR
+  XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work "$program" --no-audio >"$work/fenwave.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  xdotool mousemove 1270 1010 >/dev/null 2>&1 || true
+
+  unreachable=0
+  for _ in $(seq 200); do
+    frame=$(xdotool search --onlyvisible --name '^Fenwave$' 2>/dev/null | head -n 1 || true)
+    [ -n "$frame" ] && break
+    if ! kill -0 "$app" 2>/dev/null; then
+      grep -q "could not connect to display" "$work/fenwave.log" || fail "the program ended: $(cat "$work/fenwave.log")"
+      unreachable=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ "$unreachable" = 0 ] && break
+  sed 's/^/  | /' "$work/fenwave.log" "$work/xvfb.log" >&2
+  echo "xvfb-undo: the program could not reach its X server (try $try of 3)" >&2
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
 done
 [ -n "$frame" ] || fail "the frame did not appear"
 for _ in $(seq 200); do
