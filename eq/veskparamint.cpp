@@ -139,22 +139,28 @@ void cVeskParametricEqIntermediate::PublishRange(uint16_t parameter, uint16_t mi
     InformControls(mMessage, tell);
 }
 
-void cVeskParametricEqIntermediate::FillBandView(cTarvoNetMessage &message, uint8_t band,
-                                                 const peq::FixedBiquad &stored) const
+void cVeskParametricEqIntermediate::FillBandRecord(uint8_t band, const peq::FixedBiquad &coefficients,
+                                                   sEqBand &record) const
 {
     const sBandValues &v = mBands[band];
-    sEqBand record;
     for (int k = 0; k < 5; ++k)
-        record.coefficients[k] = stored[static_cast<size_t>(k)];
+        record.coefficients[k] = coefficients[static_cast<size_t>(k)];
     record.gain = v.gain;
     record.frequency = v.frequency;
     record.q = v.q;
     record.type = v.type;
     record.style = v.style;
+}
+
+void cVeskParametricEqIntermediate::FillBandView(cTarvoNetMessage &message, uint8_t band,
+                                                 const peq::FixedBiquad &stored) const
+{
+    sEqBand record;
+    FillBandRecord(band, stored, record);
     message.SetLength(kBandViewLength);
     message.SetUChar(band, 0);
     WriteBandRecord(message, 1, record);
-    message.SetUChar(v.known ? 1 : 0, kBandViewLength - 1);
+    message.SetUChar(mBands[band].known ? 1 : 0, kBandViewLength - 1);
 }
 
 void cVeskParametricEqIntermediate::PublishBand(uint8_t band, const peq::FixedBiquad &stored)
@@ -184,13 +190,7 @@ void cVeskParametricEqIntermediate::BandUpdate(uint8_t band)
             toEq = peq::toFixed(c);
     }
     sEqBand record;
-    for (int k = 0; k < 5; ++k)
-        record.coefficients[k] = toEq[static_cast<size_t>(k)];
-    record.gain = v.gain;
-    record.frequency = v.frequency;
-    record.q = v.q;
-    record.type = v.type;
-    record.style = v.style;
+    FillBandRecord(band, toEq, record);
     BeginPublication(M_EQ_BAND_SET, kIntermediateBandSetLength);
     mMessage.SetUChar(band, 0);
     WriteBandRecord(mMessage, 1, record);

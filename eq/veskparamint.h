@@ -68,6 +68,8 @@ constexpr uint16_t kBandQLength = 3;
 // type outside 0..5.  Pure; any thread.
 bool QRangeForType(uint8_t type, uint16_t &minimum, uint16_t &maximum);
 
+struct sEqBand; // eq/veskparameq.h
+
 // Threads: constructed and destroyed on the owner (GUI) thread; the
 // constructor hands its link requests to the system builder (which takes
 // the builder lock).  EntrypointMessage and UpdateNewObject run on the poll
@@ -127,6 +129,9 @@ private:
     void PublishBand(uint8_t band, const peq::FixedBiquad &stored);
     // Fills message's payload with band's M_PEQ_BAND_VIEW.
     void FillBandView(cTarvoNetMessage &message, uint8_t band, const peq::FixedBiquad &stored) const;
+    // Band's record as the EQ and the graph take it: these coefficients and
+    // the band's stored values.
+    void FillBandRecord(uint8_t band, const peq::FixedBiquad &coefficients, sEqBand &record) const;
     // Tells the controls the selected band's type, ranges, Q and style and
     // every band's gain and frequency.  kIfChanged (after the EQ's change)
     // leaves out what they were last told as it stands: such a re-send would

@@ -73,13 +73,9 @@ capture_once() { # <build> <scale> <out> [zoom]
   local number
   read -r -t 20 number <"$work/displayfd" || fail "Xvfb gave no display number"
   export DISPLAY=":$number"
-  # The server takes connections before anything is started on it.
+  # The server it named takes a connection (it listens before it names
+  # itself, so this waits for nothing) before anything is started on it.
   local i
-  for i in $(seq 100); do
-    xwininfo -root >/dev/null 2>&1 && break
-    kill -0 "$xpid" 2>/dev/null || break
-    sleep 0.1
-  done
   if ! xwininfo -root >/dev/null 2>&1; then
     sed 's/^/  | /' "$work/xvfb.log" >&2
     kill "$xpid" 2>/dev/null || true
