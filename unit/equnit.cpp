@@ -311,6 +311,11 @@ void cEqUnit::Stop()
     mAnnouncer.reset(); // withdrawn before the port closes
     mListener.reset();  // no display joins from here on
     if (mRestored.load()) {
+        // A change the EQ has taken may still be on its way to the keeper
+        // (a display can have its echo first): in use 0 means every
+        // message queued so far, and what its delivery sent, is delivered.
+        if (cRegistryRouter *router = GetRegistryRouter())
+            WaitFor([router] { return router->GetMessagesInUse() == 0; }, kSettleWaitMs);
         if (SaveState()) Log("state: saved to " + mStatePath);
     }
     // Every display is told at once, then the links are closed (waiting for

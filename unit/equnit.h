@@ -65,6 +65,10 @@ public:
     // How long the start waits for the EQ's state to reach the keeper, and
     // for the restored state to come back from the EQ.
     static constexpr int kRestoreWaitMs = 5000;
+    // How long the stop waits for the messages already on their way (a
+    // change the EQ has taken and told the displays, on its way to the
+    // keeper) before it saves the state.
+    static constexpr int kSettleWaitMs = 1000;
 
     using LogHook = std::function<void(const std::string &line)>;
 
@@ -82,7 +86,8 @@ public:
     // Serves state saves until a signal arrives on signalFd (a signalfd for
     // SIGTERM and SIGINT); returns its number.  Main thread; blocks.
     int Run(int signalFd);
-    // Stops listening, saves the state, says "BYE" to every display and
+    // Stops listening, lets the poll thread deliver what is on its way (at
+    // most kSettleWaitMs), saves the state, says "BYE" to every display and
     // closes the links (waiting for their answers, at most kByeWaitMs
     // together), then removes the objects and ends the poll thread.  Main
     // thread; idempotent.
