@@ -49,7 +49,8 @@ for _ in $(seq 200); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+  fail "openbox did not start on $display: $(cat "$work/openbox.log" "$work/xvfb.log")"
 ok "window manager (openbox) running"
 
 # Waits (at most $2 tenths of a second) until the command $1 succeeds.
